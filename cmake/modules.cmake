@@ -1,0 +1,36 @@
+# add_module(NAME DIRECTORY source...): a module library exporting the entry
+# NAME and nothing else, laid out at ${MODULE_ROOT_DIR}/DIRECTORY/NAME.so and
+# installed under modules/DIRECTORY (unless NO_INSTALL is given).
+function(add_module name directory)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "NO_INSTALL" "" "")
+  set(sources ${ARG_UNPARSED_ARGUMENTS})
+  add_library(${name} MODULE ${sources})
+  target_link_libraries(${name} PRIVATE frame)
+  set(exports ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  file(WRITE ${exports} "{ global: ${name}; local: *; };\n")
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${exports}")
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${MODULE_ROOT_DIR}/${directory}
+    LINK_DEPENDS ${exports})
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION modules/${directory})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ALL_MODULES ${name})
+endfunction()
+
+# add_engine_test(NAME SOURCES source... MODULES module...): a GoogleTest
+# executable on the test bed, run by CTest one test per process. The modules
+# it calls are built before it.
+function(add_engine_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;MODULES")
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE testbed GTest::gtest_main GTest::gmock)
+  if(ARG_MODULES)
+    add_dependencies(${name} ${ARG_MODULES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,11 @@
+// Everything a module needs: field kinds, session and module record, the
+// module loader, the statement runner and the item-account row.
+#pragma once
+
+#include "frame/fields.hpp"
+#include "frame/item_account.hpp"
+#include "frame/module.hpp"
+#include "frame/statement.hpp"
+
+// Marks a module's entry function: the one symbol its library exports.
+#define MODULE_ENTRY extern "C" __attribute__((visibility("default")))

@@ -1,0 +1,1 @@
+# Host modules called by the purges.

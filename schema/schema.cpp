@@ -1,0 +1,69 @@
+#include "schema/schema.hpp"
+
+#include <cctype>
+
+namespace schema {
+
+extern const char *const kTablesSql; // schema/tables.sql, embedded at build time
+
+namespace {
+
+std::string_view autoIdType(Engine engine) {
+  switch (engine) {
+  case Engine::SQLite:
+    return "INTEGER PRIMARY KEY";
+  case Engine::PostgreSQL:
+    return "BIGSERIAL PRIMARY KEY";
+  case Engine::SQLServer:
+    return "BIGINT IDENTITY PRIMARY KEY";
+  }
+  return "INTEGER PRIMARY KEY";
+}
+
+bool blank(const std::string &text) {
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::vector<std::string> statements(Engine engine) {
+  std::vector<std::string> result;
+  std::string current;
+  std::string_view sql(kTablesSql);
+  while (!sql.empty()) {
+    const auto end = sql.find('\n');
+    std::string_view line = sql.substr(0, end);
+    sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 1);
+    if (const auto comment = line.find("--"); comment != std::string_view::npos)
+      line = line.substr(0, comment);
+    current.append(line);
+    current.push_back('\n');
+    if (const auto semicolon = current.rfind(';'); semicolon != std::string::npos) {
+      current.erase(semicolon);
+      if (!blank(current))
+        result.push_back(current);
+      current.clear();
+    }
+  }
+  const std::string token = "{{AUTO_ID}}";
+  for (auto &statement : result)
+    for (auto at = statement.find(token); at != std::string::npos; at = statement.find(token))
+      statement.replace(at, token.size(), autoIdType(engine));
+  return result;
+}
+
+Engine engineFromDbmsName(std::string_view dbmsName) {
+  std::string lower;
+  for (char c : dbmsName)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower.find("postgres") != std::string::npos)
+    return Engine::PostgreSQL;
+  if (lower.find("microsoft") != std::string::npos || lower.find("sql server") != std::string::npos)
+    return Engine::SQLServer;
+  return Engine::SQLite;
+}
+
+} // namespace schema

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sets up a machine, starts the PostgreSQL test cluster, builds everything and
+# runs the tests on both drivers.
+#   scripts/test.sh             normal build in build/
+#   SANITIZE=1 scripts/test.sh  AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+bash scripts/pg-test-cluster.sh start
+
+if [ "${SANITIZE:-0}" = "1" ]; then
+  dir=build-sanitize
+  flags=(-DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+else
+  dir=build
+  flags=()
+fi
+
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+cmake -S . -B "$dir" "${generator[@]}" "${flags[@]}"
+cmake --build "$dir" -j "$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,151 @@
+// The test bed: a fresh database per test on a real ODBC driver (SQLite
+// through sqliteodbc, PostgreSQL through psqlODBC), the session fields a host
+// passes to a module, module calls through the real loader, and the journal
+// of calls that the host stand-ins write.
+#pragma once
+
+#include "frame/frame.hpp"
+#include "schema/schema.hpp"
+#include "testbed/odbcfault.hpp"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testbed {
+
+enum class Engine { SQLite, PostgreSQL };
+// ODBC 3 behaviour answers SQL_NO_DATA to an UPDATE or DELETE that touched no
+// row; ODBC 2 behaviour (the host application's) answers SQL_SUCCESS.
+enum class Behaviour { Odbc3, Odbc2 };
+
+std::string engineName(Engine engine);
+
+using Row = std::vector<std::optional<std::string>>;
+
+// A fresh database with every table of the schema, on its own connection.
+// SQLite: a new database file in a temporary directory. PostgreSQL: a new
+// schema on the test cluster (PG_TEST_CONNECT, or the local test port),
+// dropped at the end.
+class Database {
+public:
+  explicit Database(Engine engine, Behaviour behaviour = Behaviour::Odbc3);
+  ~Database();
+  Database(const Database &) = delete;
+  Database &operator=(const Database &) = delete;
+
+  Engine engine() const { return engine_; }
+  SQLHENV env() const { return env_; }
+  SQLHDBC conn() const { return conn_; }
+
+  // Runs a statement; a failure fails the test with the driver's message.
+  void exec(std::string_view sql);
+  // Runs a statement and tells whether it succeeded (no test failure).
+  bool tryExec(std::string_view sql);
+  // All rows, every column as text (std::nullopt for NULL).
+  std::vector<Row> query(std::string_view sql);
+  // The first column of the first row ("" when there is none or it is NULL).
+  std::string scalar(std::string_view sql);
+  long count(std::string_view table, std::string_view where = "");
+
+  // Autocommit state of the connection as the driver reports it.
+  bool autocommit();
+
+private:
+  void connect(const std::string &connectionString);
+  std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle);
+
+  Engine engine_;
+  Behaviour behaviour_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC conn_ = SQL_NULL_HDBC;
+  std::string sqlitePath_;
+  std::string pgSchema_;
+};
+
+// The caller's session fields, laid out as a host lays them out.
+struct Session {
+  frame::Text<2> company;
+  frame::Text<8> unit;
+  frame::Text<15> dbmsName;
+  frame::Handle environment;
+  frame::Handle connection;
+
+  Session(const Database &db, std::string_view companyCode = "01", std::string_view unitCode = "MATRIZ",
+          std::string_view dbms = "SQLITE");
+  frame::SessionContext context() { return {&company, &unit, &dbmsName, &environment, &connection}; }
+};
+
+// A field of the given kind holding a value (padded to its width).
+template <class Field> Field field(std::string_view value) {
+  Field f;
+  f.set(value);
+  return f;
+}
+template <std::size_t N> frame::Text<N> text(std::string_view value) { return field<frame::Text<N>>(value); }
+template <std::size_t N> frame::Digits<N> digits(std::string_view value) {
+  return field<frame::Digits<N>>(value);
+}
+
+// A value as an SQL string literal, every single quote doubled (for the
+// tests' own seeding and checking statements).
+std::string sqlLiteral(std::string_view value);
+
+// Calls a module of the build's module root through the real loader.
+template <class... Fields> frame::CallStatus callModule(std::string_view modulePath, Fields *...args) {
+  return frame::ModuleLoader::call(modulePath, args...);
+}
+
+// The journal of host stand-in calls: MODULE_JOURNAL points at a fresh file
+// for the life of this object. One line per call: the module name, then each
+// argument after a "|": text and digit fields as their bytes (a byte outside
+// printable ASCII, "|" and "\" as \xNN), handles as "#0" when zero and
+// "#h" otherwise.
+class Journal {
+public:
+  Journal();
+  ~Journal();
+  std::vector<std::string> lines() const;
+  // Lines of the named module only.
+  std::vector<std::string> linesOf(std::string_view module) const;
+  // The module names in call order.
+  std::vector<std::string> modules() const;
+  void clear();
+
+private:
+  std::string path_;
+};
+
+// Makes SQLERRDL return the given result while this object lives.
+class DiagnosticsResult {
+public:
+  explicit DiagnosticsResult(int result);
+  ~DiagnosticsResult();
+};
+
+// Both engines, for parameterised tests.
+inline const auto kEngines = ::testing::Values(Engine::SQLite, Engine::PostgreSQL);
+std::string engineParamName(const ::testing::TestParamInfo<Engine> &info);
+
+// A fixture with a fresh database per test on the parameter's engine, ODBC 3
+// behaviour, a journal, and faults reset.
+class EngineTest : public ::testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+  Database &db() { return *db_; }
+  Session &session() { return *session_; }
+  Journal &journal() { return *journal_; }
+
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<Journal> journal_;
+};
+
+} // namespace testbed

@@ -1,0 +1,274 @@
+#include "testbed/testbed.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testbed {
+
+namespace {
+
+std::string uniqueSuffix() {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  std::ostringstream out;
+  out << getpid() << "_" << counter++ << "_" << std::hex << random();
+  return out.str();
+}
+
+std::filesystem::path scratchDirectory() {
+  const char *tmp = std::getenv("TMPDIR");
+  auto dir = std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "ledger-tests";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string pgConnectionString() {
+  const char *configured = std::getenv("PG_TEST_CONNECT");
+  if (configured != nullptr && *configured != '\0')
+    return configured;
+  return "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
+}
+
+// The build's module root, unless the environment names another.
+struct ModuleRootDefault {
+  ModuleRootDefault() { setenv("MODULE_ROOT", TESTBED_MODULE_ROOT, 0); }
+} moduleRootDefault;
+
+} // namespace
+
+std::string sqlLiteral(std::string_view value) {
+  std::string literal = "'";
+  for (char c : value) {
+    literal += c;
+    if (c == '\'')
+      literal += c;
+  }
+  return literal + "'";
+}
+
+std::string engineName(Engine engine) { return engine == Engine::SQLite ? "SQLite" : "PostgreSQL"; }
+
+std::string engineParamName(const ::testing::TestParamInfo<Engine> &info) { return engineName(info.param); }
+
+Database::Database(Engine engine, Behaviour behaviour) : engine_(engine), behaviour_(behaviour) {
+  odbcfault::Bypass bypass;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+                reinterpret_cast<SQLPOINTER>(behaviour == Behaviour::Odbc3 ? SQL_OV_ODBC3 : SQL_OV_ODBC2), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env_, &conn_);
+  if (engine == Engine::SQLite) {
+    sqlitePath_ = (scratchDirectory() / ("db_" + uniqueSuffix() + ".sqlite")).string();
+    connect("Driver=SQLite3;Database=" + sqlitePath_ + ";Timeout=5000;");
+  } else {
+    connect(pgConnectionString());
+    pgSchema_ = "t_" + uniqueSuffix();
+    exec("CREATE SCHEMA " + pgSchema_);
+    exec("SET search_path TO " + pgSchema_);
+  }
+  const auto dialect = engine == Engine::SQLite ? schema::Engine::SQLite : schema::Engine::PostgreSQL;
+  for (const auto &statement : schema::statements(dialect))
+    exec(statement);
+}
+
+Database::~Database() {
+  odbcfault::Bypass bypass;
+  if (conn_ != SQL_NULL_HDBC) {
+    SQLSetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (!pgSchema_.empty())
+      tryExec("DROP SCHEMA " + pgSchema_ + " CASCADE");
+    SQLDisconnect(conn_);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
+  }
+  if (env_ != SQL_NULL_HENV)
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  if (!sqlitePath_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(sqlitePath_, ignored);
+    std::filesystem::remove(sqlitePath_ + "-journal", ignored);
+  }
+}
+
+void Database::connect(const std::string &connectionString) {
+  SQLCHAR out[1024];
+  SQLSMALLINT outLength = 0;
+  const SQLRETURN result =
+      SQLDriverConnect(conn_, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString.c_str())),
+                       SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(result)) {
+    const std::string why = diagnostics(SQL_HANDLE_DBC, conn_);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
+    conn_ = SQL_NULL_HDBC;
+    throw std::runtime_error("cannot connect to " + engineName(engine_) + " (" + connectionString + "): " + why);
+  }
+}
+
+std::string Database::diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string all;
+  SQLCHAR state[6];
+  SQLINTEGER native = 0;
+  SQLCHAR message[1024];
+  SQLSMALLINT length = 0;
+  for (SQLSMALLINT record = 1;
+       SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length));
+       ++record) {
+    all += std::string(reinterpret_cast<char *>(state)) + " " + reinterpret_cast<char *>(message) + "; ";
+  }
+  return all;
+}
+
+bool Database::tryExec(std::string_view sql) {
+  odbcfault::Bypass bypass;
+  SQLHSTMT stmt;
+  SQLAllocHandle(SQL_HANDLE_STMT, conn_, &stmt);
+  std::string text(sql);
+  const SQLRETURN result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return SQL_SUCCEEDED(result) || result == SQL_NO_DATA;
+}
+
+void Database::exec(std::string_view sql) {
+  odbcfault::Bypass bypass;
+  SQLHSTMT stmt;
+  SQLAllocHandle(SQL_HANDLE_STMT, conn_, &stmt);
+  std::string text(sql);
+  const SQLRETURN result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
+  if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA)
+    ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << diagnostics(SQL_HANDLE_STMT, stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+std::vector<Row> Database::query(std::string_view sql) {
+  odbcfault::Bypass bypass;
+  std::vector<Row> rows;
+  SQLHSTMT stmt;
+  SQLAllocHandle(SQL_HANDLE_STMT, conn_, &stmt);
+  std::string text(sql);
+  SQLRETURN result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
+  if (!SQL_SUCCEEDED(result)) {
+    ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rows;
+  }
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(stmt, &columns);
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    Row row;
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+      std::string value;
+      char buffer[4096];
+      SQLLEN indicator = 0;
+      bool isNull = false;
+      for (;;) {
+        result = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        if (!SQL_SUCCEEDED(result))
+          break;
+        if (indicator == SQL_NULL_DATA) {
+          isNull = true;
+          break;
+        }
+        const std::size_t got = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
+                                    ? sizeof buffer - 1
+                                    : static_cast<std::size_t>(indicator);
+        value.append(buffer, got);
+        if (result == SQL_SUCCESS)
+          break;
+      }
+      row.push_back(isNull ? std::nullopt : std::optional<std::string>(value));
+    }
+    rows.push_back(std::move(row));
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  return rows;
+}
+
+std::string Database::scalar(std::string_view sql) {
+  auto rows = query(sql);
+  if (rows.empty() || rows[0].empty() || !rows[0][0])
+    return "";
+  return *rows[0][0];
+}
+
+long Database::count(std::string_view table, std::string_view where) {
+  std::string sql = "SELECT COUNT(*) FROM " + std::string(table);
+  if (!where.empty())
+    sql += " WHERE " + std::string(where);
+  return std::stol(scalar(sql));
+}
+
+bool Database::autocommit() {
+  odbcfault::Bypass bypass;
+  SQLULEN value = 0;
+  SQLGetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr);
+  return value == SQL_AUTOCOMMIT_ON;
+}
+
+Session::Session(const Database &db, std::string_view companyCode, std::string_view unitCode, std::string_view dbms) {
+  company.set(companyCode);
+  unit.set(unitCode);
+  dbmsName.set(dbms);
+  environment.set(db.env());
+  connection.set(db.conn());
+}
+
+Journal::Journal() {
+  path_ = (scratchDirectory() / ("journal_" + uniqueSuffix() + ".log")).string();
+  std::ofstream(path_).flush();
+  setenv("MODULE_JOURNAL", path_.c_str(), 1);
+}
+
+Journal::~Journal() {
+  unsetenv("MODULE_JOURNAL");
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+std::vector<std::string> Journal::lines() const {
+  std::vector<std::string> result;
+  std::ifstream in(path_);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> Journal::linesOf(std::string_view module) const {
+  std::vector<std::string> result;
+  for (auto &line : lines())
+    if (line.compare(0, module.size(), module) == 0 && (line.size() == module.size() || line[module.size()] == '|'))
+      result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> Journal::modules() const {
+  std::vector<std::string> result;
+  for (auto &line : lines())
+    result.push_back(line.substr(0, line.find('|')));
+  return result;
+}
+
+void Journal::clear() { std::ofstream(path_, std::ios::trunc).flush(); }
+
+DiagnosticsResult::DiagnosticsResult(int result) { setenv("SQLERRDL_RESULT", std::to_string(result).c_str(), 1); }
+DiagnosticsResult::~DiagnosticsResult() { unsetenv("SQLERRDL_RESULT"); }
+
+void EngineTest::SetUp() {
+  odbcfault::reset();
+  journal_ = std::make_unique<Journal>();
+  db_ = std::make_unique<Database>(GetParam());
+  session_ = std::make_unique<Session>(*db_);
+}
+
+void EngineTest::TearDown() {
+  odbcfault::reset();
+  session_.reset();
+  db_.reset();
+  journal_.reset();
+}
+
+} // namespace testbed
