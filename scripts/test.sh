@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/pg-test-cluster.sh start
+export PG_TEST_CONNECT=${PG_TEST_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=${PG_TEST_PORT:-54329};Database=postgres;UID=postgres;PWD=;"}
 
 if [ "${SANITIZE:-0}" = "1" ]; then
   dir=build-sanitize
