@@ -45,7 +45,8 @@ bool wantsStaticCursor(const Text<15> &dbmsName) { return dbmsName == std::strin
 
 void StatementRunner::check(SQLRETURN result, SQLRETURN alsoAccepted) {
   callStatus_ = static_cast<CallStatus>(result);
-  if (result != SQL_SUCCESS && result != alsoAccepted)
+  lastCallAccepted_ = result == SQL_SUCCESS || result == alsoAccepted;
+  if (!lastCallAccepted_)
     reportFailure();
 }
 

@@ -109,6 +109,10 @@ public:
   }
 
   CallStatus callStatus() const { return callStatus_; }
+  // Whether the most recent ODBC call of the runner gave an accepted result.
+  // After a failure the CallStatus holds the diagnostics module's answer,
+  // which can look like anything; this tells a failure from a real answer.
+  bool lastCallAccepted() const { return lastCallAccepted_; }
   void setCallStatus(CallStatus status) { callStatus_ = status; }
   SQLHSTMT handle() const { return statement_.get(); }
   const SessionContext &session() const { return session_; }
@@ -128,6 +132,7 @@ private:
   std::size_t capacity_;
   const SessionContext &session_;
 
+  bool lastCallAccepted_ = true;
   std::size_t boundCount_ = 0;
   std::array<BoundColumn, kMaxColumns> bound_{};
   std::array<SQLLEN, kMaxColumns> indicators_{};
