@@ -61,8 +61,8 @@ void *ModuleLoader::resolve(std::string_view modulePath) {
   void *library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char *why = dlerror();
-    std::fprintf(stderr, "module %.*s: cannot load %s: %s\n", static_cast<int>(modulePath.size()),
-                 modulePath.data(), file.c_str(), why != nullptr ? why : "unknown reason");
+    std::fprintf(stderr, "module %.*s: cannot load %s: %s\n", static_cast<int>(modulePath.size()), modulePath.data(),
+                 file.c_str(), why != nullptr ? why : "unknown reason");
     return nullptr;
   }
   const std::string name = entryName(modulePath);
@@ -71,8 +71,7 @@ void *ModuleLoader::resolve(std::string_view modulePath) {
   if (entry == nullptr) {
     const char *why = dlerror();
     std::fprintf(stderr, "module %.*s: %s has no entry %s: %s\n", static_cast<int>(modulePath.size()),
-                 modulePath.data(), file.c_str(), name.c_str(),
-                 why != nullptr ? why : "symbol not found");
+                 modulePath.data(), file.c_str(), name.c_str(), why != nullptr ? why : "symbol not found");
     return nullptr;
   }
   entries.emplace(std::string(modulePath), entry);

@@ -10,16 +10,16 @@ namespace frame {
 // The ten accounts of an item and fiscal code, in the order every parameter
 // list carries them.
 struct ItemAccounts {
-  Text<11> ledger;         // AITCE_CNT_CONTABIL
-  Text<11> revenue;        // AITCE_CNT_RECEITA
-  Text<11> salesReturns;   // AITCE_CNT_DEVOLVE
-  Text<11> ipiExpense;     // AITCE_CNT_DESP_IPI
-  Text<11> icmsExpense;    // AITCE_CNT_DESP_ICM
-  Text<11> difExpense;     // AITCE_CNT_DESP_DIF
-  Text<11> issExpense;     // AITCE_CNT_DESP_ISS
-  Text<11> pisExpense;     // AITCE_CNT_DESP_PIS
-  Text<11> cofinsExpense;  // AITCE_CNT_DESP_COF
-  Text<11> substExpense;   // AITCE_CNT_DESP_SUB
+  Text<11> ledger;        // AITCE_CNT_CONTABIL
+  Text<11> revenue;       // AITCE_CNT_RECEITA
+  Text<11> salesReturns;  // AITCE_CNT_DEVOLVE
+  Text<11> ipiExpense;    // AITCE_CNT_DESP_IPI
+  Text<11> icmsExpense;   // AITCE_CNT_DESP_ICM
+  Text<11> difExpense;    // AITCE_CNT_DESP_DIF
+  Text<11> issExpense;    // AITCE_CNT_DESP_ISS
+  Text<11> pisExpense;    // AITCE_CNT_DESP_PIS
+  Text<11> cofinsExpense; // AITCE_CNT_DESP_COF
+  Text<11> substExpense;  // AITCE_CNT_DESP_SUB
 };
 
 struct ItemAccountRow {

@@ -63,8 +63,8 @@ class StatementRunner {
 public:
   template <std::size_t Capacity>
   StatementRunner(StatementArea<Capacity> &area, const SessionContext &session)
-      : statement_(area.statement), callStatus_(area.callStatus), text_(area.text),
-        capacity_(Capacity), session_(session) {}
+      : statement_(area.statement), callStatus_(area.callStatus), text_(area.text), capacity_(Capacity),
+        session_(session) {}
 
   // Starts a new statement text at the first byte of the buffer.
   StatementText statement() { return StatementText(text_, capacity_); }
