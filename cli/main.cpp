@@ -1,0 +1,179 @@
+// ledger: the command-line host of the sales ledger modules. It opens an ODBC
+// connection (by default an embedded SQLite database file), calls the modules
+// through the module loader by their module paths exactly as the host
+// application does, and tells the user in words what happened.
+//
+// Exit codes: 0 done; 1 the module answered "not done" (posting refused or
+// incomplete, no such row, account in use, nothing to remove); 2 invalid
+// input or an unknown company or unit (nothing was written); 3 the database
+// cannot be opened or refused the program's own work; 4 a module library
+// cannot be loaded.
+#include "app.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace ledger;
+
+namespace {
+
+void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit) {
+  command->add_option("-c,--company", company, "company code (2 characters)")->required();
+  command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required();
+}
+
+void addAccounts(CLI::App *command, ItemAccountOptions &o) {
+  for (std::size_t i = 0; i < 10; ++i)
+    command
+        ->add_option_function<std::string>(
+            kAccountOptions[i], [&o, i](const std::string &value) { o.accounts[i] = value; },
+            std::string(kAccountWords[i]) + " (up to 11 characters)")
+        ->group("Accounts");
+}
+
+void printFailure(const GlobalOptions &options, App *app, const Failure &f) {
+  std::fprintf(stderr, "ledger: %s\n", f.message.c_str());
+  if (!f.driverMessage.empty())
+    std::fprintf(stderr, "  %s\n", f.driverMessage.c_str());
+  if (app != nullptr && options.json) {
+    app->json().set("error", f.message);
+    if (!f.sqlState.empty())
+      app->json().set("sqlstate", f.sqlState);
+    if (!f.driverMessage.empty())
+      app->json().set("driverMessage", f.driverMessage);
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  CLI::App cli{"ledger: posts sales invoices to the ledger and maintains item accounts, through the ledger "
+               "modules.\nThe modules are loaded from MODULE_ROOT (default: " LEDGER_MODULE_ROOT ")."};
+  cli.require_subcommand(1);
+  // Global options may also follow the subcommand.
+  cli.fallthrough();
+  GlobalOptions global;
+  cli.add_option("--db", global.databaseFile, "embedded SQLite database file (created on first use)")
+      ->capture_default_str();
+  auto *connect =
+      cli.add_option("--connect", global.connect, "ODBC connection string or DSN instead of the embedded file");
+  connect->excludes(cli.get_option("--db"));
+  cli.add_option("--module-root", global.moduleRoot, "directory of the module libraries (overrides MODULE_ROOT)");
+  cli.add_flag("--json", global.json, "machine-readable output on stdout");
+  cli.add_flag("-q,--quiet", global.quiet, "no report and no progress display; the exit code tells the outcome");
+
+  int exitCode = kExitDone;
+  std::function<int(App &)> run;
+
+  auto *demo = cli.add_subcommand("demo", "create the database with every table and a demo period (March 2024)");
+  demo->callback([&] { run = runDemo; });
+
+  PostOptions post;
+  auto *postCmd = cli.add_subcommand("post", "post the unposted sales invoices of a period to the ledger");
+  addCompanyUnit(postCmd, post.company, post.unit);
+  postCmd->add_option("--from", post.from,
+                      "first day of the period, DDMMYYYY (default: the day after the date the unit is posted up to)");
+  postCmd->add_option("--to", post.to, "last day of the period, DDMMYYYY")->required();
+  postCmd->add_option("--batch", post.batch, "batch code carried into every entry (up to 5 characters)")
+      ->capture_default_str();
+  const std::pair<const char *, std::optional<std::string> *> payables[] = {
+      {"--ipi-payable", &post.ipi},    {"--icms-payable", &post.icms}, {"--dif-payable", &post.dif},
+      {"--iss-payable", &post.iss},    {"--pis-payable", &post.pis},   {"--cofins-payable", &post.cofins},
+      {"--subst-payable", &post.subst}};
+  for (const auto &[name, target] : payables)
+    postCmd
+        ->add_option_function<std::string>(
+            name, [target = target](const std::string &value) { *target = value; },
+            "payable account (default: the company's setting in GRLAPCTB)")
+        ->group("Payable accounts");
+  postCmd->callback([&] { run = [&](App &app) { return runPost(app, post); }; });
+
+  ItemAccountOptions itemAccount;
+  auto *itemAccountCmd = cli.add_subcommand("item-account", "maintain the accounts of an item per fiscal code");
+  itemAccountCmd->require_subcommand(1);
+  auto *add = itemAccountCmd->add_subcommand("add", "add the row of an item and fiscal code");
+  auto *change = itemAccountCmd->add_subcommand("change", "change accounts of a row (the others keep their value)");
+  auto *remove = itemAccountCmd->add_subcommand(
+      "remove", "remove one row (item and fiscal code), every row of a fiscal code in the unit (fiscal code alone), "
+                "or every row of an item (item and --everywhere)");
+  auto *show = itemAccountCmd->add_subcommand("show", "show the row of an item and fiscal code");
+  for (auto *command : {add, change, remove, show}) {
+    addCompanyUnit(command, itemAccount.company, itemAccount.unit);
+    auto *itemOption = command->add_option("-i,--item", itemAccount.item, "item code (up to 16 characters)");
+    auto *fiscalOption = command->add_option("-f,--fiscal-code", itemAccount.fiscalCode, "fiscal code (4 characters)");
+    if (command != remove) {
+      itemOption->required();
+      fiscalOption->required();
+    }
+  }
+  for (auto *command : {add, change}) {
+    command->add_option("--date", itemAccount.date, "date of the change, DDMMYYYY (default: today)");
+    addAccounts(command, itemAccount);
+  }
+  remove->add_flag("--everywhere", itemAccount.everywhere, "every row of the item in every company and unit");
+  show->add_flag("--revenue-only", itemAccount.revenueOnly, "look up the revenue account alone");
+  add->callback([&] { run = [&](App &app) { return runItemAccountAdd(app, itemAccount); }; });
+  change->callback([&] { run = [&](App &app) { return runItemAccountChange(app, itemAccount); }; });
+  remove->callback([&] { run = [&](App &app) { return runItemAccountRemove(app, itemAccount); }; });
+  show->callback([&] { run = [&](App &app) { return runItemAccountShow(app, itemAccount); }; });
+
+  std::string checkCompany, checkAccount;
+  auto *inUse = cli.add_subcommand("account-in-use", "tell whether a ledger account is still referenced");
+  inUse->add_option("-c,--company", checkCompany, "company code (2 characters)")->required();
+  inUse->add_option("account", checkAccount, "ledger account code (up to 11 characters)")->required();
+  inUse->callback([&] { run = [&](App &app) { return runAccountInUse(app, checkCompany, checkAccount); }; });
+
+  PurgeOptions purge;
+  auto *purgeCmd = cli.add_subcommand("purge", "remove an item, a fiscal code or a product with what depends on it");
+  purgeCmd->require_subcommand(1);
+  auto *purgeItem = purgeCmd->add_subcommand("item", "remove a sales item: its sales parameters and item accounts, "
+                                                     "in every company and unit");
+  auto *purgeFiscal = purgeCmd->add_subcommand("fiscal-code", "remove a fiscal code of the company and unit, with "
+                                                              "its item accounts");
+  auto *purgeProduct = purgeCmd->add_subcommand("product", "remove an engineering item and everything that depends "
+                                                           "on it (writes an audit trail record)");
+  for (auto *command : {purgeItem, purgeFiscal, purgeProduct}) {
+    addCompanyUnit(command, purge.company, purge.unit);
+    command
+        ->add_option("code", purge.code,
+                     command == purgeFiscal ? "fiscal code (4 characters)" : "item code (up to 16 characters)")
+        ->required();
+  }
+  purgeProduct->add_option("--text", purge.text, "text for the audit trail (up to 15 characters)");
+  purgeProduct->add_option("--code", purge.passCode, "code for the audit trail (1 character)");
+  purgeItem->callback([&] { run = [&](App &app) { return runPurgeItem(app, purge); }; });
+  purgeFiscal->callback([&] { run = [&](App &app) { return runPurgeFiscalCode(app, purge); }; });
+  purgeProduct->callback([&] { run = [&](App &app) { return runPurgeProduct(app, purge); }; });
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return cli.exit(e);
+  } catch (const CLI::CallForAllHelp &e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError &e) {
+    cli.exit(e);
+    return kExitBadInput;
+  }
+
+  // The modules are found under MODULE_ROOT; by default the build's own root.
+  if (!global.moduleRoot.empty())
+    setenv("MODULE_ROOT", global.moduleRoot.c_str(), 1);
+  else
+    setenv("MODULE_ROOT", LEDGER_MODULE_ROOT, 0);
+
+  App app(global);
+  try {
+    exitCode = run(app);
+  } catch (const Failure &f) {
+    printFailure(global, &app, f);
+    exitCode = f.exitCode;
+  } catch (const DatabaseError &e) {
+    printFailure(global, &app, Failure{kExitDatabase, e.what(), e.sqlState(), e.driverMessage()});
+    exitCode = kExitDatabase;
+  }
+  app.finish(exitCode);
+  return exitCode;
+}

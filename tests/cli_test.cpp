@@ -1,0 +1,385 @@
+// The ledger program end to end: the built program runs as a user runs it,
+// on a fresh SQLite file or a fresh PostgreSQL database per test, and the
+// tests check its output, its exit code and the database afterwards.
+#include "db.hpp"
+#include "testbed/testbed.hpp"
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+extern char **environ;
+
+using testbed::Engine;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string pgBase() {
+  const char *configured = std::getenv("PG_TEST_CONNECT");
+  return configured != nullptr && *configured != '\0'
+             ? configured
+             : "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
+}
+
+std::string withDatabase(std::string connection, const std::string &database) {
+  const auto at = connection.find("Database=");
+  const auto end = connection.find(';', at);
+  return connection.replace(at, end - at, "Database=" + database);
+}
+
+// A value as the modules store it: padded to its column's width, quoted.
+std::string padded(std::string value, std::size_t width) {
+  value.resize(width, ' ');
+  return testbed::sqlLiteral(value);
+}
+
+class LedgerProgram : public ::testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override {
+    std::random_device random;
+    const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
+    dir_ = std::filesystem::temp_directory_path() / ("ledger-cli-" + suffix);
+    std::filesystem::create_directories(dir_);
+    if (GetParam() == Engine::SQLite) {
+      target_ = {"--db", (dir_ / "ledger.sqlite").string()};
+    } else {
+      database_ = "cli_" + suffix;
+      ledger::Connection admin(pgBase());
+      admin.exec("CREATE DATABASE " + database_);
+      target_ = {"--connect", withDatabase(pgBase(), database_)};
+    }
+  }
+
+  void TearDown() override {
+    db_.reset();
+    if (!database_.empty()) {
+      ledger::Connection admin(pgBase());
+      admin.exec("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Runs the program with the test's database and the given arguments.
+  Result run(std::vector<std::string> args, bool withTarget = true) {
+    std::vector<std::string> all = {LEDGER_PROGRAM};
+    if (withTarget)
+      all.insert(all.end(), target_.begin(), target_.end());
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    // The program's environment is the test's, except that under
+    // AddressSanitizer the program does not track dynamic TLS: the leak check
+    // at exit can otherwise trip over a TLS block a driver left behind and
+    // fail the run after the program's work is done.
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=intercept_tls_get_addr=0";
+    for (char **e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("ASAN_OPTIONS="))
+        asan = std::string(*e) + ":intercept_tls_get_addr=0";
+      else
+        env.emplace_back(*e);
+    }
+    env.push_back(asan);
+    std::vector<char *> envp;
+    for (auto &e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  // The test's database, opened for checking what the program left.
+  ledger::Connection &db() {
+    if (!db_)
+      db_ = std::make_unique<ledger::Connection>(
+          GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
+    return *db_;
+  }
+  long long count(const std::string &sql) { return db().count(sql); }
+
+  // What a failed command must not change.
+  std::string snapshot() {
+    return db().scalar("SELECT COUNT(*) FROM CTBALCON") + "|" +
+           db().scalar("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'") + "|" +
+           db().scalar("SELECT COUNT(*) FROM VNDAITCE") + "|" + db().scalar("SELECT MAX(APERI_DATA) FROM CTBAPERI");
+  }
+
+  void demo() {
+    const Result r = run({"demo"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  }
+
+  std::filesystem::path dir_;
+  std::vector<std::string> target_;
+  std::string database_;
+  std::unique_ptr<ledger::Connection> db_;
+};
+
+TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
+  demo();
+  const Result first = run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
+  EXPECT_EQ(first.exit, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Run status 00000 - done"));
+  EXPECT_THAT(first.out, HasSubstr("invoices posted   5"));
+  EXPECT_THAT(first.out, HasSubstr("lines posted      9"));
+  EXPECT_THAT(first.out, HasSubstr("entries written   82"));
+  EXPECT_THAT(first.out, HasSubstr("debits 16,020.38 = credits 16,020.38"));
+  EXPECT_THAT(first.out, HasSubstr("0000001005 of 20/03/2024: line 01: item PROD-099 has no sales parameters"));
+  EXPECT_THAT(first.out, HasSubstr("0000001006 of 22/03/2024: line 01: nothing to post"));
+  EXPECT_THAT(first.out, Not(HasSubstr("0000001007"))); // cancelled
+  EXPECT_THAT(first.out, Not(HasSubstr("0000001009"))); // April
+
+  // The ledger itself, independently of the report.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+  EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN CAST(ROUND(VALOR * 100) AS BIGINT) ELSE 0 END) - "
+                        "SUM(CASE WHEN DEB_CRED = 'C' THEN CAST(ROUND(VALOR * 100) AS BIGINT) ELSE 0 END) "
+                        "FROM CTBALCON"),
+            "0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S' AND ANFCD_NUM_NOTA IN ('0000001001', "
+                  "'0000001002', '0000001003', '0000001004', '0000001008')"),
+            5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), 6); // with February's
+  EXPECT_EQ(db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_UNIDADE = " + padded("MATRIZ", 8)), "20240331");
+  // Interstate sale of PROD-002 took the revenue account of its item-account row.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001002' AND LINHA_NOTA = '01' AND "
+                  "DEB_CRED = 'C' AND CONTA_CONTABIL = " +
+                  padded("31101002", 11)),
+            1);
+
+  const Result again = run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
+  EXPECT_EQ(again.exit, 0) << again.out << again.err;
+  EXPECT_THAT(again.out, HasSubstr("\"status\":\"00000\""));
+  EXPECT_THAT(again.out, HasSubstr("\"invoicesPosted\":0,\"linesPosted\":0,\"entriesWritten\":0"));
+  EXPECT_THAT(again.out, HasSubstr("\"balanced\":true"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+
+  // Without --from the period starts after the posted date: nothing is left.
+  const Result idle = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_EQ(idle.exit, 0) << idle.err;
+  EXPECT_THAT(idle.out, HasSubstr("Nothing to post"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+}
+
+TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
+  demo();
+  const std::string before = snapshot();
+  const Result r = run({"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.out, HasSubstr("Run status 00001 - refused: posting is locked"));
+  EXPECT_THAT(r.out, HasSubstr("Inventario em andamento"));
+  EXPECT_THAT(r.out, HasSubstr("0000002001 of 10/03/2024: not reached"));
+  EXPECT_EQ(snapshot(), before);
+}
+
+struct BadInput {
+  const char *name;
+  std::vector<std::string> args;
+  const char *message;
+};
+
+TEST_P(LedgerProgram, BadInputIsRefusedBeforeAnyModuleRuns) {
+  demo();
+  const std::string before = snapshot();
+  const std::vector<BadInput> cases = {
+      {"impossible date",
+       {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31022024"},
+       "--to '31022024' is not a valid date"},
+      {"date not DDMMYYYY",
+       {"post", "-c", "01", "-u", "MATRIZ", "--from", "2024-03-01", "--to", "31032024"},
+       "--from '2024-03-01' is not a valid date"},
+      {"period backwards",
+       {"post", "-c", "01", "-u", "MATRIZ", "--from", "31032024", "--to", "01032024"},
+       "the period ends"},
+      {"unit too long",
+       {"post", "-c", "01", "-u", "MATRIZ123", "--to", "31032024"},
+       "unit 'MATRIZ123' is 9 characters long; it holds at most 8"},
+      {"payable account too long",
+       {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--ipi-payable", "213010010001"},
+       "--ipi-payable '213010010001' is 12 characters long"},
+      {"item too long",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-001-WITH-SUFFIX", "-f", "5102"},
+       "item 'PROD-001-WITH-SUFFIX' is 20 characters long"},
+      {"unknown company", {"post", "-c", "07", "-u", "MATRIZ", "--to", "31032024"}, "unknown company '07'"},
+      {"unknown unit",
+       {"item-account", "add", "-c", "01", "-u", "NOWHERE", "-i", "PROD-001", "-f", "5102"},
+       "unknown unit 'NOWHERE'"},
+      {"missing option", {"post", "-c", "01", "-u", "MATRIZ"}, "--to is required"},
+  };
+  for (const auto &c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, 2) << c.name << "\n" << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << c.name;
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(LedgerProgram, UnreachableDatabaseShowsTheDriversMessage) {
+  std::vector<std::string> target;
+  const auto missing = dir_ / "no-such-dir" / "ledger.sqlite";
+  if (GetParam() == Engine::SQLite)
+    target = {"--db", missing.string()};
+  else
+    target = {"--connect", "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=1;Database=postgres;UID=postgres;PWD=;"};
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = target;
+    if (json)
+      args.push_back("--json");
+    for (const char *a : {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"})
+      args.push_back(a);
+    const Result r = run(args, /*withTarget=*/false);
+    EXPECT_EQ(r.exit, 3) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("cannot open the database"));
+    EXPECT_THAT(r.err, HasSubstr("SQLSTATE "));
+    if (json) {
+      EXPECT_THAT(r.out, HasSubstr("\"sqlstate\":\""));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_P(LedgerProgram, MissingModuleLibraryStopsBeforeAnyWork) {
+  demo();
+  const std::string before = snapshot();
+  std::filesystem::create_directories(dir_ / "empty");
+  const Result r =
+      run({"--module-root", (dir_ / "empty").string(), "post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_EQ(r.exit, 4) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the module PGMS\\INVPOSTG.DLL cannot be loaded"));
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(LedgerProgram, ItemAccountRoundTrip) {
+  demo();
+  const std::vector<std::string> key = {"-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "6102"};
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
+    head.insert(head.end(), key.begin(), key.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  Result r =
+      run(with({"item-account", "add"}, {"--revenue", "31101002", "--icms-expense", "O'NEIL", "--date", "05042024"}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("revenue account: 31101002 Receita de venda interestadual"));
+  EXPECT_EQ(db().scalar("SELECT AITCE_ULT_ATUALIZA || AITCE_CNT_RECEITA || AITCE_CNT_DESP_ICM || '|' FROM VNDAITCE "
+                        "WHERE AITCE_COD_ITEM = " +
+                        padded("PROD-001", 16) + " AND AITCE_COD_FISCAL = '6102'"),
+            GetParam() == Engine::SQLite ? "2024040531101002   O'NEIL     |" : "2024040531101002O'NEIL|");
+
+  r = run(with({"item-account", "add"}));
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.err, HasSubstr("already exists"));
+
+  r = run(with({"item-account", "change"}, {"--icms-expense", "33102002", "--date", "06042024"}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ICMS expense account: O'NEIL (not in the chart of accounts) -> 33102002"));
+  EXPECT_THAT(r.out, Not(HasSubstr("revenue account:"))); // unchanged, so not listed
+
+  r = run(with({"--json", "item-account", "show"}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"status\":\"00000\""));
+  EXPECT_THAT(r.out, HasSubstr("\"date\":\"06042024\""));
+  EXPECT_THAT(r.out, HasSubstr("\"revenue\":\"31101002\",\"returns\":\"\""));
+
+  r = run(with({"item-account", "remove"}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("1 row(s)"));
+  r = run(with({"item-account", "show"}));
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_THAT(r.err, HasSubstr("status 01027: there is no item-account row"));
+
+  // A fiscal code alone removes every item of it in the unit.
+  r = run({"item-account", "remove", "-c", "01", "-u", "MATRIZ", "-f", "5102"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 1);
+}
+
+TEST_P(LedgerProgram, AccountInUseNamesTheTableFamily) {
+  demo();
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {"41901001", "00655", 1}, // inventory adjustment in the company's settings
+      {"11201001", "00778", 1}, // documents come before partners
+      {"21302001", "02060", 1}, // tax books come before the company's settings
+      {"99999999", "00000", 0},
+  };
+  for (const auto &[account, code, exitCode] : cases) {
+    const Result r = run({"account-in-use", "-c", "01", account});
+    EXPECT_EQ(r.exit, exitCode) << account << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Result " + code + ": ")) << account;
+  }
+}
+
+TEST_P(LedgerProgram, ModuleDiagnosticsGoToStderrOnly) {
+  demo();
+  // A column the account check reads is missing: that check fails on the
+  // database, and counts as a reference found.
+  db().exec("ALTER TABLE SUPARCCD RENAME COLUMN ARCCD_CONT_CONTAB TO ARCCD_OLD_ACCOUNT");
+  const Result r = run({"account-in-use", "-c", "01", "99999999"});
+  EXPECT_THAT(r.err, HasSubstr("SQLERRDL"));
+  EXPECT_THAT(r.out, Not(HasSubstr("SQLERRDL")));
+  EXPECT_THAT(r.out, HasSubstr("Result 00773: in use"));
+  EXPECT_EQ(r.exit, 1);
+}
+
+TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
+  demo();
+  Result r = run({"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("fiscal code rows (GRLACOFI): 1 removed"));
+  EXPECT_THAT(r.out, HasSubstr("item-account rows (VNDAITCE): 1 removed"));
+
+  r = run({"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-001", "--text", "descontinuado"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("item master rows (ENGAITCD): 1 removed"));
+  EXPECT_THAT(r.out, HasSubstr("sales parameter rows (VNDAVITM, every company and unit): 2 removed"));
+  EXPECT_THAT(r.out, HasSubstr("audit trail records (GRLAAUDT): 1 written"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = " + padded("PROD-001", 16)), 0);
+
+  r = run({"purge", "item", "-c", "01", "-u", "MATRIZ", "PROD-003"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("item-account rows (VNDAITCE, every company and unit): 1 removed"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LedgerProgram, testbed::kEngines, testbed::engineParamName);
+
+} // namespace
