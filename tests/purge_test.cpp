@@ -97,44 +97,6 @@ const std::vector<std::string> kChainWithSalesReports = {
     "DEPDEL16", "DEPDEL17", "SQLERRDL", "SQLERRDL", "DEPDEL18", "DEPDEL19", "DEPDEL20", "DEPDEL21",
     "DEPDEL22", "DEPDEL23", "DEPDEL24", "DEPDEL25", "DEPDEL26", "DEPDEL27", "DEPDEL28"};
 
-// While it lives, the module root holds every module of the build except the
-// named ones, so a call of one of those finds no library. The build's own
-// root is left as it is, for tests running beside this one.
-class RootWithout {
-public:
-  explicit RootWithout(std::initializer_list<std::string> missing) {
-    const std::filesystem::path real(TESTBED_MODULE_ROOT);
-    for (const auto &name : missing)
-      for (const auto &entry : std::filesystem::recursive_directory_iterator(real))
-        if (entry.path().stem() == name && dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr)
-          alreadyLoaded_ = true;
-    const char *tmp = std::getenv("TMPDIR");
-    root_ = std::filesystem::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") /
-            ("purge-root-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root_);
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(real)) {
-      if (!entry.is_regular_file() || entry.path().extension() != ".so" ||
-          std::find(missing.begin(), missing.end(), entry.path().stem().string()) != missing.end())
-        continue;
-      const auto link = root_ / std::filesystem::relative(entry.path(), real);
-      std::filesystem::create_directories(link.parent_path());
-      std::filesystem::create_symlink(entry.path(), link);
-    }
-    setenv("MODULE_ROOT", root_.c_str(), 1);
-  }
-  ~RootWithout() {
-    setenv("MODULE_ROOT", TESTBED_MODULE_ROOT, 1);
-    std::filesystem::remove_all(root_);
-  }
-  // A module this process has already loaded stays found: the loader keeps
-  // every entry it has found for the life of the process.
-  bool alreadyLoaded() const { return alreadyLoaded_; }
-
-private:
-  std::filesystem::path root_;
-  bool alreadyLoaded_ = false;
-};
-
 // Makes the named host modules fill the blank and zero fields they are given
 // while this object lives.
 class WriteBack {
@@ -365,7 +327,7 @@ TEST_P(PurgeTest, TaxCodePurgeGoesOnAfterAFailedDeleteAndAMissingCallee) {
   auto mode = text<1>("1");
   auto code = text<4>("5101");
   odbcfault::failNth(Call::ExecDirect, 1, SQL_ERROR);
-  RootWithout root({"TAXDEL01"});
+  ModuleRootWithout root({"TAXDEL01"});
   if (root.alreadyLoaded())
     GTEST_SKIP() << "TAXDEL01 is already loaded in this process; run this test on its own (as ctest does)";
   ::testing::internal::CaptureStderr();
@@ -501,7 +463,7 @@ TEST_P(PurgeTest, ProductPurgeGoesOnAfterAFailedDeleteAndMissingCallees) {
   auto passText = text<15>("");
   auto passCode = text<1>("");
   odbcfault::failNth(Call::ExecDirect, 1, SQL_ERROR);
-  RootWithout root({"DEPDEL05", "DEPDEL28"});
+  ModuleRootWithout root({"DEPDEL05", "DEPDEL28"});
   if (root.alreadyLoaded())
     GTEST_SKIP() << "a removed module is already loaded in this process; run this test on its own (as ctest does)";
   ::testing::internal::CaptureStderr();

@@ -1,6 +1,9 @@
 #include "testbed/testbed.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -116,8 +119,7 @@ std::string Database::diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR message[1024];
   SQLSMALLINT length = 0;
   for (SQLSMALLINT record = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length));
-       ++record) {
+       SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length)); ++record) {
     all += std::string(reinterpret_cast<char *>(state)) + " " + reinterpret_cast<char *>(message) + "; ";
   }
   return all;
@@ -253,6 +255,34 @@ std::vector<std::string> Journal::modules() const {
 }
 
 void Journal::clear() { std::ofstream(path_, std::ios::trunc).flush(); }
+
+ModuleRootWithout::ModuleRootWithout(std::initializer_list<std::string> missing) {
+  const std::filesystem::path real(TESTBED_MODULE_ROOT);
+  const auto isMissing = [&](const std::filesystem::path &file) {
+    return std::find(missing.begin(), missing.end(), file.stem().string()) != missing.end();
+  };
+  const auto root = scratchDirectory() / ("module-root-" + uniqueSuffix());
+  root_ = root.string();
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(real)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".so")
+      continue;
+    if (isMissing(entry.path())) {
+      if (dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr)
+        alreadyLoaded_ = true;
+      continue;
+    }
+    const auto link = root / std::filesystem::relative(entry.path(), real);
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(entry.path(), link);
+  }
+  setenv("MODULE_ROOT", root_.c_str(), 1);
+}
+
+ModuleRootWithout::~ModuleRootWithout() {
+  setenv("MODULE_ROOT", TESTBED_MODULE_ROOT, 1);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
 
 DiagnosticsResult::DiagnosticsResult(int result) { setenv("SQLERRDL_RESULT", std::to_string(result).c_str(), 1); }
 DiagnosticsResult::~DiagnosticsResult() { unsetenv("SQLERRDL_RESULT"); }

@@ -12,6 +12,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,9 +90,7 @@ template <class Field> Field field(std::string_view value) {
   return f;
 }
 template <std::size_t N> frame::Text<N> text(std::string_view value) { return field<frame::Text<N>>(value); }
-template <std::size_t N> frame::Digits<N> digits(std::string_view value) {
-  return field<frame::Digits<N>>(value);
-}
+template <std::size_t N> frame::Digits<N> digits(std::string_view value) { return field<frame::Digits<N>>(value); }
 
 // A value as an SQL string literal, every single quote doubled (for the
 // tests' own seeding and checking statements).
@@ -120,6 +119,25 @@ public:
 
 private:
   std::string path_;
+};
+
+// While it lives, MODULE_ROOT is a copy of the build's module root (links)
+// without the named modules, so a call of one of those finds no library. The
+// build's own root stays as it is, for tests running beside this one.
+class ModuleRootWithout {
+public:
+  explicit ModuleRootWithout(std::initializer_list<std::string> missing);
+  ~ModuleRootWithout();
+  ModuleRootWithout(const ModuleRootWithout &) = delete;
+  ModuleRootWithout &operator=(const ModuleRootWithout &) = delete;
+  // A module this process has already loaded stays found: the loader keeps
+  // every entry it has found for the life of the process. Such a test must
+  // run in a process of its own (as CTest runs every test).
+  bool alreadyLoaded() const { return alreadyLoaded_; }
+
+private:
+  std::string root_;
+  bool alreadyLoaded_ = false;
 };
 
 // Makes SQLERRDL return the given result while this object lives.

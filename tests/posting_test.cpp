@@ -1,0 +1,572 @@
+// The posting run on real drivers, with the real item lookup and the host
+// modules: the entries a seeded period leaves in the ledger and the values
+// each host module receives, the selection and its boundaries, the parameter
+// file, the precheck, the line limit, and what a run does when the selection
+// cannot be read completely or an invoice cannot be posted whole.
+#include "testbed/testbed.hpp"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <unistd.h>
+
+using namespace testbed;
+using frame::Digits;
+using frame::Text;
+using odbcfault::Call;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+constexpr const char *kModule = "PGMS\\INVPOSTG.DLL";
+constexpr const char *kClock = "2026020110153000-0300";
+// PRECHECK reads the posting lock with one fetch before the selection runs.
+constexpr int kFetchesBeforeSelection = 1;
+
+std::string pad(std::string_view value, std::size_t width) {
+  std::string s(value);
+  s.resize(width, ' ');
+  return s;
+}
+// A CHAR column value as the host stores it: padded to the column's width.
+std::string lit(std::string_view value, std::size_t width) { return sqlLiteral(pad(value, width)); }
+// An invoice number as the host stores it: 10 digits.
+std::string number(std::string_view value) {
+  return sqlLiteral(std::string(10 - value.size(), '0') + std::string(value));
+}
+
+// The 303-byte parameter record as the host writes it. Bytes the run does not
+// read hold "#", so a field read from a wrong offset shows.
+std::string parameterRecord(std::string_view periodEnd = "31012026", std::string_view periodStart = "31122025") {
+  std::string r(303, '#');
+  auto put = [&](std::size_t offset, std::string_view value) { r.replace(offset, value.size(), value); };
+  put(80, periodEnd);
+  put(104, periodStart);
+  put(112, "LT001");
+  put(128, pad("2.1.5.DIF", 11));
+  put(216, pad("2.1.1.IPI", 11));
+  put(227, pad("2.1.2.ICMS", 11));
+  put(238, pad("2.1.3.ISS", 11));
+  put(249, pad("2.1.4.PIS", 11));
+  put(260, pad("2.1.6.COF", 11));
+  put(271, pad("2.1.7.SUB", 11));
+  return r;
+}
+
+struct Amounts {
+  const char *ipi = "0", *icms = "0", *dif = "0", *iss = "0", *subst = "0", *pis = "0", *cofins = "0", *value = "0";
+};
+
+class PostingTest : public EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    setenv("LEDGER_CLOCK", kClock, 1);
+    static int serial = 0;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("invpostg_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".par"))
+                .string();
+    writeParameters(parameterRecord());
+    messageArea.set("message the caller left");
+    runStatus.set("12345");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    unsetenv("LEDGER_CLOCK");
+    EngineTest::TearDown();
+  }
+
+  void writeParameters(const std::string &bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
+  bool parameterFileExists() const { return std::filesystem::exists(path_); }
+
+  frame::CallStatus runPosting() {
+    Text<8> reserved1 = text<8>("RESERVED");
+    Text<256> path = text<256>(path_);
+    Text<15> reserved2 = text<15>("RESERVED");
+    auto &s = session();
+    return callModule(kModule, &reserved1, &messageArea, &path, &runStatus, &reserved2, &s.company, &s.unit,
+                      &s.dbmsName, &s.environment, &s.connection);
+  }
+  std::string journalPath() const { return pad(path_, 256); }
+
+  // Seeding, in the widths the host's tables hold.
+  void customer(std::string_view code, std::string_view account) {
+    db().exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) VALUES ('C', " + lit(code, 5) +
+              ", 'CUSTOMER', " + lit(account, 11) + ")");
+  }
+  // An item whose default accounts are "<tag>.REC", "<tag>.IPI" and so on.
+  void item(std::string_view code, std::string_view tag) {
+    std::string sql = "INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_CNT_RECEITA, "
+                      "AVITM_CNT_DESP_IPI, AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, AVITM_CNT_DESP_ISS, "
+                      "AVITM_CNT_DESP_PIS, AVITM_CNT_DESP_COF, AVITM_CNT_DESP_SUB) VALUES ('01', 'MATRIZ  ', " +
+                      lit(code, 16);
+    for (const char *kind : {"REC", "IPI", "ICM", "DIF", "ISS", "PIS", "COF", "SUB"})
+      sql += ", " + lit(std::string(tag) + "." + kind, 11);
+    db().exec(sql + ")");
+  }
+  void header(std::string_view invoice, std::string_view date, std::string_view receivables, char flagNota = 'I',
+              char flagCtb = ' ', std::string_view customerCode = "00007", std::string_view company = "01") {
+    db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, "
+              "ANFCD_TIPO_EMPR, ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, "
+              "ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES (" +
+              lit(company, 2) + ", 'MATRIZ  ', 'S', " + number(invoice) + ", 'C', " + lit(customerCode, 5) + ", " +
+              lit(date, 8) + ", 'VDA', 'NFE', '001', " + std::string(receivables) + ", '" + flagNota + "', '" +
+              flagCtb + "')");
+  }
+  void line(std::string_view invoice, std::string_view lineNumber, std::string_view itemCode, Amounts a,
+            std::string_view company = "01") {
+    db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, "
+              "ANFLN_LINHA_NOTA, ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_APLICACAO, ANFLN_VALOR_IPI, "
+              "ANFLN_VALOR_ICMS, ANFLN_VALOR_DIF, ANFLN_VALOR_ISS, ANFLN_VALOR_SUBST, ANFLN_VALOR_PIS, "
+              "ANFLN_VALOR_COFINS, ANFLN_VALOR_LINHA) VALUES (" +
+              lit(company, 2) + ", 'MATRIZ  ', 'S', " + number(invoice) + ", " + lit(lineNumber, 2) + ", " +
+              lit(itemCode, 16) + ", '5101', " + lit("REVENDA", 15) + ", " + a.ipi + ", " + a.icms + ", " + a.dif +
+              ", " + a.iss + ", " + a.subst + ", " + a.pis + ", " + a.cofins + ", " + a.value + ")");
+  }
+  void chartAccount(std::string_view account, std::string_view name) {
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME, APLCT_NOME_2, APLCT_TIPO, APLCT_DATA) "
+              "VALUES ('01', " +
+              lit(account, 11) + ", " + lit(name, 40) + ", " + lit("", 40) + ", 'A', '20200101')");
+  }
+
+  // The ledger as (invoice, line, D/C, account, linked code, cents), in
+  // insertion order.
+  std::vector<std::string> ledger() {
+    std::vector<std::string> out;
+    for (auto &row : db().query("SELECT NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, CT_CONTRA_PARTIDA, "
+                                "CAST(ROUND(VALOR * 100) AS INTEGER) FROM CTBALCON ORDER BY LANCAMENTO")) {
+      std::string s;
+      for (auto &v : row)
+        s += (s.empty() ? "" : "|") + v.value_or("NULL");
+      out.push_back(s);
+    }
+    return out;
+  }
+  std::string postedFlag(std::string_view invoice) {
+    return db().scalar("SELECT ANFCD_FLAG_CTB FROM VNDANFCD WHERE ANFCD_NUM_NOTA = " + number(invoice));
+  }
+
+  // Two invoices with one line each and receivables: the frame of the cases
+  // where one invoice fails and the next must still be posted.
+  void twoInvoices() {
+    customer("00007", "1.1.2.007");
+    item("ITEMA", "A");
+    header("101", "20260110", "100.00");
+    line("101", "01", "ITEMA", {.ipi = "10.00", .value = "100.00"});
+    header("102", "20260111", "50.00");
+    line("102", "01", "ITEMA", {.value = "50.00"});
+  }
+
+  Text<256> messageArea;
+  Digits<5> runStatus;
+  std::string path_;
+};
+
+// A period with three invoices' worth of cases: accounts from VNDAITCE where a
+// row exists for the item and fiscal code (even a blank one), VNDAVITM
+// defaults otherwise, taxes against the payable accounts of the record, an
+// account missing from the chart, and an invoice without receivables.
+TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExpected) {
+  customer("00007", "1.1.2.007");
+  item("ITEMA", "A");
+  item("ITEMB", "B");
+  db().exec("INSERT INTO VNDAITCE VALUES ('01', 'MATRIZ  ', " + lit("ITEMA", 16) +
+            ", '5101', '20250101', 'M.CTB      ', 'M.REC      ', 'M.DEV      ', 'M.IPI      ', '           ', "
+            "'M.DIF      ', 'M.ISS      ', 'M.PIS      ', 'M.COF      ', 'M.SUB      ')");
+  // ITEMB has a row for another fiscal code only: its defaults stay.
+  db().exec("INSERT INTO VNDAITCE VALUES ('01', 'MATRIZ  ', " + lit("ITEMB", 16) +
+            ", '6101', '20250101', 'X.CTB      ', 'X.REC      ', 'X.DEV      ', 'X.IPI      ', 'X.ICM      ', "
+            "'X.DIF      ', 'X.ISS      ', 'X.PIS      ', 'X.COF      ', 'X.SUB      ')");
+  chartAccount("1.1.2.007", "CLIENTES NACIONAIS");
+  chartAccount("M.REC", "RECEITA DE VENDAS");
+  header("101", "20260115", "129.25");
+  line("101", "01", "ITEMA", {.ipi = "10.00", .icms = "18.00", .value = "100.00"});
+  line("101", "02", "ITEMB", {.value = "1.25"});
+  header("102", "20260131", "0", 'K');
+  line("102", "01", "ITEMB", {.pis = "1.65", .cofins = "7.60"});
+
+  EXPECT_EQ(runPosting(), 0);
+  EXPECT_EQ(runStatus, std::string_view("00000")) << "01027 of an item without VNDAITCE row never reaches the caller";
+  EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+
+  EXPECT_THAT(
+      ledger(),
+      ElementsAre("0000000101|01|D|1.1.2.007  |1.1.2.007  |10000", "0000000101|01|C|M.REC      |M.REC      |10000",
+                  "0000000101|01|C|2.1.1.IPI  |           |1000", "0000000101|01|D|M.IPI      |           |1000",
+                  "0000000101|01|C|2.1.2.ICMS |           |1800", "0000000101|01|D|           |           |1800",
+                  "0000000101|02|D|1.1.2.007  |1.1.2.007  |125", "0000000101|02|C|B.REC      |           |125",
+                  "0000000102|01|C|2.1.4.PIS  |           |165", "0000000102|01|D|B.PIS      |           |165",
+                  "0000000102|01|C|2.1.6.COF  |           |760", "0000000102|01|D|B.COF      |           |760"));
+
+  const auto entries = journal().linesOf("ENTRYINS");
+  ASSERT_EQ(entries.size(), 12u);
+  EXPECT_EQ(entries[0], "ENTRYINS|NFE       |0000000101|LT001|1.1.2.007  |1.1.2.007  |D|NF|G|REVENDA        |PC011|"
+                        "000000010000|20260201|20260115|                |01|" +
+                            pad("CLIENTES NACIONAIS NF 001/101", 55) +
+                            "|000|C|00007|S|0000000101|01|01|MATRIZ  |SQLITE         |#h|#h");
+  EXPECT_THAT(entries[7], HasSubstr("|000000000125|")) << "1.25 is posted as 000000000125";
+
+  // The history text goes into HISTTEXT as the account's name and 15 spaces;
+  // an account missing from the chart gives spaces, nothing of the entry
+  // before it.
+  const auto histories = journal().linesOf("HISTTEXT");
+  ASSERT_EQ(histories.size(), 12u);
+  EXPECT_EQ(histories[6], "HISTTEXT|NF|NFE       |VDA       |001|0000000101|" + pad("CLIENTES NACIONAIS", 55) +
+                              "|00000|01|MATRIZ  |SQLITE         |#h|#h");
+  EXPECT_THAT(histories[7], HasSubstr("|0000000101|" + pad("", 55) + "|"));
+
+  EXPECT_THAT(journal().linesOf("HDRFLAGU"), ElementsAre("HDRFLAGU|S|0000000101|S|01|MATRIZ  |SQLITE         |#h|#h",
+                                                         "HDRFLAGU|S|0000000102|S|01|MATRIZ  |SQLITE         |#h|#h"));
+  EXPECT_EQ(postedFlag("101"), "S");
+  EXPECT_EQ(postedFlag("102"), "S");
+  EXPECT_EQ(odbcfault::calls(Call::Transact), 2) << "one commit per invoice";
+  EXPECT_EQ(odbcfault::calls(Call::SetConnectOption), 4) << "autocommit off and on around each invoice";
+  EXPECT_TRUE(db().autocommit());
+
+  // The run's order of host modules: entries, then the flag, per invoice.
+  std::vector<std::string> order;
+  for (auto &m : journal().modules())
+    if (m != "AMTPARSE" && m != "ACCTLOOK" && m != "HISTTEXT" && (order.empty() || order.back() != m))
+      order.push_back(m);
+  EXPECT_THAT(order, ElementsAre("CLOCKGET", "PRECHECK", "ENTRYINS", "HDRFLAGU", "ENTRYINS", "HDRFLAGU", "PERIODUP",
+                                 "FILEDROP"));
+  EXPECT_THAT(journal().linesOf("PERIODUP"), ElementsAre("PERIODUP|NF|20260131|01|MATRIZ  |SQLITE         |#h|#h"));
+  EXPECT_THAT(journal().linesOf("FILEDROP"), ElementsAre("FILEDROP|F|" + journalPath() + "|SQLITE         |#h|#h"));
+  EXPECT_FALSE(parameterFileExists());
+}
+
+TEST_P(PostingTest, SelectionTakesThePeriodsUnpostedIssuedLinesWithSomethingToPost) {
+  customer("00007", "1.1.2.007");
+  item("ITEMA", "A");
+  header("201", "20251231", "10.00"); // the start boundary itself: excluded
+  line("201", "01", "ITEMA", {.value = "10.00"});
+  header("202", "20260131", "10.00"); // the end date: included
+  line("202", "01", "ITEMA", {.value = "10.00"});
+  header("203", "20260201", "10.00"); // after the end date
+  line("203", "01", "ITEMA", {.value = "10.00"});
+  header("204", "20260110", "10.00", 'X'); // neither issued flag
+  line("204", "01", "ITEMA", {.value = "10.00"});
+  header("205", "20260110", "10.00", 'I', 'S'); // posted by an earlier run
+  line("205", "01", "ITEMA", {.value = "10.00"});
+  header("206", "20260110", "0"); // no receivables: only lines with a tax
+  line("206", "01", "ITEMA", {.value = "50.00"});
+  line("206", "02", "ITEMA", {.dif = "5.00", .value = "50.00"});
+  header("207", "20260110", "10.00"); // item without sales parameters
+  line("207", "01", "NOITEM", {.value = "10.00"});
+  header("208", "20260110", "10.00", 'I', ' ', "00099"); // unknown customer
+  line("208", "01", "ITEMA", {.value = "10.00"});
+  header("209", "20260110", "10.00", 'I', ' ', "00007", "02"); // another company
+  line("209", "01", "ITEMA", {.value = "10.00"}, "02");
+  header("210", "20260101", "10.00", 'K');
+  line("210", "01", "ITEMA", {.value = "10.00"});
+
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  EXPECT_EQ(odbcfault::executed().at(0),
+            "SELECT 'F',ANFCD_TIPO_NOTA,ANFCD_NUM_NOTA,ANFCD_TIPO_EMPR,ANFCD_CLIENTE,ANFCD_DATA_EMISSAO,"
+            "ANFCD_TIPO_OPER,ANFCD_TIPO_NF,ANFCD_SERIE_NF,ANFCD_TOT_DUPL,ANFLN_LINHA_NOTA,ANFLN_PRODUTO,"
+            "ANFLN_COD_FISCAL,ANFLN_APLICACAO,ANFLN_VALOR_IPI,ANFLN_VALOR_ICMS,ANFLN_VALOR_DIF,ANFLN_VALOR_ISS,"
+            "ANFLN_VALOR_SUBST,ANFLN_VALOR_PIS,ANFLN_VALOR_COFINS,ANFLN_VALOR_LINHA,AEMPR_CONTA,"
+            "AVITM_CNT_RECEITA,AVITM_CNT_DESP_IPI,AVITM_CNT_DESP_ICM,AVITM_CNT_DESP_DIF,AVITM_CNT_DESP_ISS,"
+            "AVITM_CNT_DESP_PIS,AVITM_CNT_DESP_COF,AVITM_CNT_DESP_SUB FROM VNDANFCD,VNDANFLN,SUPAEMPR,VNDAVITM "
+            "WHERE ANFCD_EMPRESA = '01' AND ANFCD_UNIDADE = 'MATRIZ  ' AND ANFCD_TIPO_NOTA = 'S' AND "
+            "ANFCD_DATA_EMISSAO <= '20260131' AND ANFCD_DATA_EMISSAO > '20251231' AND (ANFCD_FLAG_NOTA = 'I' OR "
+            "ANFCD_FLAG_NOTA = 'K') AND ANFCD_FLAG_CTB = ' ' AND AEMPR_TIPO = ANFCD_TIPO_EMPR AND AEMPR_CODIGO = "
+            "ANFCD_CLIENTE AND ANFLN_EMPRESA = ANFCD_EMPRESA AND ANFLN_UNIDADE = ANFCD_UNIDADE AND ANFLN_TIPO_NOTA = "
+            "ANFCD_TIPO_NOTA AND ANFLN_NUM_NOTA = ANFCD_NUM_NOTA AND (ANFCD_TOT_DUPL <> 0 OR (ANFLN_VALOR_IPI <> 0 OR "
+            "ANFLN_VALOR_ICMS <> 0 OR ANFLN_VALOR_ISS <> 0 OR ANFLN_VALOR_SUBST <> 0 OR ANFLN_VALOR_PIS <> 0 OR "
+            "ANFLN_VALOR_COFINS <> 0 OR ANFLN_VALOR_DIF <> 0)) AND AVITM_EMPRESA = ANFLN_EMPRESA AND AVITM_UNIDADE = "
+            "ANFLN_UNIDADE AND AVITM_COD_ITEM = ANFLN_PRODUTO ORDER BY 2,3,11,1");
+
+  std::vector<std::string> posted;
+  for (auto &row : db().query("SELECT DISTINCT NUM_NOTA, LINHA_NOTA FROM CTBALCON ORDER BY 1, 2"))
+    posted.push_back(*row[0] + "/" + *row[1]);
+  EXPECT_THAT(posted, ElementsAre("0000000202/01", "0000000206/02", "0000000210/01"));
+  EXPECT_EQ(postedFlag("206"), "S") << "an invoice of which some lines were selected is marked as posted";
+  EXPECT_EQ(postedFlag("201"), " ");
+}
+
+TEST_P(PostingTest, EmptyPeriodRecordsThePeriodWithoutTouchingTheConnection) {
+  EXPECT_EQ(runPosting(), 0);
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  EXPECT_EQ(odbcfault::calls(Call::SetConnectOption), 0);
+  EXPECT_EQ(odbcfault::calls(Call::Transact), 0);
+  EXPECT_EQ(db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_ORIGEM = 'NF'"), "20260131");
+  EXPECT_FALSE(parameterFileExists());
+  EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+}
+
+TEST_P(PostingTest, PrecheckRefusalSelectsNothingAndStillRemovesTheFile) {
+  twoInvoices();
+  db().exec("INSERT INTO CTBABLOQ (ABLOQ_EMPRESA, ABLOQ_UNIDADE, ABLOQ_MOTIVO) VALUES ('01', 'MATRIZ  ', 'CLOSING')");
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00001"));
+  EXPECT_TRUE(odbcfault::executed().empty());
+  EXPECT_THAT(journal().modules(), ElementsAre("CLOCKGET", "PRECHECK", "FILEDROP"));
+  EXPECT_FALSE(parameterFileExists());
+  EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+  EXPECT_EQ(postedFlag("101"), " ");
+}
+
+// A run that PRECHECK never cleared does not go ahead on whatever the caller
+// left in RunStatus.
+TEST_P(PostingTest, MissingPrecheckModuleLeavesTheRunNotCleared) {
+  twoInvoices();
+  ModuleRootWithout root({"PRECHECK"});
+  if (root.alreadyLoaded())
+    GTEST_SKIP() << "PRECHECK is already loaded in this process; run this test on its own (as ctest does)";
+  runStatus.set("00000");
+  ::testing::internal::CaptureStderr();
+  runPosting();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("PGMS\\CRI\\PRECHECK.DLL"));
+  EXPECT_EQ(runStatus, std::string_view("00596"));
+  EXPECT_TRUE(odbcfault::executed().empty());
+  EXPECT_THAT(journal().modules(), ElementsAre("CLOCKGET", "FILEDROP"));
+  EXPECT_EQ(db().count("CTBALCON"), 0);
+  EXPECT_EQ(postedFlag("101"), " ");
+}
+
+// A file that cannot give its record ends the run at once: the report names
+// the program and the status, MessageArea becomes spaces, nothing else runs
+// and the file stays. A file without a whole record counts as such: a run on
+// a blank or stale record would post a wrong period and record it.
+TEST_P(PostingTest, ParameterFileWithoutARecordEndsTheRunThroughTheFileReport) {
+  twoInvoices();
+  struct Case {
+    const char *name;
+    std::optional<std::string> content; // nullopt: no file at all
+    const char *status;
+  };
+  for (const Case &c : {Case{"missing", std::nullopt, "35"}, Case{"empty", std::string(), "10"},
+                        Case{"short", parameterRecord().substr(0, 302), "10"}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    if (c.content)
+      writeParameters(*c.content);
+    journal().clear();
+    messageArea.set("message the caller left");
+    runPosting();
+    EXPECT_EQ(messageArea, std::string_view(pad("", 256)));
+    EXPECT_EQ(runStatus, std::string_view("12345")) << "the precheck never ran";
+    EXPECT_THAT(journal().modules(), ElementsAre("CLOCKGET", "FILERRDL"));
+    EXPECT_THAT(journal().linesOf("FILERRDL"),
+                ElementsAre(StartsWith(std::string("FILERRDL|GLINVPST|") + c.status + "|#h|0")));
+    EXPECT_EQ(parameterFileExists(), c.content.has_value());
+  }
+  EXPECT_TRUE(odbcfault::executed().empty());
+  EXPECT_TRUE(ledger().empty());
+}
+
+// Seeds `lines` lines set-based: 100 lines per invoice, each with
+// receivables, so every line is selected.
+void seedVolume(Database &db, long lines) {
+  db.exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_CONTA) VALUES ('C', '00007', '1.1.2.007  ')");
+  db.exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_CNT_RECEITA) VALUES "
+          "('01', 'MATRIZ  ', 'BULK            ', 'B.REC      ')");
+  const std::string last = std::to_string(lines - 1);
+  db.exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+          "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
+          "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) "
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string((lines - 1) / 100) +
+          ") SELECT '01', 'MATRIZ  ', 'S', SUBSTR(CAST(10000000000 + i AS VARCHAR(20)), 2, 10), 'C', '00007', "
+          "'20260110', 'VDA', 'NFE', '001', 100, 'I', ' ' FROM n");
+  db.exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+          "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_APLICACAO, ANFLN_VALOR_LINHA) "
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          last +
+          ") SELECT '01', 'MATRIZ  ', 'S', SUBSTR(CAST(10000000000 + i / 100 AS VARCHAR(20)), 2, 10), "
+          "SUBSTR(CAST(100 + i % 100 AS VARCHAR(5)), 2, 2), 'BULK            ', '5101', 'REVENDA        ', 1 FROM n");
+  ASSERT_EQ(db.count("VNDANFLN"), lines);
+  db.exec("ANALYZE"); // fresh statistics, as a period of this size would have
+}
+
+// The largest period: every one of its 89,999 lines is fetched, converted and
+// kept, and the walk reaches the last invoice. The posting of each invoice is
+// cut short here by refusing autocommit (each invoice is then passed over
+// untouched), so the test shows the loading without writing 180,000 entries;
+// the posting itself is shown on the small periods above and measured on full
+// volume by the benchmark.
+TEST_P(PostingTest, LargestPeriodOf89999LinesIsLoadedWhole) {
+  seedVolume(db(), 89999);
+  odbcfault::failAll(Call::SetConnectOption, SQL_ERROR);
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00599")) << "neither 00597 (too many) nor 00598 (not read)";
+  EXPECT_EQ(odbcfault::calls(Call::Fetch), kFetchesBeforeSelection + 89999 + 1) << "every row, then the end";
+  EXPECT_EQ(journal().linesOf("AMTPARSE").size(), 9u * 89999) << "nine amounts of every row converted";
+  EXPECT_EQ(odbcfault::calls(Call::SetConnectOption), 2 * 900) << "every invoice reached, the last one included";
+  EXPECT_TRUE(journal().linesOf("ENTRYINS").empty());
+  EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+  EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 0);
+}
+
+TEST_P(PostingTest, PeriodOf90000LinesIsRefusedWholeButTheFileIsRemoved) {
+  seedVolume(db(), 90000);
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00597"));
+  EXPECT_EQ(odbcfault::calls(Call::Fetch), kFetchesBeforeSelection + 90000)
+      << "the 90,000th row is fetched, then dropped";
+  EXPECT_EQ(odbcfault::calls(Call::SetConnectOption), 0);
+  EXPECT_EQ(db().count("CTBALCON"), 0);
+  EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 0);
+  EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+  EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
+  EXPECT_FALSE(parameterFileExists());
+  EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+}
+
+// A selection that did not finish is not a period: nothing is posted, the
+// period is not recorded, the file is removed and the caller reads "00598".
+// A failed fetch is never taken for a row, whatever SQLERRDL answers.
+TEST_P(PostingTest, SelectionThatDoesNotFinishPostsNothing) {
+  twoInvoices();
+  struct Case {
+    const char *name;
+    Call call;
+    int nth;
+    int diagnostics;
+  };
+  for (const Case &c :
+       {Case{"allocation", Call::AllocStmt, 1, 1}, Case{"execution", Call::ExecDirect, 1, 1},
+        Case{"execution, diagnostics answer 0", Call::ExecDirect, 1, 0}, Case{"binding", Call::BindCol, 7, 1},
+        Case{"first fetch", Call::Fetch, kFetchesBeforeSelection + 1, 1},
+        Case{"second fetch, diagnostics answer 0", Call::Fetch, kFetchesBeforeSelection + 2, 0},
+        Case{"second fetch, diagnostics answer 100", Call::Fetch, kFetchesBeforeSelection + 2, 100},
+        Case{"third fetch", Call::Fetch, kFetchesBeforeSelection + 3, 1}}) {
+    SCOPED_TRACE(c.name);
+    writeParameters(parameterRecord());
+    journal().clear();
+    odbcfault::reset();
+    runStatus.set("12345");
+    DiagnosticsResult diagnostics(c.diagnostics);
+    odbcfault::failNth(c.call, c.nth, SQL_ERROR);
+    runPosting();
+    EXPECT_EQ(runStatus, std::string_view("00598"));
+    EXPECT_FALSE(journal().linesOf("SQLERRDL").empty());
+    EXPECT_TRUE(journal().linesOf("ENTRYINS").empty());
+    EXPECT_TRUE(journal().linesOf("HDRFLAGU").empty());
+    EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+    EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
+    EXPECT_EQ(odbcfault::calls(Call::SetConnectOption), 0);
+    EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+  }
+  EXPECT_TRUE(ledger().empty());
+  EXPECT_EQ(db().count("CTBAPERI"), 0);
+}
+
+// Amounts the ledger cannot take stop the selection the same way: a negative
+// amount on both engines; text that is not a number and more than 10 integer
+// digits where the engine stores them (SQLite keeps what it is given).
+TEST_P(PostingTest, AmountThatCannotBePostedStopsTheSelection) {
+  twoInvoices();
+  std::vector<std::string> values = {"-5.00"};
+  if (GetParam() == Engine::SQLite)
+    values.insert(values.end(), {"'12,50'", "12345678901.00"});
+  for (const std::string &value : values) {
+    SCOPED_TRACE(value);
+    writeParameters(parameterRecord());
+    db().exec("UPDATE VNDANFLN SET ANFLN_VALOR_ICMS = " + value + " WHERE ANFLN_NUM_NOTA = '0000000102'");
+    journal().clear();
+    runPosting();
+    EXPECT_EQ(runStatus, std::string_view("00598"));
+    EXPECT_TRUE(journal().linesOf("ENTRYINS").empty()) << "not even the invoice before the bad amount";
+    EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+    EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
+  }
+  EXPECT_TRUE(ledger().empty());
+}
+
+// Digits beyond the second decimal (only SQLite hands them over: PostgreSQL's
+// NUMERIC(12,2) column rounds them on the way in) are rounded to the cent,
+// halves away from zero.
+TEST_P(PostingTest, DigitsBeyondTheCentAreRoundedHalfUp) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the column itself keeps two decimals";
+  customer("00007", "1.1.2.007");
+  item("ITEMA", "A");
+  header("101", "20260110", "1");
+  line("101", "01", "ITEMA", {.ipi = "1.005", .icms = "2.344", .pis = "0.125", .value = "3.999"});
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  std::vector<std::string> cents;
+  for (auto &row : db().query("SELECT CAST(ROUND(VALOR * 100) AS INTEGER) FROM CTBALCON WHERE DEB_CRED = 'D' "
+                              "ORDER BY LANCAMENTO"))
+    cents.push_back(*row[0]);
+  EXPECT_THAT(cents, ElementsAre("400", "101", "234", "13"));
+}
+
+// An invoice is posted whole or not at all: whatever fails inside it, its
+// entries are rolled back and its flag stays a space so a later run posts it;
+// the next invoice is posted as usual; the caller reads "00599" and the
+// period is not recorded.
+TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted) {
+  struct Case {
+    const char *name;
+    std::function<void()> arrange;
+    int diagnostics = 1;
+  };
+  const Case cases[] = {
+      {"autocommit cannot be switched off", [] { odbcfault::failNth(Call::SetConnectOption, 1, SQL_ERROR); }},
+      {"autocommit cannot be switched off, diagnostics answer 0",
+       [] { odbcfault::failNth(Call::SetConnectOption, 1, SQL_ERROR); }, 0},
+      {"commit fails", [] { odbcfault::failNth(Call::Transact, 1, SQL_ERROR); }},
+      {"commit fails, diagnostics answer 0", [] { odbcfault::failNth(Call::Transact, 1, SQL_ERROR); }, 0},
+      {"an entry is refused after two were written",
+       [this] {
+         // The third entry of invoice 101 collides with an entry already in the ledger.
+         db().exec("CREATE UNIQUE INDEX CTBALCON_ONCE ON CTBALCON (NUM_NOTA, LINHA_NOTA, DEB_CRED, "
+                   "CONTA_CONTABIL)");
+         db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, "
+                   "VALOR) VALUES ('99', 'OTHER   ', '0000000101', '01', 'C', '2.1.1.IPI  ', 1)");
+       }},
+      {"the posted flag is refused",
+       [this] {
+         // The header table as the schema defines it, with a rule that
+         // invoice 101 may not be marked.
+         for (std::string ddl :
+              schema::statements(GetParam() == Engine::SQLite ? schema::Engine::SQLite : schema::Engine::PostgreSQL)) {
+           if (ddl.find("CREATE TABLE VNDANFCD") == std::string::npos)
+             continue;
+           db().exec("DROP TABLE VNDANFCD");
+           ddl.insert(ddl.rfind(')'), ", CHECK (ANFCD_FLAG_CTB = ' ' OR ANFCD_NUM_NOTA <> '0000000101')");
+           db().exec(ddl);
+         }
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    db().exec("DELETE FROM CTBALCON");
+    db().exec("DELETE FROM VNDANFLN");
+    db().exec("DELETE FROM VNDANFCD");
+    db().exec("DELETE FROM SUPAEMPR");
+    db().exec("DELETE FROM VNDAVITM");
+    journal().clear();
+    odbcfault::reset();
+    c.arrange();
+    twoInvoices();
+    writeParameters(parameterRecord());
+    DiagnosticsResult diagnostics(c.diagnostics);
+    runPosting();
+    EXPECT_EQ(runStatus, std::string_view("00599"));
+    EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000101'"), 0);
+    EXPECT_EQ(postedFlag("101"), " ");
+    EXPECT_EQ(postedFlag("102"), "S");
+    EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000102'"), 2);
+    EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+    EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
+    EXPECT_TRUE(db().autocommit());
+    EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostingTest, kEngines, engineParamName);
+
+} // namespace
