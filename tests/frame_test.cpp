@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
+#include <link.h>
+#include <unistd.h>
 
 using namespace testbed;
 using frame::Digits;
@@ -114,9 +117,37 @@ TEST(ModuleLoaderTest, MissingLibraryOrEntryIsAClearMessageAndANonZeroResult) {
   EXPECT_THAT(entryMessage, HasSubstr("no entry NOENTRY"));
 }
 
+// A copy of the whole module root, anywhere, is complete: every module and
+// stand-in loads from the copy, with whatever it needs found inside the copy.
+TEST(ModuleRootTest, CopiedModuleRootIsCompleteAndRelocatable) {
+  const auto copy = std::filesystem::temp_directory_path() / ("modules-copy-" + std::to_string(getpid()));
+  std::filesystem::remove_all(copy);
+  std::filesystem::copy(TESTBED_MODULE_ROOT, copy, std::filesystem::copy_options::recursive);
+  int modules = 0;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(copy / "PGMS")) {
+    if (entry.path().extension() != ".so" || entry.path().parent_path().filename() == "TEST")
+      continue;
+    void *library = dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_NE(dlsym(library, entry.path().stem().c_str()), nullptr) << entry.path();
+    ++modules;
+  }
+  // What the modules load besides the system's libraries comes from the copy.
+  for (const auto &entry : std::filesystem::directory_iterator(copy / "lib")) {
+    void *loaded = dlopen(entry.path().filename().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(loaded, nullptr) << entry.path();
+    link_map *map = nullptr;
+    ASSERT_EQ(dlinfo(loaded, RTLD_DI_LINKMAP, &map), 0);
+    EXPECT_THAT(std::string(map->l_name), ::testing::StartsWith(copy.string())) << "loaded from outside the copy";
+  }
+  EXPECT_GT(modules, 40) << "the nine modules and every host stand-in";
+  std::filesystem::remove_all(copy);
+}
+
 TEST_P(FrameTest, HostileValuesNeverChangeTheShapeOfTheStatement) {
   useSession();
-  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01','MATRIZ  ','KEEP            ')");
+  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01','MATRIZ  ','KEEP         "
+            "   ')");
   const char *hostile[] = {"O'BRIEN", "' OR '1'='1", "a\\b'--", "x'); DELETE", "';DROP TABLE X;"};
   for (const char *value : hostile) {
     record.item.set(value);
@@ -181,16 +212,22 @@ struct InjectedCase {
 
 TEST_P(FrameTest, AcceptedResultsAreExactlyThoseOfEachCall) {
   const InjectedCase cases[] = {
-      {Call::ExecDirect, SQL_SUCCESS_WITH_INFO, 0}, {Call::ExecDirect, SQL_NO_DATA, 2},
-      {Call::ExecDirect, SQL_ERROR, 2},             {Call::Fetch, SQL_NO_DATA, 0},
-      {Call::Fetch, SQL_SUCCESS_WITH_INFO, 1},      {Call::Fetch, SQL_ERROR, 1},
-      {Call::BindCol, SQL_SUCCESS_WITH_INFO, 1},    {Call::AllocStmt, SQL_SUCCESS_WITH_INFO, 1},
-      {Call::SetStmtOption, SQL_SUCCESS_WITH_INFO, 1}, {Call::FreeStmt, SQL_SUCCESS_WITH_INFO, 1},
+      {Call::ExecDirect, SQL_SUCCESS_WITH_INFO, 0},
+      {Call::ExecDirect, SQL_NO_DATA, 2},
+      {Call::ExecDirect, SQL_ERROR, 2},
+      {Call::Fetch, SQL_NO_DATA, 0},
+      {Call::Fetch, SQL_SUCCESS_WITH_INFO, 1},
+      {Call::Fetch, SQL_ERROR, 1},
+      {Call::BindCol, SQL_SUCCESS_WITH_INFO, 1},
+      {Call::AllocStmt, SQL_SUCCESS_WITH_INFO, 1},
+      {Call::SetStmtOption, SQL_SUCCESS_WITH_INFO, 1},
+      {Call::FreeStmt, SQL_SUCCESS_WITH_INFO, 1},
       {Call::FreeStmt, SQL_INVALID_HANDLE, 1},
   };
   session().dbmsName.set("SQLSERVER");
   useSession();
-  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01','MATRIZ  ','A1              ')");
+  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01','MATRIZ  ','A1           "
+            "   ')");
   for (const auto &c : cases) {
     journal().clear();
     odbcfault::reset();
@@ -294,7 +331,8 @@ TEST_P(FrameTest, FetchedValuesFillTheirFieldsAndNullKeepsTheStartValue) {
 
 TEST_P(FrameTest, FailedFetchLeavesTheFieldsAsTheyWere) {
   useSession();
-  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01','MATRIZ  ','A1              ')");
+  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01','MATRIZ  ','A1           "
+            "   ')");
   odbcfault::failNth(Call::Fetch, 1, SQL_ERROR);
   auto run = runner();
   run.statement() << "SELECT AVITM_COD_ITEM FROM VNDAVITM";

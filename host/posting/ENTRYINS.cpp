@@ -1,0 +1,160 @@
+// The host's ledger entry insert: one row of CTBALCON from the 27 values the
+// posting passes, on the caller's connection inside its open transaction.
+//
+//   1 document type -> TIPO_DOCTO       13 emission date     -> DATA_EMISSAO
+//   2 invoice number -> NUM_DOCTO       14 complement        -> COMPLEMENTO
+//   3 batch code -> COD_LOTE            15 constant number   -> NUM_CONSTANTE
+//   4 entry account -> CONTA_CONTABIL   16 history text      -> HISTORICO
+//   5 linked code -> CT_CONTRA_PARTIDA  17 sequence          -> SEQUENCIA
+//   6 debit/credit -> DEB_CRED          18 partner type      -> TIPO_EMPR
+//   7 origin -> ORIGEM                  19 customer          -> CLIENTE
+//   8 constant code -> COD_CONSTANTE    20 invoice type      -> TIPO_NOTA
+//   9 application -> APLICACAO          21 invoice number    -> NUM_NOTA
+//  10 control code -> COD_CONTROLE      22 line number       -> LINHA_NOTA
+//  11 amount -> VALOR                   23 company           -> CODIGOEMP
+//  12 posting date -> DATA_LANCTO       24 unit              -> UNIDADE
+//  25-27 DBMS name, environment and connection: not stored.
+//
+// The amount is 12 digits with 2 implied decimals and is stored as the exact
+// decimal digits/100. LANCAMENTO numbers the entries in insertion order.
+//
+// Result 0 when the row was inserted; 1 when the database refused it
+// (reported through SQLERRDL); 2 when the amount is not 12 digits (nothing
+// is inserted: such an amount has no value to post).
+//
+// Inside a posting run the INSERT is prepared once and kept, its parameters
+// bound once to the buffers below: a call copies its values and executes.
+#include "frame/frame.hpp"
+#include "journal.hpp"
+#include "prepared.hpp"
+
+#include <cstring>
+
+namespace {
+
+using frame::Digits;
+using frame::Handle;
+using frame::Text;
+using host::PreparedStatement;
+using host::succeeded;
+
+PreparedStatement insert("INSERT INTO CTBALCON (TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, "
+                         "DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, VALOR, DATA_LANCTO, DATA_EMISSAO, "
+                         "COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, NUM_NOTA, "
+                         "LINHA_NOTA, CODIGOEMP, UNIDADE) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+
+constexpr SQLUSMALLINT kAmountParameter = 11;
+constexpr std::size_t kParameters = 24;
+// The widths of the 24 stored values, in parameter order; the amount's
+// buffer holds its decimal text ("9999999999.99" at most).
+constexpr std::size_t kWidths[kParameters] = {10, 10, 5, 11, 11, 1, 2, 1, 15, 5, 13, 8,
+                                              8,  16, 2, 55, 3,  1, 5, 1, 10, 2, 2,  8};
+constexpr std::size_t offsetOf(std::size_t parameter) {
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < parameter; ++i)
+    offset += kWidths[i];
+  return offset;
+}
+
+struct Row {
+  char bytes[offsetOf(kParameters)];
+  SQLLEN lengths[kParameters];
+  char *at(std::size_t parameter) { return bytes + offsetOf(parameter); }
+  // Copies a field into the buffer of parameter P + 1, whose width it has.
+  template <std::size_t P, class Field> void put(const Field &field) {
+    static_assert(Field::width == kWidths[P], "field and column of different widths");
+    std::memcpy(at(P), field.bytes, Field::width);
+  }
+} row;
+
+bool bind(SQLHSTMT h) {
+  for (std::size_t i = 0; i < kParameters; ++i) {
+    const auto number = static_cast<SQLUSMALLINT>(i + 1);
+    if (number == kAmountParameter) {
+      if (!succeeded(SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 12, 2, row.at(i),
+                                      static_cast<SQLLEN>(kWidths[i]), &row.lengths[i])))
+        return false;
+    } else if (!host::bindText(h, number, row.at(i), kWidths[i], &row.lengths[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The amount's decimal text: the integer digits without leading zeros ("0"
+// when there are none), a point and the two decimals. False when a byte is
+// not a digit.
+bool amountText(const Digits<12> &amount, char *text, SQLLEN &length) {
+  for (char c : amount.bytes)
+    if (c < '0' || c > '9')
+      return false;
+  std::size_t first = 0;
+  while (first < 9 && amount.bytes[first] == '0')
+    ++first;
+  const std::size_t integerDigits = 10 - first;
+  std::memcpy(text, amount.bytes + first, integerDigits);
+  text[integerDigits] = '.';
+  std::memcpy(text + integerDigits + 1, amount.bytes + 10, 2);
+  length = static_cast<SQLLEN>(integerDigits + 3);
+  return true;
+}
+
+} // namespace
+
+MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber, Text<5> *batchCode, Text<11> *account,
+                              Text<11> *linkedCode, Text<1> *debitCredit, Text<2> *origin, Text<1> *constantCode,
+                              Text<15> *application, Text<5> *controlCode, Digits<12> *amount, Digits<8> *postingDate,
+                              Digits<8> *emissionDate, Text<16> *complement, Digits<2> *constantNumber,
+                              Text<55> *history, Digits<3> *sequence, Text<1> *partnerType, Digits<5> *customer,
+                              Text<1> *invoiceType, Digits<10> *invoiceNumber, Digits<2> *lineNumber, Text<2> *company,
+                              Text<8> *unit, Text<15> *dbmsName, Handle *environment, Handle *connection) {
+  host::journal("ENTRYINS", *documentType, *documentNumber, *batchCode, *account, *linkedCode, *debitCredit, *origin,
+                *constantCode, *application, *controlCode, *amount, *postingDate, *emissionDate, *complement,
+                *constantNumber, *history, *sequence, *partnerType, *customer, *invoiceType, *invoiceNumber,
+                *lineNumber, *company, *unit, *dbmsName, *environment, *connection);
+
+  if (!amountText(*amount, row.at(kAmountParameter - 1), row.lengths[kAmountParameter - 1]))
+    return 2;
+  row.put<0>(*documentType);
+  row.put<1>(*documentNumber);
+  row.put<2>(*batchCode);
+  row.put<3>(*account);
+  row.put<4>(*linkedCode);
+  row.put<5>(*debitCredit);
+  row.put<6>(*origin);
+  row.put<7>(*constantCode);
+  row.put<8>(*application);
+  row.put<9>(*controlCode);
+  row.put<11>(*postingDate);
+  row.put<12>(*emissionDate);
+  row.put<13>(*complement);
+  row.put<14>(*constantNumber);
+  row.put<15>(*history);
+  row.put<16>(*sequence);
+  row.put<17>(*partnerType);
+  row.put<18>(*customer);
+  row.put<19>(*invoiceType);
+  row.put<20>(*invoiceNumber);
+  row.put<21>(*lineNumber);
+  row.put<22>(*company);
+  row.put<23>(*unit);
+
+  const frame::SessionContext session{company, unit, dbmsName, environment, connection};
+  const PreparedStatement::Readiness readiness = insert.ready(session);
+  if (readiness == PreparedStatement::Readiness::Failed)
+    return 1;
+  SQLHSTMT h = insert.handle();
+  if (readiness == PreparedStatement::Readiness::Prepared && !bind(h)) {
+    insert.report(session);
+    insert.drop();
+    return 1;
+  }
+  if (!succeeded(SQLExecute(h))) {
+    insert.report(session);
+    insert.drop();
+    return 1;
+  }
+  insert.done();
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "run.hpp"
+
+#include <sqlext.h>
+
+#include <vector>
+
+namespace host::run {
+
+namespace {
+
+struct Run {
+  SQLHDBC connection = SQL_NULL_HDBC;
+  std::uint64_t number = 0; // 0: no run open
+  std::vector<SQLHSTMT> kept;
+};
+
+Run &theRun() {
+  static Run run;
+  return run;
+}
+
+std::uint64_t lastNumber = 0;
+
+void forget(Run &run) {
+  run.connection = SQL_NULL_HDBC;
+  run.number = 0;
+  run.kept.clear();
+}
+
+} // namespace
+
+void open(SQLHDBC connection) {
+  Run &run = theRun();
+  forget(run);
+  run.connection = connection;
+  run.number = ++lastNumber;
+}
+
+void abandon() { forget(theRun()); }
+
+void close(SQLHDBC connection) {
+  Run &run = theRun();
+  if (run.number != 0 && run.connection == connection)
+    for (SQLHSTMT statement : run.kept)
+      SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  forget(run);
+}
+
+std::uint64_t current(SQLHDBC connection) {
+  const Run &run = theRun();
+  return run.number != 0 && run.connection == connection ? run.number : 0;
+}
+
+void keep(SQLHSTMT statement) { theRun().kept.push_back(statement); }
+
+void discard(SQLHSTMT statement) {
+  std::vector<SQLHSTMT> &kept = theRun().kept;
+  for (auto i = kept.begin(); i != kept.end(); ++i)
+    if (*i == statement) {
+      kept.erase(i);
+      SQLFreeHandle(SQL_HANDLE_STMT, statement);
+      return;
+    }
+}
+
+} // namespace host::run
