@@ -13,7 +13,9 @@ export PG_TEST_CONNECT=${PG_TEST_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0
 if [ "${SANITIZE:-0}" = "1" ]; then
   dir=build-sanitize
   flags=(-DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  # intercept_tls_get_addr=0: the leak check at exit otherwise trips over the
+  # dynamic TLS blocks that the PostgreSQL client library leaves behind.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
   export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 else
