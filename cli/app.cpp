@@ -130,7 +130,10 @@ Connection &App::open(bool createTables) {
     // or open an attribute there are refused rather than passed on.
     if (file.empty() || file.find_first_of(";{}") != std::string::npos)
       throw Failure{kExitBadInput, "database file name '" + file + "' cannot contain ';', '{' or '}'"};
-    connectionString = "Driver=SQLite3;Database=" + file + ";Timeout=10000;";
+    // StepAPI=1: the driver steps through a result instead of holding all
+    // of it first, so a large period's selection is not copied into memory
+    // twice (the posting keeps the lines in its own table).
+    connectionString = "Driver=SQLite3;Database=" + file + ";Timeout=10000;StepAPI=1;";
   } else if (options_.connect.find('=') == std::string::npos) {
     connectionString = "DSN=" + options_.connect + ";";
   } else {

@@ -1,0 +1,105 @@
+// One posting run as the host starts it: the environment with ODBC 2
+// behaviour, the connection, the 303-byte parameter record written to a
+// temporary file, and INVPOSTG called through the module loader with its ten
+// parameters (MODULE_ROOT defaults to this build's module root). Only the
+// call is timed.
+//
+// Usage: bench_posting --engine sqlite|pg --connect "<ODBC connection string>"
+// Prints one RESULT line (see bench_common.hpp) for bench/run.sh; exits
+// non-zero when the run status is not "00000".
+#include "bench_common.hpp"
+#include "frame/frame.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using bench::Engine;
+namespace period = bench::period;
+
+// The parameter record: spaces, with the fields the posting reads.
+std::string parameterRecord() {
+  std::string record(303, ' ');
+  auto put = [&](std::size_t offset, std::string_view value) { record.replace(offset, value.size(), value); };
+  put(80, period::kEndDdmmyyyy);
+  put(104, period::kStartDdmmyyyy);
+  put(112, period::kLotCode);
+  put(128, period::kDifPayable);
+  put(216, period::kIpiPayable);
+  put(227, period::kIcmsPayable);
+  put(238, period::kIssPayable);
+  put(249, period::kPisPayable);
+  put(260, period::kCofinsPayable);
+  put(271, period::kSubstPayable);
+  return record;
+}
+
+std::string writeParameterFile() {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/glinvpst_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0)
+    bench::fail("cannot create the parameter file " + path);
+  const std::string record = parameterRecord();
+  if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+    bench::fail("cannot write the parameter file " + path);
+  close(fd);
+  return path;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const char *usage = "bench_posting --engine sqlite|pg --connect \"<ODBC connection string>\"";
+  bench::Arguments args(argc, argv);
+  args.allowOnly({"engine", "connect"}, usage);
+  if (!args.has("engine") || !args.has("connect"))
+    bench::fail(std::string("usage: ") + usage);
+  const Engine engine = bench::parseEngine(args.get("engine"));
+  setenv("MODULE_ROOT", BENCH_MODULE_ROOT, 0);
+
+  bench::Connection db(args.get("connect"), true);
+  const std::string path = writeParameterFile();
+
+  frame::Text<8> reserved1;
+  frame::Text<256> messageArea;
+  frame::Text<256> parameterFilePath;
+  frame::Digits<5> runStatus;
+  frame::Text<15> reserved2;
+  frame::Text<2> company;
+  frame::Text<8> unit;
+  frame::Text<15> dbmsName;
+  frame::Handle environment;
+  frame::Handle connection;
+  reserved1.clear();
+  messageArea.clear();
+  if (!frame::Text<256>::fits(path))
+    bench::fail("the parameter file path is longer than 256 characters: " + path);
+  parameterFilePath.set(path);
+  runStatus.clear();
+  reserved2.clear();
+  company.set(period::kCompany);
+  unit.set(period::kUnit);
+  dbmsName.set(engine == Engine::SQLite ? "SQLITE" : "POSTGRESQL");
+  environment.set(db.env());
+  connection.set(db.dbc());
+
+  const double started = bench::monotonicSeconds();
+  frame::ModuleLoader::call("PGMS\\INVPOSTG.DLL", &reserved1, &messageArea, &parameterFilePath, &runStatus, &reserved2,
+                            &company, &unit, &dbmsName, &environment, &connection);
+  const double seconds = bench::monotonicSeconds() - started;
+  const long peakKb = bench::peakRssKb();
+
+  std::remove(path.c_str()); // normally FILEDROP's work already
+  const std::string status = runStatus.str();
+  const auto ledger = bench::summarizeLedger(db, engine);
+  bench::printResult("posting", engine, seconds, ledger, peakKb, "run_status=" + status);
+  if (status != "00000")
+    bench::fail("the posting run ended with status " + status);
+  return 0;
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The posting benchmark: builds in Release, fills one period of N invoice
+# lines on each engine, runs the floor program and the posting run on a fresh
+# copy of the same data, and prints lines/s, entries/s, peak RSS, the ratio
+# posting/floor and whether both left the same ledger.
+#
+# Usage: bench/run.sh [N ...]          (default: 89999; e.g. 20000 45000 89999)
+# Environment:
+#   BENCH_ENGINES       engines to run, default "sqlite pg"
+#   BENCH_PG_VARIANTS   psqlODBC settings to run, default "default 7.4-1":
+#                       "default" is the driver's own protocol settings (what a
+#                       host configures unless told otherwise); "7.4-1" adds
+#                       Protocol=7.4-1 (no statement-level rollback)
+#   BENCH_SQLITE_VARIANTS  sqliteodbc settings to run, default "wal stepapi":
+#                       "wal" is the driver's defaults on a WAL database;
+#                       "stepapi" adds StepAPI=1 (rows are stepped from the
+#                       database instead of the whole result being held first)
+#   BENCH_BUILD_DIR     build directory, default build-bench
+#   BENCH_WORK_DIR      where the SQLite files go, default /tmp/ledger-bench
+#   PG_BENCH_CONNECT    connection string prefix of the PostgreSQL server,
+#                       default the test cluster on 127.0.0.1:54329
+# Every figure is also appended to bench/results/<date>.txt.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+work=${BENCH_WORK_DIR:-/tmp/ledger-bench}
+engines=${BENCH_ENGINES:-"sqlite pg"}
+pg_variants=${BENCH_PG_VARIANTS:-"default 7.4-1"}
+sqlite_variants=${BENCH_SQLITE_VARIANTS:-"wal stepapi"}
+pg_connect=${PG_BENCH_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;UID=postgres;PWD=;"}
+pg_port=${PG_TEST_PORT:-54329}
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(89999)
+
+mkdir -p "$work" "$root/bench/results"
+results=$root/bench/results/$(date +%Y%m%d-%H%M%S).txt
+
+# A host run writes no call journal and uses the real clock.
+unset MODULE_JOURNAL LEDGER_CLOCK SQLERRDL_RESULT
+
+echo "== building (Release) in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/cmake.log"
+cmake --build "$build" --target bench_generate bench_floor bench_posting >"$work/build.log" ||
+  { tail -30 "$work/build.log"; exit 1; }
+bin=$build/bench
+
+psql_admin() { psql -h 127.0.0.1 -p "$pg_port" -U postgres -q -v ON_ERROR_STOP=1 -d postgres "$@"; }
+
+# run PROGRAM ENGINE VARIANT N CONNECT: one run, its RESULT line kept in $results.
+run() {
+  local program=$1 engine=$2 variant=$3 n=$4 connect=$5 line
+  line=$("$bin/bench_$program" --engine "$engine" --connect "$connect" 2>"$work/$program.err" | grep '^RESULT') ||
+    { echo "bench_$program failed on $engine ($variant, N=$n):"; tail -20 "$work/$program.err"; exit 1; }
+  echo "$line variant=$variant n=$n" >>"$results"
+  echo "$line variant=$variant n=$n"
+}
+
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+
+# compare ENGINE VARIANT N: the figures of the last floor and posting runs.
+compare() {
+  local floor posting
+  floor=$(grep "program=floor engine=$1 " "$results" | grep "variant=$2 n=$3\$" | tail -1)
+  posting=$(grep "program=posting engine=$1 " "$results" | grep "variant=$2 n=$3\$" | tail -1)
+  local same=same
+  for key in entries lines debit_cents credit_cents posted_invoices period digest; do
+    [ "$(field "$floor" $key)" = "$(field "$posting" $key)" ] || same="DIFFERENT ($key)"
+  done
+  awk -v e="$1" -v v="$2" -v n="$3" -v fs="$(field "$floor" seconds)" -v ps="$(field "$posting" seconds)" \
+    -v fr="$(field "$floor" peak_rss_kb)" -v pr="$(field "$posting" peak_rss_kb)" \
+    -v l="$(field "$posting" lines)" -v en="$(field "$posting" entries)" -v same="$same" \
+    -v d="$(field "$posting" debit_cents)" -v c="$(field "$posting" credit_cents)" 'BEGIN {
+      printf "%-6s %-8s %6d | floor %8.2f s %7.0f lines/s %8.0f entries/s %6.1f MB | posting %8.2f s %7.0f lines/s %8.0f entries/s %6.1f MB | ratio %.3f | RSS +%.1f MB | ledger %s: %d rows, debit %.2f, credit %.2f\n",
+        e, v, n, fs, l / fs, en / fs, fr / 1024, ps, l / ps, en / ps, pr / 1024, ps / fs, (pr - fr) / 1024, same, en, d / 100, c / 100
+    }' | tee -a "$results.summary"
+}
+
+for n in "${sizes[@]}"; do
+  for engine in $engines; do
+    if [ "$engine" = sqlite ]; then
+      gen=$work/gen-$n.sqlite
+      rm -f "$gen" "$gen-wal" "$gen-shm"
+      echo "== sqlite: generating $n lines"
+      "$bin/bench_generate" --engine sqlite --connect "Driver=SQLite3;Database=$gen;Timeout=10000;" --lines "$n"
+      for variant in $sqlite_variants; do
+        extra=""
+        [ "$variant" = stepapi ] && extra="StepAPI=1;"
+        for program in floor posting; do
+          db=$work/run.sqlite
+          rm -f "$db" "$db-wal" "$db-shm"
+          cp "$gen" "$db"
+          run "$program" sqlite "$variant" "$n" "Driver=SQLite3;Database=$db;Timeout=10000;$extra"
+        done
+        compare sqlite "$variant" "$n"
+      done
+    else
+      bash "$root/scripts/pg-test-cluster.sh" start >/dev/null
+      echo "== pg: generating $n lines"
+      psql_admin -c "DROP DATABASE IF EXISTS ledger_bench_gen" -c "CREATE DATABASE ledger_bench_gen"
+      "$bin/bench_generate" --engine pg --connect "${pg_connect}Database=ledger_bench_gen;" --lines "$n"
+      for variant in $pg_variants; do
+        extra=""
+        [ "$variant" = default ] || extra="Protocol=$variant;"
+        for program in floor posting; do
+          psql_admin -c "DROP DATABASE IF EXISTS ledger_bench_run" \
+            -c "CREATE DATABASE ledger_bench_run TEMPLATE ledger_bench_gen"
+          run "$program" pg "$variant" "$n" "${pg_connect}Database=ledger_bench_run;$extra"
+        done
+        compare pg "$variant" "$n"
+      done
+      psql_admin -c "DROP DATABASE IF EXISTS ledger_bench_run" -c "DROP DATABASE IF EXISTS ledger_bench_gen"
+    fi
+  done
+done
+
+echo
+echo "== summary (also in $results.summary)"
+cat "$results.summary"
