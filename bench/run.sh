@@ -15,6 +15,9 @@
 #                       "wal" is the driver's defaults on a WAL database;
 #                       "stepapi" adds StepAPI=1 (rows are stepped from the
 #                       database instead of the whole result being held first)
+#   BENCH_REPEAT        rounds per pair, default 3: floor and posting run in
+#                       turns, and the median time of each is compared (a
+#                       single pair is at the mercy of the disk's commit times)
 #   BENCH_BUILD_DIR     build directory, default build-bench
 #   BENCH_WORK_DIR      where the SQLite files go, default /tmp/ledger-bench
 #   PG_BENCH_CONNECT    connection string prefix of the PostgreSQL server,
@@ -30,6 +33,7 @@ pg_variants=${BENCH_PG_VARIANTS:-"default 7.4-1"}
 sqlite_variants=${BENCH_SQLITE_VARIANTS:-"wal stepapi"}
 pg_connect=${PG_BENCH_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;UID=postgres;PWD=;"}
 pg_port=${PG_TEST_PORT:-54329}
+repeat=${BENCH_REPEAT:-3}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(89999)
 
@@ -58,21 +62,30 @@ run() {
 
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
-# compare ENGINE VARIANT N: the figures of the last floor and posting runs.
+# median PROGRAM ENGINE VARIANT N KEY: the median of KEY over that pair's runs.
+median() {
+  grep "program=$1 engine=$2 " "$results" | grep "variant=$3 n=$4\$" | tr ' ' '\n' | sed -n "s/^$5=//p" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# compare ENGINE VARIANT N: the median figures of the floor and posting runs,
+# and whether every run left the same ledger.
 compare() {
   local floor posting
   floor=$(grep "program=floor engine=$1 " "$results" | grep "variant=$2 n=$3\$" | tail -1)
   posting=$(grep "program=posting engine=$1 " "$results" | grep "variant=$2 n=$3\$" | tail -1)
   local same=same
   for key in entries lines debit_cents credit_cents posted_invoices period digest; do
-    [ "$(field "$floor" $key)" = "$(field "$posting" $key)" ] || same="DIFFERENT ($key)"
+    [ "$(grep "engine=$1 " "$results" | grep "variant=$2 n=$3\$" | tr ' ' '\n' | sed -n "s/^$key=//p" | sort -u |
+      wc -l)" = 1 ] || same="DIFFERENT ($key)"
   done
-  awk -v e="$1" -v v="$2" -v n="$3" -v fs="$(field "$floor" seconds)" -v ps="$(field "$posting" seconds)" \
-    -v fr="$(field "$floor" peak_rss_kb)" -v pr="$(field "$posting" peak_rss_kb)" \
+  awk -v e="$1" -v v="$2" -v n="$3" -v r="$repeat" -v fs="$(median floor "$1" "$2" "$3" seconds)" \
+    -v ps="$(median posting "$1" "$2" "$3" seconds)" \
+    -v fr="$(median floor "$1" "$2" "$3" peak_rss_kb)" -v pr="$(median posting "$1" "$2" "$3" peak_rss_kb)" \
     -v l="$(field "$posting" lines)" -v en="$(field "$posting" entries)" -v same="$same" \
     -v d="$(field "$posting" debit_cents)" -v c="$(field "$posting" credit_cents)" 'BEGIN {
-      printf "%-6s %-8s %6d | floor %8.2f s %7.0f lines/s %8.0f entries/s %6.1f MB | posting %8.2f s %7.0f lines/s %8.0f entries/s %6.1f MB | ratio %.3f | RSS +%.1f MB | ledger %s: %d rows, debit %.2f, credit %.2f\n",
-        e, v, n, fs, l / fs, en / fs, fr / 1024, ps, l / ps, en / ps, pr / 1024, ps / fs, (pr - fr) / 1024, same, en, d / 100, c / 100
+      printf "%-6s %-8s %6d x%d | floor %8.2f s %7.0f lines/s %8.0f entries/s %6.1f MB | posting %8.2f s %7.0f lines/s %8.0f entries/s %6.1f MB | ratio %.3f | RSS +%.1f MB | ledger %s: %d rows, debit %.2f, credit %.2f\n",
+        e, v, n, r, fs, l / fs, en / fs, fr / 1024, ps, l / ps, en / ps, pr / 1024, ps / fs, (pr - fr) / 1024, same, en, d / 100, c / 100
     }' | tee -a "$results.summary"
 }
 
@@ -86,11 +99,13 @@ for n in "${sizes[@]}"; do
       for variant in $sqlite_variants; do
         extra=""
         [ "$variant" = stepapi ] && extra="StepAPI=1;"
-        for program in floor posting; do
-          db=$work/run.sqlite
-          rm -f "$db" "$db-wal" "$db-shm"
-          cp "$gen" "$db"
-          run "$program" sqlite "$variant" "$n" "Driver=SQLite3;Database=$db;Timeout=10000;$extra"
+        for _ in $(seq "$repeat"); do
+          for program in floor posting; do
+            db=$work/run.sqlite
+            rm -f "$db" "$db-wal" "$db-shm"
+            cp "$gen" "$db"
+            run "$program" sqlite "$variant" "$n" "Driver=SQLite3;Database=$db;Timeout=10000;$extra"
+          done
         done
         compare sqlite "$variant" "$n"
       done
@@ -102,10 +117,12 @@ for n in "${sizes[@]}"; do
       for variant in $pg_variants; do
         extra=""
         [ "$variant" = default ] || extra="Protocol=$variant;"
-        for program in floor posting; do
-          psql_admin -c "DROP DATABASE IF EXISTS ledger_bench_run" \
-            -c "CREATE DATABASE ledger_bench_run TEMPLATE ledger_bench_gen"
-          run "$program" pg "$variant" "$n" "${pg_connect}Database=ledger_bench_run;$extra"
+        for _ in $(seq "$repeat"); do
+          for program in floor posting; do
+            psql_admin -c "DROP DATABASE IF EXISTS ledger_bench_run" \
+              -c "CREATE DATABASE ledger_bench_run TEMPLATE ledger_bench_gen"
+            run "$program" pg "$variant" "$n" "${pg_connect}Database=ledger_bench_run;$extra"
+          done
         done
         compare pg "$variant" "$n"
       done
