@@ -30,8 +30,8 @@ MODULE_ENTRY int16_t SQLERRDL(frame::Handle *statement, frame::Handle *environme
     SQLINTEGER native = 0;
     SQLCHAR message[SQL_MAX_MESSAGE_LENGTH + 1];
     SQLSMALLINT length = 0;
-    for (SQLSMALLINT record = 1; SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message,
-                                                              sizeof message, &length));
+    for (SQLSMALLINT record = 1;
+         SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length));
          ++record, ++shown)
       std::fprintf(stderr, "SQLERRDL: SQLSTATE %s native %ld: %s\n", reinterpret_cast<char *>(state),
                    static_cast<long>(native), reinterpret_cast<char *>(message));

@@ -82,10 +82,10 @@ Bypass::~Bypass() { --state().bypass; }
 
 } // namespace odbcfault
 
+using odbcfault::asInfo;
 using odbcfault::Call;
 using odbcfault::injected;
 using odbcfault::real;
-using odbcfault::asInfo;
 using odbcfault::withInfo;
 
 extern "C" {
