@@ -567,6 +567,30 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
   }
 }
 
+// Without the driver's per-statement savepoints, a refused entry aborts the
+// whole database transaction: the invoice is still rolled back whole and the
+// next one posted.
+TEST_P(PostingTest, RefusedEntryWithoutStatementSavepointsStillRollsBackOnlyItsInvoice) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "a setting of the PostgreSQL driver";
+  session_.reset();
+  db_ = std::make_unique<Database>(Engine::PostgreSQL, Behaviour::Odbc3, "Protocol=7.4-1;");
+  session_ = std::make_unique<Session>(*db_);
+  db().exec("CREATE UNIQUE INDEX CTBALCON_ONCE ON CTBALCON (NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL)");
+  db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, VALOR) "
+            "VALUES ('99', 'OTHER   ', '0000000101', '01', 'C', '2.1.1.IPI  ', 1)");
+  twoInvoices();
+  ::testing::internal::CaptureStderr();
+  runPosting();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(runStatus, std::string_view("00599"));
+  EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000101'"), 0);
+  EXPECT_EQ(postedFlag("101"), " ");
+  EXPECT_EQ(postedFlag("102"), "S");
+  EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000102'"), 2);
+  EXPECT_TRUE(db().autocommit());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PostingTest, kEngines, engineParamName);
 
 } // namespace

@@ -60,7 +60,8 @@ std::string engineName(Engine engine) { return engine == Engine::SQLite ? "SQLit
 
 std::string engineParamName(const ::testing::TestParamInfo<Engine> &info) { return engineName(info.param); }
 
-Database::Database(Engine engine, Behaviour behaviour) : engine_(engine), behaviour_(behaviour) {
+Database::Database(Engine engine, Behaviour behaviour, std::string_view attributes)
+    : engine_(engine), behaviour_(behaviour) {
   odbcfault::Bypass bypass;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
@@ -68,9 +69,12 @@ Database::Database(Engine engine, Behaviour behaviour) : engine_(engine), behavi
   SQLAllocHandle(SQL_HANDLE_DBC, env_, &conn_);
   if (engine == Engine::SQLite) {
     sqlitePath_ = (scratchDirectory() / ("db_" + uniqueSuffix() + ".sqlite")).string();
-    connect("Driver=SQLite3;Database=" + sqlitePath_ + ";Timeout=5000;");
+    connect("Driver=SQLite3;Database=" + sqlitePath_ + ";Timeout=5000;" + std::string(attributes));
   } else {
-    connect(pgConnectionString());
+    std::string connection = pgConnectionString();
+    if (!connection.empty() && connection.back() != ';')
+      connection += ';';
+    connect(connection + std::string(attributes));
     pgSchema_ = "t_" + uniqueSuffix();
     exec("CREATE SCHEMA " + pgSchema_);
     exec("SET search_path TO " + pgSchema_);

@@ -36,7 +36,9 @@ using Row = std::vector<std::optional<std::string>>;
 // dropped at the end.
 class Database {
 public:
-  explicit Database(Engine engine, Behaviour behaviour = Behaviour::Odbc3);
+  // `attributes` are added to the connection string (for example a driver
+  // setting such as "Protocol=7.4-1;").
+  explicit Database(Engine engine, Behaviour behaviour = Behaviour::Odbc3, std::string_view attributes = "");
   ~Database();
   Database(const Database &) = delete;
   Database &operator=(const Database &) = delete;
