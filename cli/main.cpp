@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 using namespace ledger;
 
@@ -44,6 +45,20 @@ void printFailure(const GlobalOptions &options, App *app, const Failure &f) {
     if (!f.driverMessage.empty())
       app->json().set("driverMessage", f.driverMessage);
   }
+}
+
+std::string defaultModuleRoot() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::is_directory(LEDGER_MODULE_ROOT, error))
+    return LEDGER_MODULE_ROOT;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const fs::path installed = program.parent_path().parent_path() / "modules";
+    if (fs::is_directory(installed, error))
+      return installed.string();
+  }
+  return LEDGER_MODULE_ROOT;
 }
 
 } // namespace
@@ -158,11 +173,13 @@ int main(int argc, char **argv) {
     return kExitBadInput;
   }
 
-  // The modules are found under MODULE_ROOT; by default the build's own root.
+  // The modules are found under MODULE_ROOT; by default the build's own root,
+  // or, when the program was installed elsewhere, the modules/ directory that
+  // was installed beside its bin/.
   if (!global.moduleRoot.empty())
     setenv("MODULE_ROOT", global.moduleRoot.c_str(), 1);
   else
-    setenv("MODULE_ROOT", LEDGER_MODULE_ROOT, 0);
+    setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 0);
 
   App app(global);
   try {
