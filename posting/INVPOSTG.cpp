@@ -326,8 +326,9 @@ void clearLine(CurrentLineArea &line) {
 
 void clearLineTable(Record &r) { std::memset(static_cast<void *>(r.lineTable), ' ', sizeof r.lineTable); }
 
+// The slot's 410 bytes replace all of CurrentLine (a blank slot reads as a
+// line of spaces, whose invoice type ends the walk).
 void copySlotToCurrentLine(Record &r, std::uint64_t slot) {
-  clearLine(r.currentLine);
   std::memcpy(&r.currentLine, &r.lineTable[slot - 1].line, sizeof r.currentLine);
 }
 
