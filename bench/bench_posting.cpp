@@ -9,6 +9,7 @@
 // non-zero when the run status is not "00000".
 #include "bench_common.hpp"
 #include "frame/frame.hpp"
+#include "posting/parameters.hpp"
 
 #include <unistd.h>
 
@@ -24,19 +25,19 @@ namespace period = bench::period;
 
 // The parameter record: spaces, with the fields the posting reads.
 std::string parameterRecord() {
-  std::string record(303, ' ');
-  auto put = [&](std::size_t offset, std::string_view value) { record.replace(offset, value.size(), value); };
-  put(80, period::kEndDdmmyyyy);
-  put(104, period::kStartDdmmyyyy);
-  put(112, period::kLotCode);
-  put(128, period::kDifPayable);
-  put(216, period::kIpiPayable);
-  put(227, period::kIcmsPayable);
-  put(238, period::kIssPayable);
-  put(249, period::kPisPayable);
-  put(260, period::kCofinsPayable);
-  put(271, period::kSubstPayable);
-  return record;
+  posting::PostingParameters record;
+  std::memset(static_cast<void *>(&record), ' ', sizeof record);
+  record.periodEnd.set(period::kEndDdmmyyyy);
+  record.periodStart.set(period::kStartDdmmyyyy);
+  record.batchCode.set(period::kLotCode);
+  record.difPayable.set(period::kDifPayable);
+  record.ipiPayable.set(period::kIpiPayable);
+  record.icmsPayable.set(period::kIcmsPayable);
+  record.issPayable.set(period::kIssPayable);
+  record.pisPayable.set(period::kPisPayable);
+  record.cofinsPayable.set(period::kCofinsPayable);
+  record.substPayable.set(period::kSubstPayable);
+  return std::string(reinterpret_cast<const char *>(&record), sizeof record);
 }
 
 std::string writeParameterFile() {

@@ -4,6 +4,7 @@
 // entries written, debits against credits, and every invoice of the period
 // that is still not posted, with the reason.
 #include "app.hpp"
+#include "posting/parameters.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,39 +27,9 @@ namespace {
 
 using frame::Digits;
 using frame::Text;
+using posting::PostingParameters;
 
 constexpr const char *kPostingModule = "PGMS\\INVPOSTG.DLL";
-
-// The record INVPOSTG reads from its parameter file; the bytes it does not
-// read are spaces.
-struct PostingParameters {
-  char lead[80];
-  Digits<8> periodEnd; // DDMMYYYY: invoices emitted on or before it are posted
-  char gap1[16];
-  Digits<8> periodStart; // DDMMYYYY: only invoices emitted after it are posted
-  Text<5> batch;         // carried into every entry
-  char gap2[11];
-  Text<11> difPayable;
-  char gap3[77];
-  Text<11> ipiPayable;
-  Text<11> icmsPayable;
-  Text<11> issPayable;
-  Text<11> pisPayable;
-  Text<11> cofinsPayable;
-  Text<11> substPayable;
-  char tail[21];
-};
-static_assert(sizeof(PostingParameters) == 303);
-static_assert(offsetof(PostingParameters, periodEnd) == 80);
-static_assert(offsetof(PostingParameters, periodStart) == 104);
-static_assert(offsetof(PostingParameters, batch) == 112);
-static_assert(offsetof(PostingParameters, difPayable) == 128);
-static_assert(offsetof(PostingParameters, ipiPayable) == 216);
-static_assert(offsetof(PostingParameters, icmsPayable) == 227);
-static_assert(offsetof(PostingParameters, issPayable) == 238);
-static_assert(offsetof(PostingParameters, pisPayable) == 249);
-static_assert(offsetof(PostingParameters, cofinsPayable) == 260);
-static_assert(offsetof(PostingParameters, substPayable) == 271);
 
 // What a run status means, in words.
 std::string statusText(const std::string &status, const std::string &lockReason) {
@@ -250,7 +221,7 @@ int runPost(App &app, const PostOptions &o) {
   std::memset(&record, ' ', sizeof record);
   record.periodEnd.set(o.to);
   record.periodStart.set(boundary);
-  record.batch.set(o.batch);
+  record.batchCode.set(o.batch);
   record.ipiPayable.set(payable[0]);
   record.icmsPayable.set(payable[1]);
   record.difPayable.set(payable[2]);

@@ -44,6 +44,7 @@
 // zero (1.005 becomes 1.01, 1.0049 becomes 1.00), as a NUMERIC(12,2) column
 // would store the value.
 #include "frame/frame.hpp"
+#include "posting/parameters.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,6 +61,7 @@ using frame::Handle;
 using frame::SessionContext;
 using frame::StatementRunner;
 using frame::Text;
+using posting::PostingParameters;
 
 namespace {
 
@@ -148,32 +150,6 @@ static_assert(sizeof(LineSlot) == 417);
 
 constexpr std::size_t kTableSlots = 90000;
 constexpr std::uint64_t kMaxLines = 89999;
-
-// The record the host writes into the parameter file: 303 bytes, of which the
-// run reads the period and the payable accounts; the rest is carried.
-struct PostingParameters {
-  Text<80> carried0;
-  Digits<8> periodEnd; // DDMMYYYY: invoices emitted on or before it are posted
-  Text<16> carried88;
-  Digits<8> periodStart; // DDMMYYYY: only invoices emitted after it are posted
-  Text<5> batchCode;     // passed unchanged with every entry
-  Text<11> carried117;
-  Text<11> difPayable;
-  Text<77> carried139;
-  Text<11> ipiPayable;
-  Text<11> icmsPayable;
-  Text<11> issPayable;
-  Text<11> pisPayable;
-  Text<11> cofinsPayable;
-  Text<11> substPayable;
-  Text<21> carried282;
-};
-static_assert(sizeof(PostingParameters) == 303);
-static_assert(offsetof(PostingParameters, periodEnd) == 80 && offsetof(PostingParameters, periodStart) == 104);
-static_assert(offsetof(PostingParameters, batchCode) == 112 && offsetof(PostingParameters, difPayable) == 128);
-static_assert(offsetof(PostingParameters, ipiPayable) == 216 && offsetof(PostingParameters, icmsPayable) == 227);
-static_assert(offsetof(PostingParameters, issPayable) == 238 && offsetof(PostingParameters, pisPayable) == 249);
-static_assert(offsetof(PostingParameters, cofinsPayable) == 260 && offsetof(PostingParameters, substPayable) == 271);
 
 // The 151 characters PRECHECK fills; the run reads the control code
 // (characters 72-76) only.
