@@ -5,6 +5,7 @@ set(posting_host ${CMAKE_CURRENT_SOURCE_DIR}/posting)
 
 add_library(postinghostrun SHARED ${posting_host}/run.cpp)
 target_link_libraries(postinghostrun PRIVATE ODBC::ODBC)
+target_include_directories(postinghostrun PRIVATE $<TARGET_PROPERTY:frame,INTERFACE_INCLUDE_DIRECTORIES>)
 # Inside the module root, so a copy of the whole root keeps working.
 set_target_properties(postinghostrun PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MODULE_ROOT_DIR}/lib)
 install(TARGETS postinghostrun LIBRARY DESTINATION modules/lib)

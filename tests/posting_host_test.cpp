@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include <unistd.h>
@@ -459,22 +460,24 @@ TEST_P(PostingHostTest, EntriesBelongToTheCallersTransaction) {
 TEST_P(PostingHostTest, KeptStatementsServeOnlyTheRunsConnection) {
   Entry e;
   db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', '11201001   ', 'CAIXA')");
-  seedInvoice(db(), "0000000001");
+  seedInvoice(db(), "0000012345");
   startRun(session());
   EXPECT_EQ(insertEntry(e), 0);
-  EXPECT_EQ(flagInvoice("S", "0000000001", session()), 0);
   EXPECT_EQ(lookUp("11201001", session()), "CAIXA");
 
-  // A second connection while the run is open: its own statements.
+  // A second connection while the run is open: its own statements, and its
+  // entries written at once.
   auto other = std::make_unique<Database>(GetParam());
   Session s(*other);
   other->exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', '11201001   ', 'BANCO')");
-  seedInvoice(*other, "0000000001");
+  seedInvoice(*other, "0000012345");
   EXPECT_EQ(insertEntry(e, s), 0);
-  EXPECT_EQ(flagInvoice("S", "0000000001", s), 0);
+  EXPECT_EQ(other->count("CTBALCON"), 1);
+  EXPECT_EQ(flagInvoice("S", "0000012345", s), 0);
   EXPECT_EQ(lookUp("11201001", s), "BANCO");
   EXPECT_EQ(insertEntry(e), 0) << "back on the run's connection";
   EXPECT_EQ(lookUp("11201001", session()), "CAIXA");
+  EXPECT_EQ(flagInvoice("S", "0000012345", session()), 0);
   endRun(session());
   EXPECT_EQ(db().count("CTBALCON"), 2);
   EXPECT_EQ(other->count("CTBALCON"), 1);
@@ -497,13 +500,69 @@ TEST_P(PostingHostTest, KeptStatementsServeOnlyTheRunsConnection) {
     name = runEnded ? "NOVA" : "OUTRA NOVA";
     db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', '11201001   ', " +
               sqlLiteral(name) + ")");
+    seedInvoice(db(), "0000012345");
     if (!runEnded)
       startRun(session()); // a host starts its next run with the precheck
     EXPECT_EQ(insertEntry(e), 0);
+    EXPECT_EQ(flagInvoice("S", "0000012345", session()), 0);
     EXPECT_EQ(lookUp("11201001", session()), name) << "no answer carried over from another connection";
-    EXPECT_EQ(db().count("CTBALCON"), 1);
+    EXPECT_EQ(db().count("CTBALCON"), 1) << "no entry carried over from the other connection's run";
     endRun(session());
   }
+  EXPECT_EQ(diagnostics(), 0u);
+}
+
+// Inside a run the entries of an invoice are held and written together when
+// its posted flag is set, in insertion order; entries of an invoice whose flag
+// is never set (one the caller rolls back or gives up) are never written.
+TEST_P(PostingHostTest, HeldEntriesReachTheLedgerOnlyWithTheirInvoicesFlag) {
+  for (const char *number : {"0000000001", "0000000002", "0000000003", "0000000004"})
+    seedInvoice(db(), number);
+  // Entries of an invoice, told apart by their amounts: first, first + 1, ...
+  auto entries = [&](std::string_view number, int count, int first) {
+    Entry e;
+    e.invoiceNumber.set(number);
+    for (int i = 0; i < count; ++i) {
+      e.amount.setNumber(static_cast<std::uint64_t>(first + i));
+      ASSERT_EQ(insertEntry(e), 0);
+    }
+  };
+  auto amounts = [&] {
+    std::vector<std::string> out;
+    for (auto &row : db().query("SELECT NUM_NOTA, CAST(ROUND(VALOR * 100) AS INTEGER) FROM CTBALCON ORDER BY "
+                                "LANCAMENTO"))
+      out.push_back(row[0].value_or("NULL").substr(9) + ":" + row[1].value_or("NULL"));
+    return out;
+  };
+
+  startRun(session());
+  setAutocommit(db().conn(), false);
+  entries("0000000001", 3, 100);
+  EXPECT_EQ(db().count("CTBALCON"), 0) << "held until the flag";
+  EXPECT_EQ(flagInvoice("S", "0000000001", session()), 0);
+  EXPECT_THAT(amounts(), ElementsAre("1:100", "1:101", "1:102"));
+
+  entries("0000000002", 2, 200); // given up: the next invoice's first entry drops them
+  entries("0000000003", 1, 300);
+  EXPECT_EQ(flagInvoice("S", "0000000003", session()), 0);
+  entries("0000000002", 2, 210); // and now a flag for another invoice drops them
+  EXPECT_EQ(flagInvoice("S", "0000000004", session()), 0);
+  entries("0000000002", 1, 220); // the end of the run drops them
+  endRun(session());
+  EXPECT_THAT(amounts(), ElementsAre("1:100", "1:101", "1:102", "3:300"));
+
+  // More entries than one execution takes: all of them, in their order.
+  db().exec("DELETE FROM CTBALCON");
+  startRun(session());
+  entries("0000000002", 300, 1000);
+  EXPECT_EQ(flagInvoice("S", "0000000002", session()), 0);
+  endRun(session());
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_COMMIT)));
+  setAutocommit(db().conn(), true);
+  const auto written = amounts();
+  ASSERT_EQ(written.size(), 300u);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(written[static_cast<std::size_t>(i)], "2:" + std::to_string(1000 + i));
   EXPECT_EQ(diagnostics(), 0u);
 }
 
@@ -541,7 +600,10 @@ TEST_P(PostingHostTest, AccountAnswersLastOneRun) {
   endRun(session());
 }
 
-TEST_P(PostingHostTest, StatementRefusedInARunIsPreparedAnew) {
+// A refused entry of a run is told by the flag update of its invoice, which
+// then leaves the flag alone; the statement is prepared anew for the next
+// invoice, so nothing of the failure carries over.
+TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIsRenewed) {
   // Entries with the debit/credit indicator "X" are refused by the database.
   if (GetParam() == Engine::SQLite) {
     db().exec("CREATE TRIGGER REFUSE_X BEFORE INSERT ON CTBALCON WHEN NEW.DEB_CRED = 'X' "
@@ -551,16 +613,46 @@ TEST_P(PostingHostTest, StatementRefusedInARunIsPreparedAnew) {
               "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
     db().exec("CREATE TRIGGER REFUSE_X BEFORE INSERT ON CTBALCON FOR EACH ROW EXECUTE FUNCTION REFUSE_X()");
   }
-  Entry e;
-  startRun(session());
-  EXPECT_EQ(insertEntry(e), 0);
-  e.debitCredit.set("X");
-  EXPECT_EQ(insertEntry(e), 1);
-  EXPECT_EQ(diagnostics(), 1u);
-  e.debitCredit.set("C");
-  EXPECT_EQ(insertEntry(e), 0);
-  endRun(session());
-  EXPECT_EQ(db().count("CTBALCON"), 2);
+  struct Case {
+    const char *name;
+    std::function<void(Entry &)> arrange;
+  };
+  const Case cases[] = {
+      {"refused by the database", [](Entry &e) { e.debitCredit.set("X"); }},
+      {"execution fails", [](Entry &) { odbcfault::failExecutionOf("INSERT INTO CTBALCON", SQL_ERROR); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    db().exec("DELETE FROM CTBALCON");
+    db().exec("DELETE FROM VNDANFCD");
+    seedInvoice(db(), "0000000001");
+    seedInvoice(db(), "0000000002");
+    journal().clear();
+    odbcfault::reset();
+    startRun(session());
+    setAutocommit(db().conn(), false);
+    Entry e;
+    e.invoiceNumber.set("0000000001");
+    EXPECT_EQ(insertEntry(e), 0);
+    c.arrange(e);
+    EXPECT_EQ(insertEntry(e), 0) << "held: the database sees it with the flag";
+    EXPECT_EQ(flagInvoice("S", "0000000001", session()), 1);
+    EXPECT_EQ(diagnostics(), 1u);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_ROLLBACK)));
+
+    Entry next;
+    next.invoiceNumber.set("0000000002");
+    EXPECT_EQ(insertEntry(next), 0);
+    EXPECT_EQ(insertEntry(next), 0);
+    EXPECT_EQ(flagInvoice("S", "0000000002", session()), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_COMMIT)));
+    endRun(session());
+    setAutocommit(db().conn(), true);
+    EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000002'"), 2);
+    EXPECT_EQ(db().count("CTBALCON"), 2);
+    EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 1);
+    EXPECT_EQ(diagnostics(), 1u);
+  }
 }
 
 TEST_P(PostingHostTest, FlagUpdateMarksOnlyTheNamedInvoiceAndTellsWhenNoneMatched) {

@@ -527,6 +527,8 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
          db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, "
                    "VALOR) VALUES ('99', 'OTHER   ', '0000000101', '01', 'C', '2.1.1.IPI  ', 1)");
        }},
+      {"the invoice's entries cannot be written",
+       [] { odbcfault::failExecutionOf("INSERT INTO CTBALCON", SQL_ERROR); }},
       {"the posted flag is refused",
        [this] {
          // The header table as the schema defines it, with a rule that

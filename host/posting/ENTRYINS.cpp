@@ -18,16 +18,31 @@
 // The amount is 12 digits with 2 implied decimals and is stored as the exact
 // decimal digits/100. LANCAMENTO numbers the entries in insertion order.
 //
-// Result 0 when the row was inserted; 1 when the database refused it
-// (reported through SQLERRDL); 2 when the amount is not 12 digits (nothing
-// is inserted: such an amount has no value to post).
+// Outside a posting run each call inserts its row at once, with a statement
+// prepared for the call. Result 0 when the row was inserted; 1 when the
+// database refused it (reported through SQLERRDL); 2 when the amount is not
+// 12 digits (nothing is inserted: such an amount has no value to post).
 //
-// Inside a posting run the INSERT is prepared once and kept, its parameters
-// bound once to the buffers below: a call copies its values and executes.
+// Inside a posting run (run.hpp) the rows of the invoice being posted are
+// held on the connection and written in one execution of the INSERT over an
+// array of parameter sets when the invoice's posted flag is set (HDRFLAGU
+// writes them first, in the same transaction, and fails when they fail): on a
+// server database the whole invoice travels in one round trip instead of one
+// per entry. A call then answers 0 when its row is held, or 2 as above. The
+// rows held are dropped, never written, when the next call belongs to another
+// invoice, when the flag is set for another invoice and when the run starts or
+// ends, so rows of an invoice that was rolled back never reach the ledger. An
+// invoice with more entries than the array holds has the full array written
+// at once, within its transaction (result 1 when that fails).
+//
+// The INSERT is prepared once per run and kept, its parameters bound once to
+// the array below, row by row.
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "prepared.hpp"
+#include "run.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -65,22 +80,77 @@ struct Row {
   template <std::size_t P, class Field> void put(const Field &field) {
     static_assert(Field::width == kWidths[P], "field and column of different widths");
     std::memcpy(at(P), field.bytes, Field::width);
+    lengths[P] = static_cast<SQLLEN>(Field::width);
   }
-} row;
+};
 
-bool bind(SQLHSTMT h) {
+// The rows held for the invoice being posted: 128 is the most a line of
+// every tax (16 entries) times 8 lines gives, so an ordinary invoice is one
+// execution.
+constexpr std::size_t kHeldRows = 128;
+Row rows[kHeldRows];
+std::size_t heldRows = 0;
+SQLUSMALLINT rowStatus[kHeldRows];
+SQLULEN rowsProcessed = 0;
+
+// The row of a call outside a run, written at once.
+Row single;
+
+// Binds the 24 parameters to `base` and, row by row, to the rows after it.
+bool bind(SQLHSTMT h, Row *base) {
+  if (!succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0)) ||
+      !succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, rowStatus, 0)) ||
+      !succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &rowsProcessed, 0)))
+    return false;
   for (std::size_t i = 0; i < kParameters; ++i) {
     const auto number = static_cast<SQLUSMALLINT>(i + 1);
     if (number == kAmountParameter) {
-      if (!succeeded(SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 12, 2, row.at(i),
-                                      static_cast<SQLLEN>(kWidths[i]), &row.lengths[i])))
+      if (!succeeded(SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 12, 2, base->at(i),
+                                      static_cast<SQLLEN>(kWidths[i]), &base->lengths[i])))
         return false;
-    } else if (!host::bindText(h, number, row.at(i), kWidths[i], &row.lengths[i])) {
+    } else if (!host::bindText(h, number, base->at(i), kWidths[i], &base->lengths[i])) {
       return false;
     }
   }
   return true;
 }
+
+// Inserts `count` rows from `base` (bound there when the statement is
+// prepared now) in one execution. False when any of them was not inserted.
+bool writeRows(const frame::SessionContext &session, Row *base, std::size_t count) {
+  const PreparedStatement::Readiness readiness = insert.ready(session);
+  if (readiness == PreparedStatement::Readiness::Failed)
+    return false;
+  SQLHSTMT h = insert.handle();
+  bool written = readiness == PreparedStatement::Readiness::Kept || bind(h, base);
+  if (written) {
+    std::fill(rowStatus, rowStatus + count, static_cast<SQLUSMALLINT>(SQL_PARAM_UNUSED));
+    rowsProcessed = 0;
+    const SQLRETURN result =
+        succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(count), 0)) ? SQLExecute(h)
+                                                                                                     : SQL_ERROR;
+    written = succeeded(result) && rowsProcessed == count;
+    // SQL_SUCCESS means every set went in; with SQL_SUCCESS_WITH_INFO some
+    // may have failed, and each set's status must say it did not.
+    for (std::size_t i = 0; written && result == SQL_SUCCESS_WITH_INFO && i < count; ++i)
+      written = rowStatus[i] == SQL_PARAM_SUCCESS || rowStatus[i] == SQL_PARAM_SUCCESS_WITH_INFO;
+  }
+  if (!written) {
+    insert.report(session);
+    insert.drop();
+    return false;
+  }
+  insert.done();
+  return true;
+}
+
+bool writeHeld(const frame::SessionContext &session) {
+  const std::size_t count = heldRows;
+  heldRows = 0;
+  return count == 0 || writeRows(session, rows, count);
+}
+void dropHeld() { heldRows = 0; }
+const host::run::HeldWork heldWork{writeHeld, dropHeld};
 
 // The amount's decimal text: the integer digits without leading zeros ("0"
 // when there are none), a point and the two decimals. False when a byte is
@@ -114,6 +184,15 @@ MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber
                 *constantNumber, *history, *sequence, *partnerType, *customer, *invoiceType, *invoiceNumber,
                 *lineNumber, *company, *unit, *dbmsName, *environment, *connection);
 
+  const frame::SessionContext session{company, unit, dbmsName, environment, connection};
+  const bool inRun = host::run::current(connection->get()) != 0;
+  if (inRun) {
+    // Rows held for another invoice are dropped here; a full array goes now.
+    host::run::hold(heldWork, host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber));
+    if (heldRows == kHeldRows && !writeHeld(session))
+      return 1;
+  }
+  Row &row = inRun ? rows[heldRows] : single;
   if (!amountText(*amount, row.at(kAmountParameter - 1), row.lengths[kAmountParameter - 1]))
     return 2;
   row.put<0>(*documentType);
@@ -140,21 +219,9 @@ MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber
   row.put<22>(*company);
   row.put<23>(*unit);
 
-  const frame::SessionContext session{company, unit, dbmsName, environment, connection};
-  const PreparedStatement::Readiness readiness = insert.ready(session);
-  if (readiness == PreparedStatement::Readiness::Failed)
-    return 1;
-  SQLHSTMT h = insert.handle();
-  if (readiness == PreparedStatement::Readiness::Prepared && !bind(h)) {
-    insert.report(session);
-    insert.drop();
-    return 1;
+  if (inRun) {
+    ++heldRows;
+    return 0;
   }
-  if (!succeeded(SQLExecute(h))) {
-    insert.report(session);
-    insert.drop();
-    return 1;
-  }
-  insert.done();
-  return 0;
+  return writeRows(session, &single, 1) ? 0 : 1;
 }

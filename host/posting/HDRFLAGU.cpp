@@ -7,10 +7,13 @@
 // was marked and the invoice would be selected again by a later run.
 //
 // Inside a posting run the statement is prepared once and kept (one call per
-// invoice).
+// invoice), and the entries that ENTRYINS holds for the invoice are written
+// just before the update; result 1 when they could not be (the flag is then
+// not touched).
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "prepared.hpp"
+#include "run.hpp"
 
 #include <cstring>
 
@@ -53,6 +56,10 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
   std::memcpy(values.number, invoiceNumber->bytes, sizeof values.number);
 
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
+  // Inside a posting run the entries held for this invoice are written
+  // first, in the same transaction: without them the flag is not set.
+  if (!host::run::writeHeld(session, host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber)))
+    return 1;
   const PreparedStatement::Readiness readiness = update.ready(session);
   if (readiness == PreparedStatement::Readiness::Failed)
     return 1;

@@ -12,6 +12,8 @@ struct Run {
   SQLHDBC connection = SQL_NULL_HDBC;
   std::uint64_t number = 0; // 0: no run open
   std::vector<SQLHSTMT> kept;
+  const HeldWork *held = nullptr; // at most one module holds work at a time
+  InvoiceKey heldFor{};
 };
 
 Run &theRun() {
@@ -21,7 +23,14 @@ Run &theRun() {
 
 std::uint64_t lastNumber = 0;
 
+void drop(Run &run) {
+  if (run.held != nullptr)
+    run.held->drop();
+  run.held = nullptr;
+}
+
 void forget(Run &run) {
+  drop(run);
   run.connection = SQL_NULL_HDBC;
   run.number = 0;
   run.kept.clear();
@@ -62,5 +71,30 @@ void discard(SQLHSTMT statement) {
       return;
     }
 }
+
+void hold(const HeldWork &work, const InvoiceKey &invoice) {
+  Run &run = theRun();
+  if (run.held != nullptr && (run.held != &work || !(run.heldFor == invoice)))
+    drop(run);
+  run.held = &work;
+  run.heldFor = invoice;
+}
+
+bool writeHeld(const frame::SessionContext &session, const InvoiceKey &invoice) {
+  Run &run = theRun();
+  if (run.held == nullptr || current(session.connection->get()) == 0)
+    return true;
+  if (!(run.heldFor == invoice)) {
+    drop(run);
+    return true;
+  }
+  const HeldWork *work = run.held;
+  run.held = nullptr;
+  const bool written = work->write(session);
+  work->drop();
+  return written;
+}
+
+void dropHeld() { drop(theRun()); }
 
 } // namespace host::run

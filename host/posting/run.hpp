@@ -7,12 +7,21 @@
 // driver manager may hand a later connection the same address, and a freed
 // handle cannot safely be asked anything), so it keeps nothing.
 //
+// Inside a run a module may also hold work back for the invoice being posted
+// (the entry insert keeps the invoice's entries) and have it written when the
+// invoice's posted flag is set, in the same transaction. Held work never
+// outlives its invoice: it is written for that invoice's flag or dropped, and
+// the start and end of a run drop whatever is still held.
+//
 // One instance per process: the modules that take part link this library.
 #pragma once
+
+#include "frame/module.hpp"
 
 #include <sql.h>
 
 #include <cstdint>
+#include <cstring>
 
 #define POSTING_RUN_API __attribute__((visibility("default")))
 
@@ -40,5 +49,45 @@ POSTING_RUN_API void keep(SQLHSTMT statement);
 // Frees a statement handed to the run before the run ends (after a failure,
 // so a statement in an unknown state is not used again).
 POSTING_RUN_API void discard(SQLHSTMT statement);
+
+// The invoice a piece of held work belongs to.
+struct InvoiceKey {
+  char company[2];
+  char unit[8];
+  char type[1];
+  char number[10];
+  bool operator==(const InvoiceKey &) const = default;
+};
+
+inline InvoiceKey invoiceKey(const frame::Text<2> &company, const frame::Text<8> &unit, const frame::Text<1> &type,
+                             const frame::Digits<10> &number) {
+  InvoiceKey key;
+  std::memcpy(key.company, company.bytes, sizeof key.company);
+  std::memcpy(key.unit, unit.bytes, sizeof key.unit);
+  std::memcpy(key.type, type.bytes, sizeof key.type);
+  std::memcpy(key.number, number.bytes, sizeof key.number);
+  return key;
+}
+
+// Work held back by a module: `write` writes what is held for the invoice on
+// the session's connection and returns false when the database refused it
+// (the module has reported that through SQLERRDL); `drop` forgets it.
+struct HeldWork {
+  bool (*write)(const frame::SessionContext &session);
+  void (*drop)();
+};
+
+// Registers the module's held work for the invoice on the run's connection.
+// Work held for another invoice is dropped first.
+POSTING_RUN_API void hold(const HeldWork &work, const InvoiceKey &invoice);
+
+// The posted-flag update's first step: writes the work held for that invoice
+// on the run's connection and forgets it; false when the writing failed.
+// Work held for any other invoice is dropped, not written. Nothing held, or
+// no run open on the connection: true.
+POSTING_RUN_API bool writeHeld(const frame::SessionContext &session, const InvoiceKey &invoice);
+
+// Drops whatever is held.
+POSTING_RUN_API void dropHeld();
 
 } // namespace host::run

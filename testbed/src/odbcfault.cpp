@@ -5,11 +5,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace odbcfault {
 namespace {
 
-constexpr std::size_t kCalls = 8;
+constexpr std::size_t kCalls = 9;
 
 struct Fault {
   int nth = 0; // 0: none; -1: every call
@@ -20,6 +21,9 @@ struct State {
   std::array<int, kCalls> counts{};
   std::array<Fault, kCalls> faults{};
   std::vector<std::string> executed;
+  std::map<SQLHSTMT, std::string> prepared; // the text each statement was prepared with
+  std::string failingText;                  // the next SQLExecute of a statement with this in its text fails
+  SQLRETURN failingResult = SQL_SUCCESS;
   int bypass = 0;
 };
 
@@ -66,8 +70,14 @@ void failNth(Call call, int nth, SQLRETURN result) {
 
 void failAll(Call call, SQLRETURN result) { state().faults[static_cast<std::size_t>(call)] = Fault{-1, result}; }
 
+void failExecutionOf(const std::string &textPart, SQLRETURN result) {
+  state().failingText = textPart;
+  state().failingResult = result;
+}
+
 void reset() {
   State &s = state();
+  s.failingText.clear();
   s.counts.fill(0);
   s.faults.fill(Fault{});
   s.executed.clear();
@@ -163,6 +173,32 @@ SQLRETURN SQL_API SQLTransact(SQLHENV environment, SQLHDBC connection, SQLUSMALL
   if (injected(Call::Transact, result))
     return withInfo(result) ? asInfo(fn(environment, connection, completion)) : result;
   return fn(environment, connection, completion);
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement, SQLCHAR *text, SQLINTEGER length) {
+  static auto fn = real<SQLRETURN(SQL_API *)(SQLHSTMT, SQLCHAR *, SQLINTEGER)>("SQLPrepare");
+  if (text != nullptr) {
+    const char *chars = reinterpret_cast<const char *>(text);
+    odbcfault::state().prepared[statement] =
+        length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<std::size_t>(length));
+  }
+  return fn(statement, text, length);
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT statement) {
+  static auto fn = real<SQLRETURN(SQL_API *)(SQLHSTMT)>("SQLExecute");
+  auto &s = odbcfault::state();
+  SQLRETURN result;
+  if (injected(Call::Execute, result))
+    return withInfo(result) ? asInfo(fn(statement)) : result;
+  if (s.bypass == 0 && !s.failingText.empty()) {
+    const auto prepared = s.prepared.find(statement);
+    if (prepared != s.prepared.end() && prepared->second.find(s.failingText) != std::string::npos) {
+      s.failingText.clear();
+      return s.failingResult;
+    }
+  }
+  return fn(statement);
 }
 
 } // extern "C"

@@ -11,7 +11,7 @@
 
 namespace odbcfault {
 
-enum class Call { AllocStmt, SetStmtOption, ExecDirect, BindCol, Fetch, FreeStmt, SetConnectOption, Transact };
+enum class Call { AllocStmt, SetStmtOption, ExecDirect, BindCol, Fetch, FreeStmt, SetConnectOption, Transact, Execute };
 
 // The nth call (1-based, counted from now) of that function returns `result`.
 // SQL_SUCCESS_WITH_INFO is given after the real call has succeeded (the call
@@ -20,6 +20,9 @@ enum class Call { AllocStmt, SetStmtOption, ExecDirect, BindCol, Fetch, FreeStmt
 void failNth(Call call, int nth, SQLRETURN result);
 // Every call of that function from now on returns `result`.
 void failAll(Call call, SQLRETURN result);
+// The next SQLExecute of a statement whose prepared text contains `textPart`
+// returns `result` without reaching the driver manager.
+void failExecutionOf(const std::string &textPart, SQLRETURN result);
 // Forget every armed fault and every count; clears the executed statements.
 void reset();
 
