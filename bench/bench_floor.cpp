@@ -12,14 +12,15 @@
 //     with --accounts direct, a statement per line with the values written
 //     into its text, as the item-account lookup itself runs it;
 //   - the chart of accounts read once, for the history texts and linked codes;
-//   - per invoice: autocommit off, every entry through one prepared INSERT
-//     into CTBALCON with bound parameters (the host's entry insert, same
-//     statement and bindings), the posted flag through one prepared UPDATE,
-//     commit, autocommit on;
+//   - per invoice: autocommit off, the invoice's entries through one prepared
+//     INSERT into CTBALCON with bound parameters (the host's entry insert,
+//     same statement and bindings) executed once over an array of parameter
+//     sets, one per entry (with --entries row: executed once per entry), the
+//     posted flag through one prepared UPDATE, commit, autocommit on;
 //   - the posted period recorded at the end.
 //
 // Usage: bench_floor --engine sqlite|pg --connect "<ODBC connection string>"
-//                    [--accounts lookup|preload|direct]
+//                    [--accounts lookup|preload|direct] [--entries invoice|row]
 // Prints one RESULT line (see bench_common.hpp) for bench/run.sh.
 #include "bench_common.hpp"
 
@@ -296,15 +297,20 @@ std::vector<Line> loadLines(Connection &db) {
 
 int main(int argc, char **argv) {
   const char *usage =
-      "bench_floor --engine sqlite|pg --connect \"<ODBC connection string>\" [--accounts lookup|preload|direct]";
+      "bench_floor --engine sqlite|pg --connect \"<ODBC connection string>\" [--accounts lookup|preload|direct] "
+      "[--entries invoice|row]";
   bench::Arguments args(argc, argv);
-  args.allowOnly({"engine", "connect", "accounts"}, usage);
+  args.allowOnly({"engine", "connect", "accounts", "entries"}, usage);
   if (!args.has("engine") || !args.has("connect"))
     bench::fail(std::string("usage: ") + usage);
   const Engine engine = bench::parseEngine(args.get("engine"));
   const std::string accountsMode = args.get("accounts", "lookup");
   if (accountsMode != "lookup" && accountsMode != "preload" && accountsMode != "direct")
     bench::fail("--accounts is lookup, preload or direct");
+  const std::string entriesMode = args.get("entries", "invoice");
+  if (entriesMode != "invoice" && entriesMode != "row")
+    bench::fail("--entries is invoice or row");
+  const bool perInvoice = entriesMode == "invoice";
 
   Connection db(args.get("connect"), true);
   const std::string postingDate = today();
@@ -380,13 +386,32 @@ int main(int argc, char **argv) {
                       "COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, NUM_NOTA, "
                       "LINHA_NOTA, CODIGOEMP, UNIDADE) "
                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  // Per invoice the entries gather in an array bound row by row; per entry
+  // the parameters are bound to the entry itself.
+  constexpr std::size_t kHeld = 256;
+  std::vector<EntryRow> held(perInvoice ? kHeld : 0);
+  std::size_t heldCount = 0;
+  EntryRow &bound = perInvoice ? held[0] : entry;
+  if (perInvoice)
+    db.check(
+        SQLSetStmtAttr(insert.handle(), SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(EntryRow)), 0),
+        SQL_HANDLE_STMT, insert.handle(), "binding by rows");
   for (SQLUSMALLINT p = 0; p < 24; ++p) {
     std::memset(entry.values[p], ' ', kEntryWidths[p]);
+    entry.lengths[p] = static_cast<SQLLEN>(kEntryWidths[p]);
     if (p == 10)
-      insert.bindDecimal(p + 1, entry.values[p], kEntryWidths[p], &entry.lengths[p]);
+      insert.bindDecimal(p + 1, bound.values[p], kEntryWidths[p], &bound.lengths[p]);
     else
-      insert.bindText(p + 1, entry.values[p], kEntryWidths[p], &entry.lengths[p]);
+      insert.bindText(p + 1, bound.values[p], kEntryWidths[p], &bound.lengths[p]);
   }
+  auto writeHeld = [&] {
+    if (heldCount == 0)
+      return;
+    db.check(SQLSetStmtAttr(insert.handle(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(heldCount), 0),
+             SQL_HANDLE_STMT, insert.handle(), "sizing the array");
+    insert.execute("inserting the invoice's ledger entries");
+    heldCount = 0;
+  };
   auto set = [&](int p, const char *value, std::size_t n) { std::memcpy(entry.values[p], value, n); };
   // The values that every entry of the run carries.
   set(2, period::kLotCode.data(), 5);
@@ -440,7 +465,13 @@ int main(int argc, char **argv) {
     set(5, &side, 1);
     entry.lengths[10] = amountText(amount, entry.values[10]);
     historyText(entry.values[15], found == chart.end() ? blanks : found->second.name, line);
-    insert.execute("inserting a ledger entry");
+    if (!perInvoice) {
+      insert.execute("inserting a ledger entry");
+      return;
+    }
+    if (heldCount == kHeld)
+      writeHeld();
+    held[heldCount++] = entry;
   };
 
   std::size_t index = 0;
@@ -512,6 +543,7 @@ int main(int argc, char **argv) {
           writeEntry(line, 'D', line.accounts[tax.expense], line.amounts[tax.amount]);
         }
     }
+    writeHeld();
     update.execute("marking the invoice as posted");
     SQLLEN rows = 0;
     SQLRowCount(update.handle(), &rows);
@@ -534,6 +566,6 @@ int main(int argc, char **argv) {
   const double seconds = bench::monotonicSeconds() - started;
   const long peakKb = bench::peakRssKb();
   const auto ledger = bench::summarizeLedger(db, engine);
-  bench::printResult("floor", engine, seconds, ledger, peakKb, "accounts=" + accountsMode);
+  bench::printResult("floor", engine, seconds, ledger, peakKb, "accounts=" + accountsMode + " entries=" + entriesMode);
   return 0;
 }
