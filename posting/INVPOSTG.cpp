@@ -791,7 +791,7 @@ MODULE_ENTRY CallStatus INVPOSTG(Text<8> * /*reserved*/, Text<256> *messageArea,
   Run run{r, runner, session, messageArea, parameterFilePath, runStatus};
 
   if (!prepare(run))
-    return runner.callStatus();
+    return runner.result();
   if (run.statusIsDone()) {
     loadLines(run);
     postInvoices(run);
@@ -801,5 +801,5 @@ MODULE_ENTRY CallStatus INVPOSTG(Text<8> * /*reserved*/, Text<256> *messageArea,
     run.call(kPeriodModule, &r.origin, &r.periodEndColumn);
   }
   runner.callModule(kFileDropModule, &r.kindCode, parameterFilePath, dbmsName, environment, connection);
-  return runner.callStatus();
+  return runner.result();
 }
