@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -512,8 +513,19 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
     const char *name;
     std::function<void()> arrange;
     int diagnostics = 1;
+    // Where a module call inside the invoice fails: the entries of invoice
+    // 101 that were written before it, after which nothing more is called
+    // for the invoice (no further entry, no flag update). -1: not looked at.
+    int entriesBeforeFailure = -1;
   };
   const Case cases[] = {
+      {"the item-account lookup fails", [] { odbcfault::failExecutionOf("FROM VNDAITCE", 1, SQL_ERROR); }, 1, 0},
+      {"the item-account lookup fails, diagnostics answer 0",
+       [] { odbcfault::failExecutionOf("FROM VNDAITCE", 1, SQL_ERROR); }, 0, 0},
+      // Invoice 101's accounts are looked up in the order of its entries; the
+      // third is the IPI payable account.
+      {"the account lookup fails after two entries", [] { odbcfault::failExecutionOf("FROM CTBAPLCT", 3, SQL_ERROR); },
+       1, 2},
       {"autocommit cannot be switched off", [] { odbcfault::failNth(Call::SetConnectOption, 1, SQL_ERROR); }},
       {"autocommit cannot be switched off, diagnostics answer 0",
        [] { odbcfault::failNth(Call::SetConnectOption, 1, SQL_ERROR); }, 0},
@@ -560,11 +572,38 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
     EXPECT_EQ(postedFlag("101"), " ");
     EXPECT_EQ(postedFlag("102"), "S");
     EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000102'"), 2);
+    if (c.entriesBeforeFailure >= 0) {
+      const auto of101 = [](const std::string &l) { return l.find("|0000000101|") != std::string::npos; };
+      const auto entries = journal().linesOf("ENTRYINS");
+      EXPECT_EQ(std::count_if(entries.begin(), entries.end(), of101), c.entriesBeforeFailure);
+      const auto flags = journal().linesOf("HDRFLAGU");
+      EXPECT_EQ(std::count_if(flags.begin(), flags.end(), of101), 0);
+    }
     EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
     EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
     EXPECT_TRUE(db().autocommit());
     EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
   }
+}
+
+// A module the entries need that cannot be called at all fails every
+// invoice before its first entry: nothing is posted and nothing flagged.
+TEST_P(PostingTest, MissingHistoryTextModuleLeavesEveryInvoiceUnposted) {
+  twoInvoices();
+  ModuleRootWithout root({"HISTTEXT"});
+  if (root.alreadyLoaded())
+    GTEST_SKIP() << "HISTTEXT is already loaded in this process; run this test on its own (as ctest does)";
+  ::testing::internal::CaptureStderr();
+  runPosting();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("PGMS\\CRI\\HISTTEXT.DLL"));
+  EXPECT_EQ(runStatus, std::string_view("00599"));
+  EXPECT_TRUE(journal().linesOf("ENTRYINS").empty());
+  EXPECT_TRUE(journal().linesOf("HDRFLAGU").empty());
+  EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+  EXPECT_TRUE(ledger().empty());
+  EXPECT_EQ(postedFlag("101"), " ");
+  EXPECT_EQ(postedFlag("102"), " ");
+  EXPECT_TRUE(db().autocommit());
 }
 
 // Without the driver's per-statement savepoints, a refused entry aborts the
