@@ -574,6 +574,7 @@ TEST_P(PostingHostTest, FlagUpdateMarksOnlyTheNamedInvoiceAndTellsWhenNoneMatche
     EXPECT_EQ(flagInvoice("S", "0000000001", s), 0);
     EXPECT_EQ(d.scalar("SELECT ANFCD_NUM_NOTA FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), "0000000001");
     EXPECT_EQ(d.count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 1) << "the other unit's invoice 1 stays unposted";
+    EXPECT_EQ(flagInvoice("S", "0000000001", s), 2) << "posted already: never a second time";
     EXPECT_EQ(flagInvoice("S", "0000000003", s), 2);
     EXPECT_EQ(flagInvoice("E", "0000000002", s), 2);
     s.unit.set("X' OR '1'='1");
@@ -698,6 +699,10 @@ TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin
     EXPECT_EQ(recordPeriod("NF", "20260131", s), 0);
     EXPECT_EQ(recordPeriod("NF", "20260228", s), 0);
     EXPECT_EQ(recordPeriod("CP", "20251231", s), 0);
+    // The date never moves backwards: an earlier one leaves the row as it is
+    // and says so; the same one again is recorded.
+    EXPECT_EQ(recordPeriod("NF", "20260105", s), 3);
+    EXPECT_EQ(recordPeriod("NF", "20260228", s), 0);
     s.unit.set("FILIAL");
     EXPECT_EQ(recordPeriod("NF", "20260115", s), 0);
     const auto rows = d.query("SELECT APERI_EMPRESA, APERI_UNIDADE, APERI_ORIGEM, APERI_DATA FROM CTBAPERI "
