@@ -28,8 +28,9 @@ namespace {
 
 constexpr const char *kModule = "PGMS\\INVPOSTG.DLL";
 constexpr const char *kClock = "2026020110153000-0300";
-// PRECHECK reads the posting lock with one fetch before the selection runs.
-constexpr int kFetchesBeforeSelection = 1;
+// PRECHECK reads the posting lock and the count of left-out lines with one
+// fetch each before the selection runs.
+constexpr int kFetchesBeforeSelection = 2;
 
 std::string pad(std::string_view value, std::size_t width) {
   std::string s(value);
@@ -70,6 +71,8 @@ protected:
   void SetUp() override {
     EngineTest::SetUp();
     setenv("LEDGER_CLOCK", kClock, 1);
+    unsetenv("POSTING_PERIOD");
+    unsetenv("POSTING_ALLOW_PARTIAL");
     static int serial = 0;
     path_ = (std::filesystem::temp_directory_path() /
              ("invpostg_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".par"))
@@ -82,6 +85,8 @@ protected:
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
     unsetenv("LEDGER_CLOCK");
+    unsetenv("POSTING_PERIOD");
+    unsetenv("POSTING_ALLOW_PARTIAL");
     EngineTest::TearDown();
   }
 
@@ -245,6 +250,9 @@ TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExp
 }
 
 TEST_P(PostingTest, SelectionTakesThePeriodsUnpostedIssuedLinesWithSomethingToPost) {
+  // Invoices 207 and 208 would be posted without their lines: the precheck
+  // lets them through only when partial posting is allowed.
+  setenv("POSTING_ALLOW_PARTIAL", "1", 1);
   customer("00007", "1.1.2.007");
   item("ITEMA", "A");
   header("201", "20251231", "10.00"); // the start boundary itself: excluded
@@ -584,6 +592,32 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
     EXPECT_TRUE(db().autocommit());
     EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
   }
+}
+
+// An invoice that the selection would post without one of its lines is not
+// posted as "done": the precheck refuses the period with "00003" and nothing
+// is selected or written. Allowed by the host, the run posts what it selects.
+TEST_P(PostingTest, PartialInvoiceRefusesThePeriodUnlessTheHostAllowsIt) {
+  twoInvoices();
+  line("101", "02", "NOITEM", {.value = "5.00"});
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00003"));
+  EXPECT_TRUE(odbcfault::executed().empty()) << "no selection";
+  EXPECT_THAT(journal().modules(), ElementsAre("CLOCKGET", "PRECHECK", "FILEDROP"));
+  EXPECT_TRUE(ledger().empty());
+  EXPECT_EQ(postedFlag("101"), " ");
+  EXPECT_EQ(postedFlag("102"), " ");
+  EXPECT_EQ(db().count("CTBAPERI"), 0);
+
+  setenv("POSTING_ALLOW_PARTIAL", "1", 1);
+  writeParameters(parameterRecord());
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000101' AND LINHA_NOTA = '01'"), 4);
+  EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000101' AND LINHA_NOTA = '02'"), 0);
+  EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000102'"), 2);
+  EXPECT_EQ(postedFlag("101"), "S");
+  EXPECT_EQ(postedFlag("102"), "S");
 }
 
 // A module the entries need that cannot be called at all fails every
