@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "locks.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -149,7 +150,7 @@ Connection &App::open(bool createTables) {
   }
   // A database file shared by several readers and one writer at a time.
   if (embedded)
-    db_->succeeds("PRAGMA journal_mode=WAL");
+    useWriteAheadLog(*db_);
 
   const auto dialect = db_->engine();
   std::vector<std::string> missing;
