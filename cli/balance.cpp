@@ -19,14 +19,11 @@ Result runBalance(App &app, const BalanceOptions &o) {
   where.add("e.DATA_EMISSAO", range);
   const std::string cents = "CAST(ROUND(e.VALOR * 100) AS BIGINT)";
 
-  Table accounts{"accounts",
-                 "",
-                 {{"account", "account"},
-                  {"name", "name"},
-                  {"debit", "debit"},
-                  {"credit", "credit"},
-                  {"balance", "balance"}},
-                 {}};
+  Table accounts{
+      "accounts",
+      "",
+      {{"account", "account"}, {"name", "name"}, {"debit", "debit"}, {"credit", "credit"}, {"balance", "balance"}},
+      {}};
   long long debit = 0, credit = 0;
   for (const auto &row : db.query(
            "SELECT t.CONTA_CONTABIL, p.APLCT_NOME, t.DEBIT, t.CREDIT FROM (SELECT e.CODIGOEMP, e.CONTA_CONTABIL, "
@@ -39,9 +36,8 @@ Result runBalance(App &app, const BalanceOptions &o) {
     const long long d = std::stoll(row[2].value_or("0")), c = std::stoll(row[3].value_or("0"));
     debit += d;
     credit += c;
-    accounts.rows.push_back(
-        {value(trimmed(row[0].value_or(""))), value(trimmed(row[1].value_or(""))), amount(d), amount(c),
-         amount(d - c)});
+    accounts.rows.push_back({value(trimmed(row[0].value_or(""))), value(trimmed(row[1].value_or(""))), amount(d),
+                             amount(c), amount(d - c)});
   }
 
   Result r;
@@ -51,9 +47,10 @@ Result runBalance(App &app, const BalanceOptions &o) {
       .field("from", "", date(range.from))
       .field("to", "", date(range.to));
   r.line("Trial balance of company " + o.company + ", unit " + o.unit +
-         (range.empty() ? std::string(", every entry")
-                        : ", entries of invoices emitted" + (range.from.empty() ? "" : " from " + date(range.from).text) +
-                              (range.to.empty() ? "" : " up to " + date(range.to).text)));
+         (range.empty()
+              ? std::string(", every entry")
+              : ", entries of invoices emitted" + (range.from.empty() ? "" : " from " + date(range.from).text) +
+                    (range.to.empty() ? "" : " up to " + date(range.to).text)));
   if (accounts.rows.empty())
     r.line("No entries.");
   r.table(std::move(accounts));

@@ -48,10 +48,9 @@ Result runEntries(App &app, const EntriesOptions &o) {
     const long long cents = std::stoll(row[8].value_or("0"));
     (side == "D" ? debit : credit) += cents;
     entries.rows.push_back({value(std::stoll(row[0].value_or("0"))), value(trimmed(row[1].value_or(""))),
-                            value(trimmed(row[2].value_or(""))), date(row[3].value_or("")),
-                            date(row[4].value_or("")), value(trimmed(row[5].value_or(""))),
-                            value(trimmed(row[6].value_or(""))), value(side), amount(cents),
-                            value(trimmed(row[9].value_or("")))});
+                            value(trimmed(row[2].value_or(""))), date(row[3].value_or("")), date(row[4].value_or("")),
+                            value(trimmed(row[5].value_or(""))), value(trimmed(row[6].value_or(""))), value(side),
+                            amount(cents), value(trimmed(row[9].value_or("")))});
   }
 
   Result r;

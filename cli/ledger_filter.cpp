@@ -5,7 +5,8 @@
 namespace ledger {
 
 std::string invoiceNumber(std::string_view label, std::string_view value) {
-  const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits || value.size() > 10)
     throw Failure{kExitBadInput, std::string(label) + " '" + std::string(value) +
                                      "' is not an invoice number (up to 10 digits, for example 1001)"};

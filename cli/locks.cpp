@@ -1,6 +1,6 @@
 #include "locks.hpp"
 
-#include "app.hpp"
+#include "checks.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

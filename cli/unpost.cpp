@@ -33,16 +33,16 @@ std::vector<PostedInvoice> postedInvoices(Connection &db, const UnpostOptions &o
   const std::string cents = "CAST(ROUND(e.VALOR * 100) AS BIGINT)";
   std::vector<PostedInvoice> found;
   bool exists = false;
-  for (const auto &row : db.query(
-           "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, h.ANFCD_FLAG_CTB, COUNT(e.LANCAMENTO), "
-           "COALESCE(SUM(CASE WHEN e.DEB_CRED = 'D' THEN " +
-               cents + " ELSE 0 END), 0), COALESCE(SUM(CASE WHEN e.DEB_CRED = 'C' THEN " + cents +
-               " ELSE 0 END), 0) FROM VNDANFCD h LEFT JOIN CTBALCON e ON e.CODIGOEMP = h.ANFCD_EMPRESA AND "
-               "e.UNIDADE = h.ANFCD_UNIDADE AND e.TIPO_NOTA = h.ANFCD_TIPO_NOTA AND e.NUM_NOTA = h.ANFCD_NUM_NOTA "
-               "WHERE " +
-               where.sql +
-               " GROUP BY h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, h.ANFCD_FLAG_CTB ORDER BY h.ANFCD_NUM_NOTA",
-           where.values)) {
+  for (const auto &row :
+       db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, h.ANFCD_FLAG_CTB, COUNT(e.LANCAMENTO), "
+                "COALESCE(SUM(CASE WHEN e.DEB_CRED = 'D' THEN " +
+                    cents + " ELSE 0 END), 0), COALESCE(SUM(CASE WHEN e.DEB_CRED = 'C' THEN " + cents +
+                    " ELSE 0 END), 0) FROM VNDANFCD h LEFT JOIN CTBALCON e ON e.CODIGOEMP = h.ANFCD_EMPRESA AND "
+                    "e.UNIDADE = h.ANFCD_UNIDADE AND e.TIPO_NOTA = h.ANFCD_TIPO_NOTA AND e.NUM_NOTA = h.ANFCD_NUM_NOTA "
+                    "WHERE " +
+                    where.sql +
+                    " GROUP BY h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, h.ANFCD_FLAG_CTB ORDER BY h.ANFCD_NUM_NOTA",
+                where.values)) {
     exists = true;
     if (row[2].value_or("") != "S")
       continue;
@@ -52,10 +52,10 @@ std::vector<PostedInvoice> postedInvoices(Connection &db, const UnpostOptions &o
   if (!found.empty())
     return found;
   if (!invoice.empty())
-    throw Failure{kExitBadInput, exists ? "invoice " + invoice + " of company " + o.company + ", unit " + o.unit +
-                                              " is not posted; there is nothing to undo"
-                                        : "there is no sales invoice " + invoice + " in company " + o.company +
-                                              ", unit " + o.unit};
+    throw Failure{kExitBadInput,
+                  exists ? "invoice " + invoice + " of company " + o.company + ", unit " + o.unit +
+                               " is not posted; there is nothing to undo"
+                         : "there is no sales invoice " + invoice + " in company " + o.company + ", unit " + o.unit};
   throw Failure{kExitBadInput, "no invoice of company " + o.company + ", unit " + o.unit + " emitted from " +
                                    date(range.from).text + " up to " + date(range.to).text + " is posted"};
 }
@@ -70,8 +70,9 @@ void undo(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoic
       if (db.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
                   "ANFCD_TIPO_NOTA = 'S' AND ANFCD_NUM_NOTA = ? AND ANFCD_FLAG_CTB = 'S'",
                   key) != 1)
-        throw Failure{kExitDatabase, "invoice " + invoice.number + " changed while it was being undone; nothing "
-                                                                   "was changed"};
+        throw Failure{kExitDatabase, "invoice " + invoice.number +
+                                         " changed while it was being undone; nothing "
+                                         "was changed"};
       db.exec("DELETE FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA = ?", key);
     }
     db.commit();
@@ -93,8 +94,7 @@ Result runUnpost(App &app, const UnpostOptions &o) {
     throw Failure{kExitBadInput, "name what to undo: --invoice N, or --from DDMMYYYY --to DDMMYYYY for every "
                                  "posted invoice emitted in that range"};
   const DateRange range = checkDateRange(o.from, o.to);
-  Connection &db = app.openFor(o.company, o.unit, Access::Write);
-  const auto runLock = app.takeRunLock(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
 
   const std::vector<PostedInvoice> invoices = postedInvoices(db, o, invoice, range);
   undo(db, o, invoices);
@@ -111,12 +111,13 @@ Result runUnpost(App &app, const UnpostOptions &o) {
                  {"credit", "credits"}},
                 {}};
   long long entries = 0, debit = 0, credit = 0;
-  std::string earliest = invoices.front().emitted;
+  std::string earliest = invoices.front().emitted, latest = earliest;
   for (const auto &i : invoices) {
     entries += i.entries;
     debit += i.debit;
     credit += i.credit;
     earliest = std::min(earliest, i.emitted);
+    latest = std::max(latest, i.emitted);
     removed.rows.push_back({value(i.number), date(i.emitted), value(i.entries), amount(i.debit), amount(i.credit)});
   }
   r.table(std::move(removed));
@@ -127,9 +128,11 @@ Result runUnpost(App &app, const UnpostOptions &o) {
   const std::string postedUpTo = trimmed(
       db.scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND APERI_ORIGEM = ?",
                 {text(o.company, 2), text(o.unit, 8), text("NF", 2)}));
-  std::string to = postedUpTo.size() == 8 ? postedUpTo : earliest;
+  // A post must end on or after the recorded date; it starts at the first
+  // invoice undone.
+  const std::string to = std::max(postedUpTo.size() == 8 ? postedUpTo : latest, latest);
   r.line("The unit stays posted up to " + date(postedUpTo).text + ". To post again: ledger post -c " + o.company +
-         " -u " + o.unit + " --from " + toParameterDate(earliest) + " --to " + toParameterDate(std::max(to, earliest)));
+         " -u " + o.unit + " --from " + toParameterDate(earliest) + " --to " + toParameterDate(to));
   return r;
 }
 
