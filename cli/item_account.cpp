@@ -109,7 +109,7 @@ void callWriter(App &app, const char *module, const ItemAccountOptions &o, const
 
 Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   Result r = keyed(o);
   if (readRow(db, o))
     return r.fail(kExitNotDone, "an item-account row already exists for " + keyText(o) +
@@ -135,7 +135,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
 
 Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   Result r = keyed(o);
   const auto before = readRow(db, o);
   if (!before)
@@ -189,7 +189,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
     throw Failure{kExitBadInput, "name an item and a fiscal code (one row), a fiscal code alone (every item of "
                                  "it in the unit), or an item with --everywhere (every row of the item)"};
   checkInput(o, mode != "2", mode != "3");
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
 
   std::string where;
   std::vector<Param> params;
