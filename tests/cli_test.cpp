@@ -1,171 +1,27 @@
 // The ledger program end to end: the built program runs as a user runs it,
 // on a fresh SQLite file or a fresh PostgreSQL database per test, and the
 // tests check its output, its exit code and the database afterwards.
-#include "db.hpp"
-#include "testbed/testbed.hpp"
+#include "ledger_program.hpp"
 
-#include <gmock/gmock.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-
-extern char **environ;
-
-using testbed::Engine;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
 
-struct Result {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string pgBase() {
-  const char *configured = std::getenv("PG_TEST_CONNECT");
-  return configured != nullptr && *configured != '\0'
-             ? configured
-             : "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
-}
-
-std::string withDatabase(std::string connection, const std::string &database) {
-  const auto at = connection.find("Database=");
-  const auto end = connection.find(';', at);
-  return connection.replace(at, end - at, "Database=" + database);
-}
-
-// A value as the modules store it: padded to its column's width, quoted.
-std::string padded(std::string value, std::size_t width) {
-  value.resize(width, ' ');
-  return testbed::sqlLiteral(value);
-}
-
-class LedgerProgram : public ::testing::TestWithParam<Engine> {
-protected:
-  void SetUp() override {
-    std::random_device random;
-    const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
-    dir_ = std::filesystem::temp_directory_path() / ("ledger-cli-" + suffix);
-    std::filesystem::create_directories(dir_);
-    if (GetParam() == Engine::SQLite) {
-      target_ = {"--db", (dir_ / "ledger.sqlite").string()};
-    } else {
-      database_ = "cli_" + suffix;
-      ledger::Connection admin(pgBase());
-      admin.exec("CREATE DATABASE " + database_);
-      target_ = {"--connect", withDatabase(pgBase(), database_)};
-    }
-  }
-
-  void TearDown() override {
-    db_.reset();
-    if (!database_.empty()) {
-      ledger::Connection admin(pgBase());
-      admin.exec("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  // Runs the program with the test's database and the given arguments.
-  Result run(std::vector<std::string> args, bool withTarget = true) {
-    std::vector<std::string> all = {LEDGER_PROGRAM};
-    if (withTarget)
-      all.insert(all.end(), target_.begin(), target_.end());
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    // The program's environment is the test's, except that under
-    // AddressSanitizer the program does not track dynamic TLS: the leak check
-    // at exit can otherwise trip over a TLS block a driver left behind and
-    // fail the run after the program's work is done.
-    std::vector<std::string> env;
-    std::string asan = "ASAN_OPTIONS=intercept_tls_get_addr=0";
-    for (char **e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).starts_with("ASAN_OPTIONS="))
-        asan = std::string(*e) + ":intercept_tls_get_addr=0";
-      else
-        env.emplace_back(*e);
-    }
-    env.push_back(asan);
-    std::vector<char *> envp;
-    for (auto &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-  }
-
-  // The test's database, opened for checking what the program left.
-  ledger::Connection &db() {
-    if (!db_)
-      db_ = std::make_unique<ledger::Connection>(
-          GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
-    return *db_;
-  }
-  long long count(const std::string &sql) { return db().count(sql); }
-
-  // What a failed command must not change.
-  std::string snapshot() {
-    return db().scalar("SELECT COUNT(*) FROM CTBALCON") + "|" +
-           db().scalar("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'") + "|" +
-           db().scalar("SELECT COUNT(*) FROM VNDAITCE") + "|" + db().scalar("SELECT MAX(APERI_DATA) FROM CTBAPERI");
-  }
-
-  void demo() {
-    const Result r = run({"demo"});
-    ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  }
-
-  std::filesystem::path dir_;
-  std::vector<std::string> target_;
-  std::string database_;
-  std::unique_ptr<ledger::Connection> db_;
-};
+using namespace ledgertest;
 
 TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   demo();
   const Result first = run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
   EXPECT_EQ(first.exit, 0) << first.out << first.err;
   EXPECT_THAT(first.out, HasSubstr("Run status 00000 - done"));
-  EXPECT_THAT(first.out, HasSubstr("invoices posted   5"));
-  EXPECT_THAT(first.out, HasSubstr("lines posted      9"));
-  EXPECT_THAT(first.out, HasSubstr("entries written   82"));
+  EXPECT_THAT(first.out, ContainsRegex("invoices posted: +5\n"));
+  EXPECT_THAT(first.out, ContainsRegex("lines posted: +9\n"));
+  EXPECT_THAT(first.out, ContainsRegex("entries written: +82\n"));
   EXPECT_THAT(first.out, HasSubstr("debits 16,020.38 = credits 16,020.38"));
-  EXPECT_THAT(first.out, HasSubstr("0000001005 of 20/03/2024: line 01: item PROD-099 has no sales parameters"));
-  EXPECT_THAT(first.out, HasSubstr("0000001006 of 22/03/2024: line 01: nothing to post"));
+  EXPECT_THAT(first.out, ContainsRegex("0000001005 +20/03/2024 +line 01: item PROD-099 has no sales parameters"));
+  EXPECT_THAT(first.out, ContainsRegex("0000001006 +22/03/2024 +line 01: nothing to post"));
   EXPECT_THAT(first.out, Not(HasSubstr("0000001007"))); // cancelled
   EXPECT_THAT(first.out, Not(HasSubstr("0000001009"))); // April
 
@@ -207,7 +63,7 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_THAT(r.out, HasSubstr("Run status 00001 - refused: posting is locked"));
   EXPECT_THAT(r.out, HasSubstr("Inventario em andamento"));
-  EXPECT_THAT(r.out, HasSubstr("0000002001 of 10/03/2024: not reached"));
+  EXPECT_THAT(r.out, ContainsRegex("0000002001 +10/03/2024 +not reached"));
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -271,7 +127,7 @@ TEST_P(LedgerProgram, UnreachableDatabaseShowsTheDriversMessage) {
     EXPECT_THAT(r.err, HasSubstr("cannot open the database"));
     EXPECT_THAT(r.err, HasSubstr("SQLSTATE "));
     if (json) {
-      EXPECT_THAT(r.out, HasSubstr("\"sqlstate\":\""));
+      EXPECT_THAT(r.out, HasSubstr("\"sqlState\":\""));
     }
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -299,7 +155,7 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
   Result r =
       run(with({"item-account", "add"}, {"--revenue", "31101002", "--icms-expense", "O'NEIL", "--date", "05042024"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("revenue account: 31101002 Receita de venda interestadual"));
+  EXPECT_THAT(r.out, ContainsRegex("revenue account: +31101002 Receita de venda interestadual"));
   EXPECT_EQ(db().scalar("SELECT AITCE_ULT_ATUALIZA || AITCE_CNT_RECEITA || AITCE_CNT_DESP_ICM || '|' FROM VNDAITCE "
                         "WHERE AITCE_COD_ITEM = " +
                         padded("PROD-001", 16) + " AND AITCE_COD_FISCAL = '6102'"),
@@ -311,13 +167,13 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
 
   r = run(with({"item-account", "change"}, {"--icms-expense", "33102002", "--date", "06042024"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("ICMS expense account: O'NEIL (not in the chart of accounts) -> 33102002"));
+  EXPECT_THAT(r.out, ContainsRegex("ICMS expense account +O'NEIL \\(not in the chart of accounts\\) +33102002 ICMS"));
   EXPECT_THAT(r.out, Not(HasSubstr("revenue account:"))); // unchanged, so not listed
 
   r = run(with({"--json", "item-account", "show"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"status\":\"00000\""));
-  EXPECT_THAT(r.out, HasSubstr("\"date\":\"06042024\""));
+  EXPECT_THAT(r.out, HasSubstr("\"date\":\"2024-04-06\""));
   EXPECT_THAT(r.out, HasSubstr("\"revenue\":\"31101002\",\"returns\":\"\""));
 
   r = run(with({"item-account", "remove"}));
@@ -364,19 +220,19 @@ TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
   demo();
   Result r = run({"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("fiscal code rows (GRLACOFI): 1 removed"));
-  EXPECT_THAT(r.out, HasSubstr("item-account rows (VNDAITCE): 1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("fiscal code rows \\(GRLACOFI\\): +1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE\\): +1 removed"));
 
   r = run({"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-001", "--text", "descontinuado"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("item master rows (ENGAITCD): 1 removed"));
-  EXPECT_THAT(r.out, HasSubstr("sales parameter rows (VNDAVITM, every company and unit): 2 removed"));
-  EXPECT_THAT(r.out, HasSubstr("audit trail records (GRLAAUDT): 1 written"));
+  EXPECT_THAT(r.out, ContainsRegex("item master rows \\(ENGAITCD\\): +1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("sales parameter rows \\(VNDAVITM, every company and unit\\): +2 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("audit trail records \\(GRLAAUDT\\): +1 written"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = " + padded("PROD-001", 16)), 0);
 
   r = run({"purge", "item", "-c", "01", "-u", "MATRIZ", "PROD-003"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("item-account rows (VNDAITCE, every company and unit): 1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE, every company and unit\\): +1 removed"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
 }
 
