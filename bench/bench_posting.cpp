@@ -63,6 +63,10 @@ int main(int argc, char **argv) {
     bench::fail(std::string("usage: ") + usage);
   const Engine engine = bench::parseEngine(args.get("engine"));
   setenv("MODULE_ROOT", BENCH_MODULE_ROOT, 0);
+  // The period holds invoices of which the selection leaves lines out on
+  // purpose (untaxed lines without receivables): the host's check lets them
+  // through, as `ledger post --allow-partial` does.
+  setenv("POSTING_ALLOW_PARTIAL", "1", 1);
 
   bench::Connection db(args.get("connect"), true);
   const std::string path = writeParameterFile();

@@ -102,7 +102,7 @@ for variant in $pg_variants; do
           --from 01012025 --to 31012025
       measure posting "$d" "$variant" "$bin/bench_posting" --engine pg --connect "{CONNECT}"
       measure ledger "$d" "$variant" "$build/ledger" --connect "{CONNECT}" -q post -c 01 -u MATRIZ --from 01012025 \
-        --to 31012025
+        --to 31012025 --allow-partial
     done
   done
 done
