@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ledger {
 
@@ -18,6 +19,15 @@ struct PostOptions {
   std::optional<std::string> ipi, icms, dif, iss, pis, cofins, subst;
 };
 Result runPost(App &app, const PostOptions &options);
+
+// Several units of the company at once (-u repeated, or --all-units), each in
+// a `ledger post` process of its own.
+struct UnitsOptions {
+  std::vector<std::string> units;
+  bool allUnits = false;
+  unsigned jobs = 0; // 0: the cores on a server database, 1 on the embedded one
+};
+Result runPostUnits(App &app, const PostOptions &options, const UnitsOptions &units);
 
 // The ten accounts of an item-account row, in the order of the row: option
 // names, JSON keys and words.

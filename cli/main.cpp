@@ -118,8 +118,18 @@ int main(int argc, char **argv) {
   demo->callback([&] { run = runDemo; });
 
   PostOptions post;
+  UnitsOptions postUnits;
   auto *postCmd = cli.add_subcommand("post", "post the unposted sales invoices of a period to the ledger");
-  addCompanyUnit(postCmd, post.company, post.unit);
+  postCmd->add_option("-c,--company", post.company, "company code (2 characters)")->required();
+  auto *unitsOption = postCmd->add_option("-u,--unit", postUnits.units,
+                                          "unit code (up to 8 characters); repeated: each unit in a run of its own");
+  auto *allUnits =
+      postCmd->add_flag("--all-units", postUnits.allUnits, "every unit of the company, each in a run of its own");
+  unitsOption->excludes(allUnits);
+  postCmd
+      ->add_option("--jobs", postUnits.jobs,
+                   "units posted at the same time (default: the cores on a server database, 1 on the embedded one)")
+      ->check(CLI::PositiveNumber);
   postCmd->add_option("--from", post.from,
                       "first day of the period, DDMMYYYY (default: the day after the date the unit is posted up to)");
   postCmd->add_option("--to", post.to, "last day of the period, DDMMYYYY")->required();
@@ -137,7 +147,17 @@ int main(int argc, char **argv) {
         ->group("Payable accounts");
   postCmd->add_flag("--allow-partial", post.allowPartial,
                     "post invoices even when some of their lines cannot be posted (they are listed)");
-  postCmd->callback([&] { run = [&](App &app) { return runPost(app, post); }; });
+  postCmd->callback([&] {
+    if (postUnits.units.empty() && !postUnits.allUnits)
+      throw CLI::RequiredError("post: give the unit with -u (repeat it for several) or --all-units");
+    run = [&](App &app) {
+      if (postUnits.units.size() == 1 && !postUnits.allUnits) {
+        post.unit = postUnits.units.front();
+        return runPost(app, post);
+      }
+      return runPostUnits(app, post, postUnits);
+    };
+  });
 
   ItemAccountOptions itemAccount;
   auto *itemAccountCmd = cli.add_subcommand("item-account", "maintain the accounts of an item per fiscal code");
