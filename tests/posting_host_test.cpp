@@ -515,55 +515,75 @@ TEST_P(PostingHostTest, KeptStatementsServeOnlyTheRunsConnection) {
 // Inside a run the entries of an invoice are held and written together when
 // its posted flag is set, in insertion order; entries of an invoice whose flag
 // is never set (one the caller rolls back or gives up) are never written.
+// The DBMS names an engine is posted under: on PostgreSQL the entries go
+// with the flag update in one statement text, under any other name as a
+// parameter array before it; PostgreSQL runs both.
+std::vector<std::string> dbmsNamesOf(Engine engine) {
+  if (engine == Engine::PostgreSQL)
+    return {"POSTGRESQL", "SQLITE"};
+  return {"SQLITE"};
+}
+
 TEST_P(PostingHostTest, HeldEntriesReachTheLedgerOnlyWithTheirInvoicesFlag) {
-  for (const char *number : {"0000000001", "0000000002", "0000000003", "0000000004"})
-    seedInvoice(db(), number);
-  // Entries of an invoice, told apart by their amounts: first, first + 1, ...
-  auto entries = [&](std::string_view number, int count, int first) {
-    Entry e;
-    e.invoiceNumber.set(number);
-    for (int i = 0; i < count; ++i) {
-      e.amount.setNumber(static_cast<std::uint64_t>(first + i));
-      ASSERT_EQ(insertEntry(e), 0);
-    }
-  };
-  auto amounts = [&] {
-    std::vector<std::string> out;
-    for (auto &row : db().query("SELECT NUM_NOTA, CAST(ROUND(VALOR * 100) AS INTEGER) FROM CTBALCON ORDER BY "
-                                "LANCAMENTO"))
-      out.push_back(row[0].value_or("NULL").substr(9) + ":" + row[1].value_or("NULL"));
-    return out;
-  };
+  for (const std::string &dbmsName : dbmsNamesOf(GetParam())) {
+    SCOPED_TRACE(dbmsName);
+    session().dbmsName.set(dbmsName);
+    db().exec("DELETE FROM CTBALCON");
+    db().exec("DELETE FROM VNDANFCD");
+    setAutocommit(db().conn(), true);
+    for (const char *number : {"0000000001", "0000000002", "0000000003", "0000000004"})
+      seedInvoice(db(), number);
+    // Entries of an invoice, told apart by their amounts: first, first + 1, ...
+    auto entries = [&](std::string_view number, int count, int first) {
+      Entry e;
+      e.invoiceNumber.set(number);
+      e.history.set("O'NEIL; DROP TABLE CTBALCON --");
+      for (int i = 0; i < count; ++i) {
+        e.amount.setNumber(static_cast<std::uint64_t>(first + i));
+        ASSERT_EQ(insertEntry(e), 0);
+      }
+    };
+    auto amounts = [&] {
+      std::vector<std::string> out;
+      for (auto &row : db().query("SELECT NUM_NOTA, CAST(ROUND(VALOR * 100) AS INTEGER) FROM CTBALCON ORDER BY "
+                                  "LANCAMENTO"))
+        out.push_back(row[0].value_or("NULL").substr(9) + ":" + row[1].value_or("NULL"));
+      return out;
+    };
 
-  startRun(session());
-  setAutocommit(db().conn(), false);
-  entries("0000000001", 3, 100);
-  EXPECT_EQ(db().count("CTBALCON"), 0) << "held until the flag";
-  EXPECT_EQ(flagInvoice("S", "0000000001", session()), 0);
-  EXPECT_THAT(amounts(), ElementsAre("1:100", "1:101", "1:102"));
+    startRun(session());
+    setAutocommit(db().conn(), false);
+    entries("0000000001", 3, 100);
+    EXPECT_EQ(db().count("CTBALCON"), 0) << "held until the flag";
+    EXPECT_EQ(flagInvoice("S", "0000000001", session()), 0);
+    EXPECT_THAT(amounts(), ElementsAre("1:100", "1:101", "1:102"));
 
-  entries("0000000002", 2, 200); // given up: the next invoice's first entry drops them
-  entries("0000000003", 1, 300);
-  EXPECT_EQ(flagInvoice("S", "0000000003", session()), 0);
-  entries("0000000002", 2, 210); // and now a flag for another invoice drops them
-  EXPECT_EQ(flagInvoice("S", "0000000004", session()), 0);
-  entries("0000000002", 1, 220); // the end of the run drops them
-  endRun(session());
-  EXPECT_THAT(amounts(), ElementsAre("1:100", "1:101", "1:102", "3:300"));
+    entries("0000000002", 2, 200); // given up: the next invoice's first entry drops them
+    entries("0000000003", 1, 300);
+    EXPECT_EQ(flagInvoice("S", "0000000003", session()), 0);
+    entries("0000000002", 2, 210); // and now a flag for another invoice drops them
+    EXPECT_EQ(flagInvoice("S", "0000000004", session()), 0);
+    entries("0000000002", 1, 220); // the end of the run drops them
+    endRun(session());
+    EXPECT_THAT(amounts(), ElementsAre("1:100", "1:101", "1:102", "3:300"));
 
-  // More entries than one execution takes: all of them, in their order.
-  db().exec("DELETE FROM CTBALCON");
-  startRun(session());
-  entries("0000000002", 300, 1000);
-  EXPECT_EQ(flagInvoice("S", "0000000002", session()), 0);
-  endRun(session());
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_COMMIT)));
-  setAutocommit(db().conn(), true);
-  const auto written = amounts();
-  ASSERT_EQ(written.size(), 300u);
-  for (int i = 0; i < 300; ++i)
-    ASSERT_EQ(written[static_cast<std::size_t>(i)], "2:" + std::to_string(1000 + i));
-  EXPECT_EQ(diagnostics(), 0u);
+    // More entries than one execution takes: all of them, in their order.
+    db().exec("DELETE FROM CTBALCON");
+    startRun(session());
+    entries("0000000002", 300, 1000);
+    EXPECT_EQ(flagInvoice("S", "0000000002", session()), 0);
+    endRun(session());
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_COMMIT)));
+    setAutocommit(db().conn(), true);
+    const auto written = amounts();
+    ASSERT_EQ(written.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+      ASSERT_EQ(written[static_cast<std::size_t>(i)], "2:" + std::to_string(1000 + i));
+    // A value with quotes and statement separators is stored as it came.
+    EXPECT_EQ(db().count("CTBALCON", "HISTORICO = " + sqlLiteral(text<55>("O'NEIL; DROP TABLE CTBALCON --").str())),
+              300);
+    EXPECT_EQ(diagnostics(), 0u);
+  }
 }
 
 TEST_P(PostingHostTest, AccountAnswersLastOneRun) {
@@ -621,38 +641,40 @@ TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIs
       {"refused by the database", [](Entry &e) { e.debitCredit.set("X"); }},
       {"execution fails", [](Entry &) { odbcfault::failExecutionOf("INSERT INTO CTBALCON", 1, SQL_ERROR); }},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    db().exec("DELETE FROM CTBALCON");
-    db().exec("DELETE FROM VNDANFCD");
-    seedInvoice(db(), "0000000001");
-    seedInvoice(db(), "0000000002");
-    journal().clear();
-    odbcfault::reset();
-    startRun(session());
-    setAutocommit(db().conn(), false);
-    Entry e;
-    e.invoiceNumber.set("0000000001");
-    EXPECT_EQ(insertEntry(e), 0);
-    c.arrange(e);
-    EXPECT_EQ(insertEntry(e), 0) << "held: the database sees it with the flag";
-    EXPECT_EQ(flagInvoice("S", "0000000001", session()), 1);
-    EXPECT_EQ(diagnostics(), 1u);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_ROLLBACK)));
+  for (const std::string &dbmsName : dbmsNamesOf(GetParam()))
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " as " + dbmsName);
+      session().dbmsName.set(dbmsName);
+      db().exec("DELETE FROM CTBALCON");
+      db().exec("DELETE FROM VNDANFCD");
+      seedInvoice(db(), "0000000001");
+      seedInvoice(db(), "0000000002");
+      journal().clear();
+      odbcfault::reset();
+      startRun(session());
+      setAutocommit(db().conn(), false);
+      Entry e;
+      e.invoiceNumber.set("0000000001");
+      EXPECT_EQ(insertEntry(e), 0);
+      c.arrange(e);
+      EXPECT_EQ(insertEntry(e), 0) << "held: the database sees it with the flag";
+      EXPECT_EQ(flagInvoice("S", "0000000001", session()), 1);
+      EXPECT_EQ(diagnostics(), 1u);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_ROLLBACK)));
 
-    Entry next;
-    next.invoiceNumber.set("0000000002");
-    EXPECT_EQ(insertEntry(next), 0);
-    EXPECT_EQ(insertEntry(next), 0);
-    EXPECT_EQ(flagInvoice("S", "0000000002", session()), 0);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_COMMIT)));
-    endRun(session());
-    setAutocommit(db().conn(), true);
-    EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000002'"), 2);
-    EXPECT_EQ(db().count("CTBALCON"), 2);
-    EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 1);
-    EXPECT_EQ(diagnostics(), 1u);
-  }
+      Entry next;
+      next.invoiceNumber.set("0000000002");
+      EXPECT_EQ(insertEntry(next), 0);
+      EXPECT_EQ(insertEntry(next), 0);
+      EXPECT_EQ(flagInvoice("S", "0000000002", session()), 0);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_COMMIT)));
+      endRun(session());
+      setAutocommit(db().conn(), true);
+      EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000002'"), 2);
+      EXPECT_EQ(db().count("CTBALCON"), 2);
+      EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 1);
+      EXPECT_EQ(diagnostics(), 1u);
+    }
 }
 
 TEST_P(PostingHostTest, FlagUpdateMarksOnlyTheNamedInvoiceAndTellsWhenNoneMatched) {

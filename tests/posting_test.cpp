@@ -563,37 +563,49 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
          }
        }},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    db().exec("DELETE FROM CTBALCON");
-    db().exec("DELETE FROM VNDANFLN");
-    db().exec("DELETE FROM VNDANFCD");
-    db().exec("DELETE FROM SUPAEMPR");
-    db().exec("DELETE FROM VNDAVITM");
-    journal().clear();
-    odbcfault::reset();
-    c.arrange();
-    twoInvoices();
-    writeParameters(parameterRecord());
-    DiagnosticsResult diagnostics(c.diagnostics);
-    runPosting();
-    EXPECT_EQ(runStatus, std::string_view("00599"));
-    EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000101'"), 0);
-    EXPECT_EQ(postedFlag("101"), " ");
-    EXPECT_EQ(postedFlag("102"), "S");
-    EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000102'"), 2);
-    if (c.entriesBeforeFailure >= 0) {
-      const auto of101 = [](const std::string &l) { return l.find("|0000000101|") != std::string::npos; };
-      const auto entries = journal().linesOf("ENTRYINS");
-      EXPECT_EQ(std::count_if(entries.begin(), entries.end(), of101), c.entriesBeforeFailure);
-      const auto flags = journal().linesOf("HDRFLAGU");
-      EXPECT_EQ(std::count_if(flags.begin(), flags.end(), of101), 0);
+  // On PostgreSQL an invoice's entries travel with its flag update in one
+  // statement text; under another DBMS name they go as a parameter array
+  // before the update. Both are run there.
+  std::vector<std::string> dbmsNames = {"SQLITE"};
+  if (GetParam() == Engine::PostgreSQL)
+    dbmsNames.push_back("POSTGRESQL");
+  for (const std::string &dbmsName : dbmsNames)
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " as " + dbmsName);
+      // A fresh database: some cases change the schema.
+      session_.reset();
+      db_ = std::make_unique<Database>(GetParam());
+      session_ = std::make_unique<Session>(*db_);
+      session().dbmsName.set(dbmsName);
+      db().exec("DELETE FROM CTBALCON");
+      db().exec("DELETE FROM VNDANFLN");
+      db().exec("DELETE FROM VNDANFCD");
+      db().exec("DELETE FROM SUPAEMPR");
+      db().exec("DELETE FROM VNDAVITM");
+      journal().clear();
+      odbcfault::reset();
+      c.arrange();
+      twoInvoices();
+      writeParameters(parameterRecord());
+      DiagnosticsResult diagnostics(c.diagnostics);
+      runPosting();
+      EXPECT_EQ(runStatus, std::string_view("00599"));
+      EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000101'"), 0);
+      EXPECT_EQ(postedFlag("101"), " ");
+      EXPECT_EQ(postedFlag("102"), "S");
+      EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000102'"), 2);
+      if (c.entriesBeforeFailure >= 0) {
+        const auto of101 = [](const std::string &l) { return l.find("|0000000101|") != std::string::npos; };
+        const auto entries = journal().linesOf("ENTRYINS");
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), of101), c.entriesBeforeFailure);
+        const auto flags = journal().linesOf("HDRFLAGU");
+        EXPECT_EQ(std::count_if(flags.begin(), flags.end(), of101), 0);
+      }
+      EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+      EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
+      EXPECT_TRUE(db().autocommit());
+      EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
     }
-    EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
-    EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
-    EXPECT_TRUE(db().autocommit());
-    EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
-  }
 }
 
 // An invoice that the selection would post without one of its lines is not

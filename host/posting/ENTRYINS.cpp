@@ -44,6 +44,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,11 +55,13 @@ using frame::Text;
 using host::PreparedStatement;
 using host::succeeded;
 
-PreparedStatement insert("INSERT INTO CTBALCON (TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, "
-                         "DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, VALOR, DATA_LANCTO, DATA_EMISSAO, "
-                         "COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, NUM_NOTA, "
-                         "LINHA_NOTA, CODIGOEMP, UNIDADE) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+constexpr std::string_view kInsertInto =
+    "INSERT INTO CTBALCON (TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, DEB_CRED, ORIGEM, "
+    "COD_CONSTANTE, APLICACAO, COD_CONTROLE, VALOR, DATA_LANCTO, DATA_EMISSAO, COMPLEMENTO, NUM_CONSTANTE, HISTORICO, "
+    "SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, NUM_NOTA, LINHA_NOTA, CODIGOEMP, UNIDADE) VALUES ";
+constexpr std::string_view kRowValues = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertOneRow = std::string(kInsertInto) + std::string(kRowValues);
+PreparedStatement insert(kInsertOneRow.c_str());
 
 constexpr SQLUSMALLINT kAmountParameter = 11;
 constexpr std::size_t kParameters = 24;
@@ -96,23 +100,25 @@ SQLULEN rowsProcessed = 0;
 // The row of a call outside a run, written at once.
 Row single;
 
-// Binds the 24 parameters to `base` and, row by row, to the rows after it.
-bool bind(SQLHSTMT h, Row *base) {
-  if (!succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0)) ||
-      !succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, rowStatus, 0)) ||
-      !succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &rowsProcessed, 0)))
-    return false;
+// Binds the 24 values of the row as the parameters numbered from `first` on.
+bool bindRow(SQLHSTMT h, Row &row, SQLUSMALLINT first) {
   for (std::size_t i = 0; i < kParameters; ++i) {
-    const auto number = static_cast<SQLUSMALLINT>(i + 1);
-    if (number == kAmountParameter) {
-      if (!succeeded(SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 12, 2, base->at(i),
-                                      static_cast<SQLLEN>(kWidths[i]), &base->lengths[i])))
-        return false;
-    } else if (!host::bindText(h, number, base->at(i), kWidths[i], &base->lengths[i])) {
+    const auto number = static_cast<SQLUSMALLINT>(first + i);
+    const SQLSMALLINT type = i + 1 == kAmountParameter ? SQL_DECIMAL : SQL_CHAR;
+    const SQLULEN size = i + 1 == kAmountParameter ? 12 : kWidths[i];
+    if (!succeeded(SQLBindParameter(h, number, SQL_PARAM_INPUT, SQL_C_CHAR, type, size,
+                                    i + 1 == kAmountParameter ? 2 : 0, row.at(i), static_cast<SQLLEN>(kWidths[i]),
+                                    &row.lengths[i])))
       return false;
-    }
   }
   return true;
+}
+
+// Binds the one-row INSERT to `base` and, row by row, to the rows after it.
+bool bind(SQLHSTMT h, Row *base) {
+  return succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0)) &&
+         succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, rowStatus, 0)) &&
+         succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &rowsProcessed, 0)) && bindRow(h, *base, 1);
 }
 
 // Inserts `count` rows from `base` (bound there when the statement is
@@ -144,10 +150,54 @@ bool writeRows(const frame::SessionContext &session, Row *base, std::size_t coun
   return true;
 }
 
-bool writeHeld(const frame::SessionContext &session) {
+// On PostgreSQL the held rows and the posted-flag update go as one statement
+// text, a multi-row INSERT followed by the UPDATE, every value a bound
+// parameter: the driver sends both in one round trip. Sets `flagRows` to the
+// rows the update changed; false when either statement failed or the INSERT
+// did not write every row.
+bool writeRowsWithFlag(const frame::SessionContext &session, std::size_t count, const host::run::FlagUpdate &flag,
+                       SQLLEN &flagRows) {
+  std::string sql(kInsertInto);
+  for (std::size_t i = 0; i < count; ++i)
+    sql.append(i == 0 ? "" : ", ").append(kRowValues);
+  sql.append("; ").append(flag.sql);
+
+  SQLHSTMT h = SQL_NULL_HSTMT;
+  if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, session.connection->get(), &h))) {
+    host::reportFailure(SQL_NULL_HSTMT, session);
+    return false;
+  }
+  bool written = succeeded(SQLPrepare(h, reinterpret_cast<SQLCHAR *>(sql.data()), SQL_NTS));
+  for (std::size_t i = 0; written && i < count; ++i)
+    written = bindRow(h, rows[i], static_cast<SQLUSMALLINT>(1 + i * kParameters));
+  written = written && flag.bind(h, static_cast<SQLUSMALLINT>(1 + count * kParameters));
+  SQLLEN inserted = 0, updated = 0;
+  written = written && succeeded(SQLExecute(h)) && succeeded(SQLRowCount(h, &inserted)) &&
+            inserted == static_cast<SQLLEN>(count) && succeeded(SQLMoreResults(h)) &&
+            succeeded(SQLRowCount(h, &updated));
+  if (written)
+    flagRows = updated;
+  else
+    host::reportFailure(h, session);
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+  return written;
+}
+
+bool writeHeld(const frame::SessionContext &session, const host::run::FlagUpdate &flag, SQLLEN &flagRows) {
   const std::size_t count = heldRows;
   heldRows = 0;
-  return count == 0 || writeRows(session, rows, count);
+  if (count == 0)
+    return true;
+  if (*session.dbmsName == std::string_view("POSTGRESQL     "))
+    return writeRowsWithFlag(session, count, flag, flagRows);
+  return writeRows(session, rows, count);
+}
+
+// A full array is written on its own, before the invoice's flag.
+bool writeFullArray(const frame::SessionContext &session) {
+  const std::size_t count = heldRows;
+  heldRows = 0;
+  return writeRows(session, rows, count);
 }
 void dropHeld() { heldRows = 0; }
 const host::run::HeldWork heldWork{writeHeld, dropHeld};
@@ -189,7 +239,7 @@ MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber
   if (inRun) {
     // Rows held for another invoice are dropped here; a full array goes now.
     host::run::hold(heldWork, host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber));
-    if (heldRows == kHeldRows && !writeHeld(session))
+    if (heldRows == kHeldRows && !writeFullArray(session))
       return 1;
   }
   Row &row = inRun ? rows[heldRows] : single;

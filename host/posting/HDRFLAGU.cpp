@@ -26,8 +26,10 @@ namespace {
 using host::PreparedStatement;
 using host::succeeded;
 
-PreparedStatement update("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND "
-                         "ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ? AND ANFCD_FLAG_CTB = ' '");
+constexpr const char *kUpdate = "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND "
+                                "ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ? AND "
+                                "ANFCD_FLAG_CTB = ' '";
+PreparedStatement update(kUpdate);
 
 // The bound values, in parameter order.
 struct Values {
@@ -39,12 +41,13 @@ struct Values {
   SQLLEN lengths[5];
 } values;
 
-bool bind(SQLHSTMT h) {
-  return host::bindText(h, 1, values.flag, sizeof values.flag, &values.lengths[0]) &&
-         host::bindText(h, 2, values.company, sizeof values.company, &values.lengths[1]) &&
-         host::bindText(h, 3, values.unit, sizeof values.unit, &values.lengths[2]) &&
-         host::bindText(h, 4, values.type, sizeof values.type, &values.lengths[3]) &&
-         host::bindText(h, 5, values.number, sizeof values.number, &values.lengths[4]);
+// Binds the five values as the parameters numbered from `first` on.
+bool bind(SQLHSTMT h, SQLUSMALLINT first) {
+  return host::bindText(h, first, values.flag, sizeof values.flag, &values.lengths[0]) &&
+         host::bindText(h, first + 1, values.company, sizeof values.company, &values.lengths[1]) &&
+         host::bindText(h, first + 2, values.unit, sizeof values.unit, &values.lengths[2]) &&
+         host::bindText(h, first + 3, values.type, sizeof values.type, &values.lengths[3]) &&
+         host::bindText(h, first + 4, values.number, sizeof values.number, &values.lengths[4]);
 }
 
 } // namespace
@@ -61,14 +64,19 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
 
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   // Inside a posting run the entries held for this invoice are written
-  // first, in the same transaction: without them the flag is not set.
-  if (!host::run::writeHeld(session, host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber)))
+  // first, in the same transaction: without them the flag is not set. They
+  // may take the update along (one round trip for both).
+  SQLLEN flagged = -1;
+  if (!host::run::writeHeld(session, host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber),
+                            host::run::FlagUpdate{kUpdate, bind}, flagged))
     return 1;
+  if (flagged >= 0)
+    return flagged > 0 ? 0 : 2;
   const PreparedStatement::Readiness readiness = update.ready(session);
   if (readiness == PreparedStatement::Readiness::Failed)
     return 1;
   SQLHSTMT h = update.handle();
-  if (readiness == PreparedStatement::Readiness::Prepared && !bind(h)) {
+  if (readiness == PreparedStatement::Readiness::Prepared && !bind(h, 1)) {
     update.report(session);
     update.drop();
     return 1;

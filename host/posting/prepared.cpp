@@ -34,10 +34,12 @@ PreparedStatement::Readiness PreparedStatement::ready(const frame::SessionContex
   return Readiness::Prepared;
 }
 
-void PreparedStatement::report(const frame::SessionContext &session) const {
-  frame::Handle statement;
-  statement.set(statement_);
-  frame::ModuleLoader::call(frame::kDiagnosticsModule, &statement, session.environment, session.connection);
+void PreparedStatement::report(const frame::SessionContext &session) const { reportFailure(statement_, session); }
+
+void reportFailure(SQLHSTMT statement, const frame::SessionContext &session) {
+  frame::Handle handle;
+  handle.set(statement);
+  frame::ModuleLoader::call(frame::kDiagnosticsModule, &handle, session.environment, session.connection);
 }
 
 void PreparedStatement::done() {

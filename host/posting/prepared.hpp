@@ -54,6 +54,10 @@ private:
   std::uint64_t run_ = 0; // the run the statement is kept for; 0: this call only
 };
 
+// Reports a failed call on the statement through the host's diagnostics
+// module, with the caller's environment and connection.
+void reportFailure(SQLHSTMT statement, const frame::SessionContext &session);
+
 // Binds parameter `number` as fixed-width text read from `buffer`: always
 // `width` characters (trailing spaces included), `*length` set to the width.
 bool bindText(SQLHSTMT statement, SQLUSMALLINT number, char *buffer, SQLULEN width, SQLLEN *length);

@@ -80,7 +80,8 @@ void hold(const HeldWork &work, const InvoiceKey &invoice) {
   run.heldFor = invoice;
 }
 
-bool writeHeld(const frame::SessionContext &session, const InvoiceKey &invoice) {
+bool writeHeld(const frame::SessionContext &session, const InvoiceKey &invoice, const FlagUpdate &flag,
+               SQLLEN &flagRows) {
   Run &run = theRun();
   if (run.held == nullptr || current(session.connection->get()) == 0)
     return true;
@@ -90,7 +91,7 @@ bool writeHeld(const frame::SessionContext &session, const InvoiceKey &invoice) 
   }
   const HeldWork *work = run.held;
   run.held = nullptr;
-  const bool written = work->write(session);
+  const bool written = work->write(session, flag, flagRows);
   work->drop();
   return written;
 }

@@ -69,11 +69,21 @@ inline InvoiceKey invoiceKey(const frame::Text<2> &company, const frame::Text<8>
   return key;
 }
 
+// The posted-flag update that the held work may take along, so that both
+// reach the database in one round trip: its statement text and how its
+// parameters are bound, numbered from `first`.
+struct FlagUpdate {
+  const char *sql;
+  bool (*bind)(SQLHSTMT statement, SQLUSMALLINT first);
+};
+
 // Work held back by a module: `write` writes what is held for the invoice on
 // the session's connection and returns false when the database refused it
-// (the module has reported that through SQLERRDL); `drop` forgets it.
+// (the module has reported that through SQLERRDL). When it has run the flag
+// update along with it, it sets `flagRows` to the rows that update changed;
+// otherwise it leaves it alone. `drop` forgets what is held.
 struct HeldWork {
-  bool (*write)(const frame::SessionContext &session);
+  bool (*write)(const frame::SessionContext &session, const FlagUpdate &flag, SQLLEN &flagRows);
   void (*drop)();
 };
 
@@ -82,10 +92,13 @@ struct HeldWork {
 POSTING_RUN_API void hold(const HeldWork &work, const InvoiceKey &invoice);
 
 // The posted-flag update's first step: writes the work held for that invoice
-// on the run's connection and forgets it; false when the writing failed.
-// Work held for any other invoice is dropped, not written. Nothing held, or
-// no run open on the connection: true.
-POSTING_RUN_API bool writeHeld(const frame::SessionContext &session, const InvoiceKey &invoice);
+// on the run's connection, possibly with the flag update itself (then
+// `flagRows` is set to the rows it changed, else it is left as it is), and
+// forgets it; false when the writing failed. Work held for any other invoice
+// is dropped, not written. Nothing held, or no run open on the connection:
+// true.
+POSTING_RUN_API bool writeHeld(const frame::SessionContext &session, const InvoiceKey &invoice, const FlagUpdate &flag,
+                               SQLLEN &flagRows);
 
 // Drops whatever is held.
 POSTING_RUN_API void dropHeld();
