@@ -20,22 +20,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD_DIR:-$root/build-bench}
-work=${BENCH_WORK_DIR:-/tmp/ledger-bench}
 delays=${BENCH_DELAYS:-"0 1"}
 pg_variants=${BENCH_PG_VARIANTS:-"default 7.4-1"}
 repeat=${BENCH_REPEAT:-1}
-pg_port=${PG_TEST_PORT:-54329}
 proxy_port=${BENCH_PROXY_PORT:-54401}
 n=${1:-5000}
 
-mkdir -p "$work" "$root/bench/results"
-results=$root/bench/results/$(date +%Y%m%d-%H%M%S)-latency.txt
-unset MODULE_JOURNAL LEDGER_CLOCK SQLERRDL_RESULT
-
-echo "== building (Release) in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/cmake.log"
-cmake --build "$build" >"$work/build.log" || { tail -30 "$work/build.log"; exit 1; }
+# shellcheck source=common.sh
+source "$root/bench/common.sh"
+bench_start latency
 bin=$build/bench
 
 baseline_bin=""
@@ -45,16 +38,16 @@ if [ -n "${BENCH_BASELINE:-}" ]; then
   git -C "$root" archive "$BENCH_BASELINE" | tar -x -C "$work/baseline"
   cmake -S "$work/baseline" -B "$work/baseline/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     >"$work/baseline-cmake.log"
-  cmake --build "$work/baseline/build" >"$work/baseline-build.log" || { tail -30 "$work/baseline-build.log"; exit 1; }
+  cmake --build "$work/baseline/build" -j4 >"$work/baseline-build.log" || { tail -30 "$work/baseline-build.log"; exit 1; }
   baseline_bin=$work/baseline/build
 fi
 
-bash "$root/scripts/pg-test-cluster.sh" start >/dev/null
-psql_admin() { psql -h 127.0.0.1 -p "$pg_port" -U postgres -q -v ON_ERROR_STOP=1 -d postgres "$@"; }
 psql_admin -c "DROP DATABASE IF EXISTS ledger_lat_gen" -c "CREATE DATABASE ledger_lat_gen"
 "$bin/bench_generate" --engine pg \
   --connect "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=$pg_port;UID=postgres;PWD=;Database=ledger_lat_gen;" \
   --lines "$n"
+# Statistics for the planner, which every copy of the database inherits.
+psql -h 127.0.0.1 -p "$pg_port" -U postgres -q -d ledger_lat_gen -c "ANALYZE"
 
 # One proxy per delay, each on its own port, stopped on exit.
 proxies=()
@@ -86,7 +79,7 @@ measure() {
   started=$(date +%s.%N)
   "${@//\{CONNECT\}/$connect}" >"$work/$name.out" 2>"$work/$name.err" ||
     { echo "$name failed (delay $d ms, $variant):"; tail -20 "$work/$name.err"; exit 1; }
-  seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+  seconds=$(seconds_since "$started")
   sleep 0.2 # the proxy writes its count when the connection has closed
   after=$(trips "$d")
   local line="program=$name delay_ms=$d variant=$variant n=$n seconds=$seconds round_trips=$((after - before))"

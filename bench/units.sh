@@ -13,24 +13,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD_DIR:-$root/build-bench}
-work=${BENCH_WORK_DIR:-/tmp/ledger-bench}
 counts=${BENCH_UNIT_COUNTS:-"1 2 4 8"}
 repeat=${BENCH_REPEAT:-1}
-pg_port=${PG_TEST_PORT:-54329}
-pg_connect=${PG_BENCH_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=$pg_port;UID=postgres;PWD=;"}
 n=${1:-5000}
 
-mkdir -p "$work" "$root/bench/results"
-results=$root/bench/results/$(date +%Y%m%d-%H%M%S)-units.txt
-unset MODULE_JOURNAL LEDGER_CLOCK SQLERRDL_RESULT
+# shellcheck source=common.sh
+source "$root/bench/common.sh"
+bench_start units
+pg_connect=${PG_BENCH_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=$pg_port;UID=postgres;PWD=;"}
 
-echo "== building (Release) in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/cmake.log"
-cmake --build "$build" >"$work/build.log" || { tail -30 "$work/build.log"; exit 1; }
-
-bash "$root/scripts/pg-test-cluster.sh" start >/dev/null
-psql_admin() { psql -h 127.0.0.1 -p "$pg_port" -U postgres -q -v ON_ERROR_STOP=1 -d postgres "$@"; }
 psql_admin -c "DROP DATABASE IF EXISTS ledger_units_gen" -c "CREATE DATABASE ledger_units_gen"
 "$build/bench/bench_generate" --engine pg --connect "${pg_connect}Database=ledger_units_gen;" --lines "$n"
 
@@ -63,7 +54,7 @@ for k in $counts; do
     "$build/ledger" --connect "${pg_connect}Database=ledger_units_run;" -q post -c 01 "${args[@]}" --from 01012025 \
       --to 31012025 --allow-partial --jobs "$k" 2>"$work/units.err" ||
       { echo "posting $k units failed:"; tail -20 "$work/units.err"; exit 1; }
-    seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+    seconds=$(seconds_since "$started")
     entries=$(psql -h 127.0.0.1 -p "$pg_port" -U postgres -qtA -d ledger_units_run -c "SELECT COUNT(*) FROM CTBALCON")
     echo "units=$k n=$n seconds=$seconds lines=$((k * n)) entries=$entries" | tee -a "$results"
   done

@@ -1,0 +1,25 @@
+# What the PostgreSQL benchmark scripts share, sourced by latency.sh and
+# units.sh after they set `root`: the build in Release, the test cluster, the
+# administrative psql and the results file named after the script's kind.
+#
+# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_WORK_DIR (default
+# /tmp/ledger-bench), PG_TEST_PORT (default 54329).
+build=${BENCH_BUILD_DIR:-$root/build-bench}
+work=${BENCH_WORK_DIR:-/tmp/ledger-bench}
+pg_port=${PG_TEST_PORT:-54329}
+unset MODULE_JOURNAL LEDGER_CLOCK SQLERRDL_RESULT
+
+# bench_start KIND: builds, starts the cluster and names $results.
+bench_start() {
+  mkdir -p "$work" "$root/bench/results"
+  results=$root/bench/results/$(date +%Y%m%d-%H%M%S)-$1.txt
+  echo "== building (Release) in $build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/cmake.log"
+  cmake --build "$build" -j4 >"$work/build.log" || { tail -30 "$work/build.log"; exit 1; }
+  bash "$root/scripts/pg-test-cluster.sh" start >/dev/null
+}
+
+psql_admin() { psql -h 127.0.0.1 -p "$pg_port" -U postgres -q -v ON_ERROR_STOP=1 -d postgres "$@"; }
+
+# Seconds since a `date +%s.%N` value.
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; }
