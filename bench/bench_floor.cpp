@@ -566,6 +566,7 @@ int main(int argc, char **argv) {
   const double seconds = bench::monotonicSeconds() - started;
   const long peakKb = bench::peakRssKb();
   const auto ledger = bench::summarizeLedger(db, engine);
-  bench::printResult("floor", engine, seconds, ledger, peakKb, "accounts=" + accountsMode + " entries=" + entriesMode);
+  bench::printResult("floor", engine, seconds, ledger, peakKb,
+                     "accounts=" + accountsMode + " entry_writes=" + entriesMode);
   return 0;
 }
