@@ -47,13 +47,14 @@ void printFailure(const GlobalOptions &options, App *app, const Failure &f) {
   }
 }
 
+// The modules of this copy of the program: for an installed copy
+// (<prefix>/bin/ledger), the modules/ directory installed beside its bin/;
+// otherwise the module root of the build it comes from.
 std::string defaultModuleRoot() {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (fs::is_directory(LEDGER_MODULE_ROOT, error))
-    return LEDGER_MODULE_ROOT;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
+  if (!error && program.parent_path().filename() == "bin") {
     const fs::path installed = program.parent_path().parent_path() / "modules";
     if (fs::is_directory(installed, error))
       return installed.string();
@@ -173,13 +174,14 @@ int main(int argc, char **argv) {
     return kExitBadInput;
   }
 
-  // The modules are found under MODULE_ROOT; by default the build's own root,
-  // or, when the program was installed elsewhere, the modules/ directory that
-  // was installed beside its bin/.
+  // The modules are found under --module-root, else MODULE_ROOT, else the
+  // program's own (see defaultModuleRoot). An empty MODULE_ROOT counts as
+  // unset: it must not make the loader look in the current directory.
+  const char *environmentRoot = std::getenv("MODULE_ROOT");
   if (!global.moduleRoot.empty())
     setenv("MODULE_ROOT", global.moduleRoot.c_str(), 1);
-  else
-    setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 0);
+  else if (environmentRoot == nullptr || *environmentRoot == '\0')
+    setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 1);
 
   App app(global);
   try {

@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -84,7 +86,7 @@ protected:
 
   // Runs the program with the test's database and the given arguments.
   Result run(std::vector<std::string> args, bool withTarget = true) {
-    std::vector<std::string> all = {LEDGER_PROGRAM};
+    std::vector<std::string> all = {program_};
     if (withTarget)
       all.insert(all.end(), target_.begin(), target_.end());
     all.insert(all.end(), args.begin(), args.end());
@@ -105,12 +107,16 @@ protected:
     std::vector<std::string> env;
     std::string asan = "ASAN_OPTIONS=intercept_tls_get_addr=0";
     for (char **e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).starts_with("ASAN_OPTIONS="))
+      const std::string_view entry(*e);
+      if (entry.starts_with("ASAN_OPTIONS="))
         asan = std::string(*e) + ":intercept_tls_get_addr=0";
-      else
+      else if (!environment_.contains(std::string(entry.substr(0, entry.find('=')))))
         env.emplace_back(*e);
     }
     env.push_back(asan);
+    for (const auto &[name, value] : environment_)
+      if (value)
+        env.push_back(name + "=" + *value);
     std::vector<char *> envp;
     for (auto &e : env)
       envp.push_back(e.data());
@@ -150,6 +156,10 @@ protected:
   }
 
   std::filesystem::path dir_;
+  std::string program_ = LEDGER_PROGRAM;
+  // Variables the program's environment has instead of the test's (nullopt:
+  // not set at all).
+  std::map<std::string, std::optional<std::string>> environment_;
   std::vector<std::string> target_;
   std::string database_;
   std::unique_ptr<ledger::Connection> db_;
@@ -286,6 +296,40 @@ TEST_P(LedgerProgram, MissingModuleLibraryStopsBeforeAnyWork) {
   EXPECT_EQ(r.exit, 4) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("the module PGMS\\INVPOSTG.DLL cannot be loaded"));
   EXPECT_EQ(snapshot(), before);
+}
+
+// The program loads only its own modules: a library planted in the current
+// directory is not taken for an empty MODULE_ROOT, and an installed copy
+// (bin/ledger beside modules/) takes the modules installed with it even
+// while the build tree it was made in still exists.
+TEST_P(LedgerProgram, ModuleRootIsTheProgramsOwn) {
+  demo();
+  const auto plant = [](const std::filesystem::path &file) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "not a library";
+  };
+  plant(dir_ / "PGMS" / "CRI" / "ACUSECHK.so");
+  environment_["MODULE_ROOT"] = "";
+  Result r = run({"account-in-use", "-c", "01", "99999999"});
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("ACUSECHK")));
+
+  const auto prefix = dir_ / "installed";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::copy_file(LEDGER_PROGRAM, prefix / "bin" / "ledger");
+  std::filesystem::copy(TESTBED_MODULE_ROOT, prefix / "modules", std::filesystem::copy_options::recursive);
+  program_ = (prefix / "bin" / "ledger").string();
+  for (const auto &root : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    environment_["MODULE_ROOT"] = root;
+    r = run({"account-in-use", "-c", "01", "99999999"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  }
+  // The installed copy's own library is the one it loads.
+  std::filesystem::remove(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
+  plant(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
+  r = run({"account-in-use", "-c", "01", "99999999"});
+  EXPECT_EQ(r.exit, 4) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr((prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so").string()));
 }
 
 TEST_P(LedgerProgram, ItemAccountRoundTrip) {
