@@ -75,6 +75,12 @@ Database::Database(Engine engine, Behaviour behaviour, std::string_view attribut
     if (!connection.empty() && connection.back() != ';')
       connection += ';';
     connect(connection + std::string(attributes));
+    // Set up as every host of ours sets up its connection.
+    const schema::SessionSetup setup = schema::sessionSetup(schema::Engine::PostgreSQL);
+    for (const auto &statement : setup.statements)
+      exec(statement);
+    if (scalar(setup.check) != setup.expected)
+      throw std::runtime_error("the test cluster does not keep the session settings: " + setup.check);
     pgSchema_ = "t_" + uniqueSuffix();
     exec("CREATE SCHEMA " + pgSchema_);
     exec("SET search_path TO " + pgSchema_);
