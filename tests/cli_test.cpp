@@ -377,6 +377,28 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 1);
 }
 
+// A backslash is an ordinary character, even on a PostgreSQL database whose
+// sessions start with standard_conforming_strings off: a payload that would
+// otherwise end the quoted value early and comment out the key changes
+// exactly its own row and is stored as typed.
+TEST_P(LedgerProgram, BackslashesAreOrdinaryCharactersEvenWhereTheDatabaseDefaultIsOff) {
+  if (GetParam() == Engine::PostgreSQL) {
+    ledger::Connection(pgBase()).exec("ALTER DATABASE " + database_ + " SET standard_conforming_strings = off");
+    ASSERT_EQ(db().scalar("SELECT reset_val FROM pg_settings WHERE name = 'standard_conforming_strings'"), "off");
+  }
+  demo();
+  const std::string others = "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_CNT_CONTABIL = " + padded("41101001", 11);
+  const long long untouched = count(others);
+  const Result r = run({"item-account", "change", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102",
+                        "--ledger", "AAAAAAAAAA\\", "--revenue", "::char(1)--"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(db().scalar("SELECT AITCE_CNT_CONTABIL || '|' || AITCE_CNT_RECEITA FROM VNDAITCE WHERE AITCE_COD_ITEM = " +
+                        padded("PROD-002", 16) + " AND AITCE_COD_FISCAL = '6102'"),
+            "AAAAAAAAAA\\|::char(1)--");
+  EXPECT_EQ(count(others), untouched - 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_CNT_RECEITA = '::char(1)--'"), 1);
+}
+
 TEST_P(LedgerProgram, AccountInUseNamesTheTableFamily) {
   demo();
   const std::vector<std::tuple<std::string, std::string, int>> cases = {
