@@ -4,7 +4,7 @@
 // March 2024 (February is already posted). Among them are invoices that the
 // posting leaves out on purpose: a cancelled one, one whose item has no sales
 // parameters, one with nothing to post, and one of April.
-#include "app.hpp"
+#include "commands.hpp"
 
 #include <map>
 
@@ -328,7 +328,7 @@ void otherAccountTables(Connection &db) {
 
 } // namespace
 
-int runDemo(App &app) {
+Result runDemo(App &app) {
   Connection &db = app.open(/*createTables=*/true);
   if (db.count("SELECT COUNT(*) FROM GRLAPCTB WHERE EMPRESA = ?", {text(kCompany, 2)}) > 0)
     throw Failure{kExitNotDone,
@@ -349,20 +349,18 @@ int runDemo(App &app) {
 
   const long long invoiceCount = db.count("SELECT COUNT(*) FROM VNDANFCD");
   const long long lineCount = db.count("SELECT COUNT(*) FROM VNDANFLN");
-  app.line("Demo database ready" + std::string(app.options().connect.empty() ? ": " + app.options().databaseFile : "") +
-           ".");
-  app.line("  company 01, units MATRIZ (head office) and FILIAL01 (branch, locked for posting)");
-  app.line("  " + std::to_string(invoiceCount) + " sales invoices with " + std::to_string(lineCount) +
-           " lines; February is posted, March is open");
-  app.line("Next: ledger post --company 01 --unit MATRIZ --to 31032024");
-  app.json()
-      .set("command", "demo")
-      .set("company", kCompany)
-      .set("units", Json::array().push(kHeadOffice).push(kBranch))
-      .set("invoices", invoiceCount)
-      .set("lines", lineCount)
-      .set("tablesCreated", app.createdTables());
-  return kExitDone;
+  Result r;
+  r.line("Demo database ready" + std::string(app.options().connect.empty() ? ": " + app.options().databaseFile : "") +
+         ".");
+  r.line("  company 01, units MATRIZ (head office) and FILIAL01 (branch, locked for posting)");
+  r.line("  " + std::to_string(invoiceCount) + " sales invoices with " + std::to_string(lineCount) +
+         " lines; February is posted, March is open");
+  r.line("Next: ledger post --company 01 --unit MATRIZ --to 31032024");
+  r.field("company", "", value(kCompany));
+  r.field("units", "", Value{Json::array({kHeadOffice, kBranch}), ""});
+  r.field("invoices", "", value(invoiceCount)).field("lines", "", value(lineCount));
+  r.field("tablesCreated", "", value(app.createdTables()));
+  return r;
 }
 
 } // namespace ledger

@@ -3,12 +3,9 @@
 // through the module loader by their module paths exactly as the host
 // application does, and tells the user in words what happened.
 //
-// Exit codes: 0 done; 1 the module answered "not done" (posting refused or
-// incomplete, no such row, account in use, nothing to remove); 2 invalid
-// input or an unknown company or unit (nothing was written); 3 the database
-// cannot be opened or refused the program's own work; 4 a module library
-// cannot be loaded.
-#include "app.hpp"
+// main() parses the command line, runs the chosen command and prints its
+// Result; every outcome, a usage error included, ends in one Result.
+#include "commands.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -34,17 +31,49 @@ void addAccounts(CLI::App *command, ItemAccountOptions &o) {
         ->group("Accounts");
 }
 
-void printFailure(const GlobalOptions &options, App *app, const Failure &f) {
-  std::fprintf(stderr, "ledger: %s\n", f.message.c_str());
-  if (!f.driverMessage.empty())
-    std::fprintf(stderr, "  %s\n", f.driverMessage.c_str());
-  if (app != nullptr && options.json) {
-    app->json().set("error", f.message);
-    if (!f.sqlState.empty())
-      app->json().set("sqlstate", f.sqlState);
-    if (!f.driverMessage.empty())
-      app->json().set("driverMessage", f.driverMessage);
+constexpr const char *kExitCodes =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  the module answered \"not done\" (posting refused or incomplete, no such row,\n"
+    "     account in use, nothing to remove)\n"
+    "  2  invalid input, an unknown company or unit, or a usage error: nothing was written\n"
+    "  3  the database cannot be opened or refused the program's own work\n"
+    "  4  a module library cannot be loaded";
+
+Result failed(const Failure &f) {
+  Result r;
+  r.fail(f.exitCode, f.message);
+  r.sqlState = f.sqlState;
+  r.driverMessage = f.driverMessage;
+  return r;
+}
+
+// The output form asked for, read before parsing: a usage error is reported
+// in that form too.
+Format formatOf(int argc, char **argv) {
+  Format format = Format::Text;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--")
+      break;
+    if (a == "--json")
+      format = Format::Json;
+    else if (a == "--csv" && format != Format::Json)
+      format = Format::Csv;
   }
+  return format;
+}
+
+// The chosen command's name: "post", "item-account add", ...
+std::string commandName(const CLI::App &cli) {
+  std::string name;
+  for (const CLI::App *at = &cli; at != nullptr;) {
+    const auto chosen = at->get_subcommands();
+    at = chosen.empty() ? nullptr : chosen.front();
+    if (at != nullptr)
+      name += (name.empty() ? "" : " ") + at->get_name();
+  }
+  return name;
 }
 
 // The modules of this copy of the program: for an installed copy
@@ -77,11 +106,14 @@ int main(int argc, char **argv) {
       cli.add_option("--connect", global.connect, "ODBC connection string or DSN instead of the embedded file");
   connect->excludes(cli.get_option("--db"));
   cli.add_option("--module-root", global.moduleRoot, "directory of the module libraries (overrides MODULE_ROOT)");
-  cli.add_flag("--json", global.json, "machine-readable output on stdout");
+  bool json = false, csv = false;
+  cli.add_flag("--json", json, "one JSON object on stdout, also for errors");
+  cli.add_flag("--csv", csv, "the command's table as CSV on stdout");
   cli.add_flag("-q,--quiet", global.quiet, "no report and no progress display; the exit code tells the outcome");
 
-  int exitCode = kExitDone;
-  std::function<int(App &)> run;
+  cli.set_version_flag("--version", LEDGER_VERSION);
+  cli.footer(kExitCodes);
+  std::function<Result(App &)> run;
 
   auto *demo = cli.add_subcommand("demo", "create the database with every table and a demo period (March 2024)");
   demo->callback([&] { run = runDemo; });
@@ -163,14 +195,24 @@ int main(int argc, char **argv) {
   purgeFiscal->callback([&] { run = [&](App &app) { return runPurgeFiscalCode(app, purge); }; });
   purgeProduct->callback([&] { run = [&](App &app) { return runPurgeProduct(app, purge); }; });
 
+  global.format = formatOf(argc, argv);
   try {
     cli.parse(argc, argv);
-  } catch (const CLI::CallForHelp &e) {
-    return cli.exit(e);
-  } catch (const CLI::CallForAllHelp &e) {
-    return cli.exit(e);
   } catch (const CLI::ParseError &e) {
-    cli.exit(e);
+    // Help and version are answers, not errors; in JSON they are one object too.
+    if (e.get_exit_code() == 0 && global.format == Format::Json) {
+      Json answer = Json::object();
+      answer[e.get_name() == "CallForVersion" ? "version" : "help"] =
+          e.get_name() == "CallForVersion" ? std::string(e.what()) : cli.help();
+      answer["exit"] = 0;
+      std::printf("%s\n", answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+      return kExitDone;
+    }
+    if (e.get_exit_code() == 0 || global.format == Format::Text)
+      return e.get_exit_code() == 0 ? cli.exit(e) : (cli.exit(e), kExitBadInput);
+    Result r = failed(Failure{kExitBadInput, e.what()});
+    r.command = commandName(cli);
+    render(r, global.format, global.quiet);
     return kExitBadInput;
   }
 
@@ -184,15 +226,15 @@ int main(int argc, char **argv) {
     setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 1);
 
   App app(global);
+  Result result;
   try {
-    exitCode = run(app);
+    result = run(app);
   } catch (const Failure &f) {
-    printFailure(global, &app, f);
-    exitCode = f.exitCode;
+    result = failed(f);
   } catch (const DatabaseError &e) {
-    printFailure(global, &app, Failure{kExitDatabase, e.what(), e.sqlState(), e.driverMessage()});
-    exitCode = kExitDatabase;
+    result = failed(Failure{kExitDatabase, e.what(), e.sqlState(), e.driverMessage()});
   }
-  app.finish(exitCode);
-  return exitCode;
+  result.command = commandName(cli);
+  render(result, global.format, global.quiet);
+  return result.exit;
 }

@@ -3,12 +3,16 @@
 // proves from the database what the run did: invoices and lines posted,
 // entries written, debits against credits, and every invoice of the period
 // that is still not posted, with the reason.
-#include "app.hpp"
+//
+// runPost at the end of this file reads as the procedure; the steps come
+// first.
+#include "commands.hpp"
 #include "posting/parameters.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -94,102 +98,117 @@ private:
   bool done_ = false;
 };
 
-struct InvoiceLine {
-  std::string number, date, line, item;
-  bool hasLine = false, itemKnown = false, customerKnown = false, hasAmounts = false;
+const std::vector<std::string_view> kModules = {kPostingModule,
+                                                "PGMS\\CLOCKGET.DLL",
+                                                "PGMS\\CRI\\PRECHECK.DLL",
+                                                "PGMS\\FILERRDL.DLL",
+                                                "PGMS\\UPD\\PERIODUP.DLL",
+                                                "PGMS\\FILEDROP.DLL",
+                                                "PGMS\\AMTPARSE.DLL",
+                                                "PGMS\\UPD\\HDRFLAGU.DLL",
+                                                "PGMS\\CRI\\ACCTLOOK.DLL",
+                                                "PGMS\\CRI\\HISTTEXT.DLL",
+                                                "PGMS\\INS\\ENTRYINS.DLL",
+                                                "PGMS\\CRI\\ACMAPGET.DLL",
+                                                frame::kDiagnosticsModule};
+
+// The payable account options, in the order of the parameter record.
+struct Payable {
+  const char *option;
+  std::optional<std::string> PostOptions::*given;
+  const char *setting; // the company's default (GRLAPCTB column)
 };
+const Payable kPayables[7] = {{"--ipi-payable", &PostOptions::ipi, "CT_IPI_RECOLHER"},
+                              {"--icms-payable", &PostOptions::icms, "CT_ICMS_RECOLHER"},
+                              {"--dif-payable", &PostOptions::dif, "CT_DIFER_ICMS_SAI"},
+                              {"--iss-payable", &PostOptions::iss, "CT_ISS_RECOLHER"},
+                              {"--pis-payable", &PostOptions::pis, "CT_PIS_RECOLHER"},
+                              {"--cofins-payable", &PostOptions::cofins, "CT_COFINS_RECOLHER"},
+                              {"--subst-payable", &PostOptions::subst, "CT_SUBT_RECOLHER"}};
 
-std::string displayDate(const std::string &yyyymmdd) {
-  if (yyyymmdd.size() != 8)
-    return yyyymmdd;
-  return yyyymmdd.substr(6, 2) + "/" + yyyymmdd.substr(4, 2) + "/" + yyyymmdd.substr(0, 4);
-}
-
-} // namespace
-
-int runPost(App &app, const PostOptions &o) {
+void checkInput(const PostOptions &o) {
   checkCode("company", o.company, 2);
   checkCode("unit", o.unit, 8);
   if (!o.from.empty())
     checkDate("--from", o.from);
   checkDate("--to", o.to);
   checkCode("--batch", o.batch, 5, false);
-  const std::pair<const char *, const std::optional<std::string> *> overrides[] = {
-      {"--ipi-payable", &o.ipi},    {"--icms-payable", &o.icms}, {"--dif-payable", &o.dif},
-      {"--iss-payable", &o.iss},    {"--pis-payable", &o.pis},   {"--cofins-payable", &o.cofins},
-      {"--subst-payable", &o.subst}};
-  for (const auto &[label, value] : overrides)
-    if (*value)
-      checkCode(label, **value, 11, false);
+  for (const auto &p : kPayables)
+    if (o.*p.given)
+      checkCode(p.option, *(o.*p.given), 11, false);
+}
 
-  Connection &db = app.open();
-  app.checkCompanyUnit(o.company, o.unit);
-  app.requireModules({kPostingModule, "PGMS\\CLOCKGET.DLL", "PGMS\\CRI\\PRECHECK.DLL", "PGMS\\FILERRDL.DLL",
-                      "PGMS\\UPD\\PERIODUP.DLL", "PGMS\\FILEDROP.DLL", "PGMS\\AMTPARSE.DLL", "PGMS\\UPD\\HDRFLAGU.DLL",
-                      "PGMS\\CRI\\ACCTLOOK.DLL", "PGMS\\CRI\\HISTTEXT.DLL", "PGMS\\INS\\ENTRYINS.DLL",
-                      "PGMS\\CRI\\ACMAPGET.DLL", frame::kDiagnosticsModule});
-  const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8)};
-
-  // The period: the first day is --from, or the day after the date up to which
-  // the unit is already posted.
-  const std::string postedBefore = trimmed(
+std::string postedUpTo(Connection &db, const PostOptions &o) {
+  return trimmed(
       db.scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND APERI_ORIGEM = ?",
                 {text(o.company, 2), text(o.unit, 8), text("NF", 2)}));
-  std::string boundary; // DDMMYYYY: the day before the first day of the period
+}
+
+// The period: the first day is --from, or the day after the date up to which
+// the unit is already posted. Empty when the unit is already posted up to the
+// end asked for.
+struct Period {
+  std::string boundary;   // DDMMYYYY: the day before the first day (the record's start)
+  std::string fromColumn; // YYYYMMDD, exclusive
+  std::string toColumn;   // YYYYMMDD, inclusive
+};
+std::optional<Period> resolvePeriod(Connection &db, const PostOptions &o) {
+  const std::string posted = postedUpTo(db, o);
+  Period p;
   if (!o.from.empty())
-    boundary = dayBefore(o.from);
-  else if (postedBefore.size() == 8)
-    boundary = toParameterDate(postedBefore);
+    p.boundary = dayBefore(o.from);
+  else if (posted.size() == 8)
+    p.boundary = toParameterDate(posted);
   else
     throw Failure{kExitBadInput, "give the first day of the period with --from: unit " + o.unit +
                                      " has no posted period recorded yet"};
-  if (toColumnDate(o.to) <= toColumnDate(boundary)) {
-    if (!o.from.empty())
-      throw Failure{kExitBadInput, "the period ends (--to " + o.to + ") before it begins (--from " + o.from + ")"};
-    // Already posted up to the end asked for: there is no period to run.
-    app.line("Nothing to post: company " + o.company + ", unit " + o.unit + " is posted up to " +
-             displayDate(postedBefore) + ".");
-    app.json()
-        .set("command", "post")
-        .set("company", o.company)
-        .set("unit", o.unit)
-        .set("status", "")
-        .set("statusText", "nothing to post: already posted up to the period end")
-        .set("invoicesPosted", 0)
-        .set("linesPosted", 0)
-        .set("entriesWritten", 0)
-        .set("postedUpTo", postedBefore);
-    return kExitDone;
-  }
-  const std::string fromColumn = toColumnDate(boundary); // exclusive
-  const std::string toColumn = toColumnDate(o.to);       // inclusive
+  p.fromColumn = toColumnDate(p.boundary);
+  p.toColumn = toColumnDate(o.to);
+  if (p.toColumn > p.fromColumn)
+    return p;
+  if (!o.from.empty())
+    throw Failure{kExitBadInput, "the period ends (--to " + o.to + ") before it begins (--from " + o.from + ")"};
+  return std::nullopt;
+}
 
-  // The payable accounts: the company's settings unless an option names one.
-  const auto settings =
-      db.query("SELECT CT_IPI_RECOLHER, CT_ICMS_RECOLHER, CT_DIFER_ICMS_SAI, CT_ISS_RECOLHER, CT_PIS_RECOLHER, "
-               "CT_COFINS_RECOLHER, CT_SUBT_RECOLHER FROM GRLAPCTB WHERE EMPRESA = ?",
-               {text(o.company, 2)});
-  std::string payable[7];
-  for (int i = 0; i < 7; ++i) {
-    const auto &v = settings.at(0)[static_cast<std::size_t>(i)];
-    payable[i] = v ? trimmed(*v) : "";
-  }
-  const std::optional<std::string> *given[7] = {&o.ipi, &o.icms, &o.dif, &o.iss, &o.pis, &o.cofins, &o.subst};
-  for (int i = 0; i < 7; ++i)
-    if (*given[i])
-      payable[i] = **given[i];
+// The payable accounts: the company's settings unless an option names one.
+std::array<std::string, 7> payableAccounts(Connection &db, const PostOptions &o) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < 7; ++i)
+    sql += std::string(i ? ", " : "") + kPayables[i].setting;
+  const auto settings = db.query(sql + " FROM GRLAPCTB WHERE EMPRESA = ?", {text(o.company, 2)});
+  std::array<std::string, 7> accounts;
+  for (std::size_t i = 0; i < 7; ++i)
+    accounts[i] = o.*kPayables[i].given ? *(o.*kPayables[i].given) : trimmed(settings.at(0)[i].value_or(""));
+  return accounts;
+}
 
-  const std::string lockReason =
-      trimmed(db.scalar("SELECT ABLOQ_MOTIVO FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?", key));
+const std::string kPeriodConditions =
+    " h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND h.ANFCD_DATA_EMISSAO > ? AND "
+    "h.ANFCD_DATA_EMISSAO <= ? AND h.ANFCD_FLAG_NOTA IN ('I', 'K')";
 
-  // Before the run: the last entry, and the lines of every invoice of the
-  // period that is not posted yet, with what the posting needs of each.
-  const long long lastEntry = db.count("SELECT COALESCE(MAX(LANCAMENTO), 0) FROM CTBALCON");
-  const std::string periodConditions =
-      " h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND h.ANFCD_DATA_EMISSAO > ? AND "
-      "h.ANFCD_DATA_EMISSAO <= ? AND h.ANFCD_FLAG_NOTA IN ('I', 'K')";
-  const std::vector<Param> period = {text(o.company, 2), text(o.unit, 8), text(fromColumn, 8), text(toColumn, 8)};
+std::vector<Param> periodParams(const PostOptions &o, const Period &p) {
+  return {text(o.company, 2), text(o.unit, 8), text(p.fromColumn, 8), text(p.toColumn, 8)};
+}
+
+// One line of an invoice not yet posted, with what the posting needs of it.
+struct InvoiceLine {
+  std::string number, date, line, item;
+  bool hasLine = false, itemKnown = false, customerKnown = false, hasAmounts = false;
+};
+
+// Before the run: the last entry, the lock's reason, and the lines of every
+// invoice of the period that is not posted yet.
+struct Before {
+  long long lastEntry = 0;
+  std::string lockReason;
   std::vector<InvoiceLine> pending;
+};
+Before readBefore(Connection &db, const PostOptions &o, const Period &p) {
+  Before b;
+  b.lastEntry = db.count("SELECT COALESCE(MAX(LANCAMENTO), 0) FROM CTBALCON");
+  b.lockReason = trimmed(db.scalar("SELECT ABLOQ_MOTIVO FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?",
+                                   {text(o.company, 2), text(o.unit, 8)}));
   for (const auto &row :
        db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, "
                 "CASE WHEN EXISTS (SELECT 1 FROM VNDAVITM v WHERE v.AVITM_EMPRESA = l.ANFLN_EMPRESA AND "
@@ -202,8 +221,8 @@ int runPost(App &app, const PostOptions &o) {
                 "FROM VNDANFCD h LEFT JOIN VNDANFLN l ON l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND "
                 "l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND "
                 "l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA WHERE" +
-                    periodConditions + " AND h.ANFCD_FLAG_CTB = ' ' ORDER BY 1, 3",
-                period)) {
+                    kPeriodConditions + " AND h.ANFCD_FLAG_CTB = ' ' ORDER BY 1, 3",
+                periodParams(o, p))) {
     InvoiceLine l;
     l.number = row[0].value_or("");
     l.date = row[1].value_or("");
@@ -213,103 +232,129 @@ int runPost(App &app, const PostOptions &o) {
     l.itemKnown = row[4].value_or("0") == "1";
     l.customerKnown = row[5].value_or("0") == "1";
     l.hasAmounts = row[6].value_or("0") == "1";
-    pending.push_back(std::move(l));
+    b.pending.push_back(std::move(l));
   }
+  return b;
+}
 
-  // The parameter file: private to this user, removed by the run.
-  PostingParameters record;
-  std::memset(&record, ' ', sizeof record);
-  record.periodEnd.set(o.to);
-  record.periodStart.set(boundary);
-  record.batchCode.set(o.batch);
-  record.ipiPayable.set(payable[0]);
-  record.icmsPayable.set(payable[1]);
-  record.difPayable.set(payable[2]);
-  record.issPayable.set(payable[3]);
-  record.pisPayable.set(payable[4]);
-  record.cofinsPayable.set(payable[5]);
-  record.substPayable.set(payable[6]);
-  const char *tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ledger-post-XXXXXX";
-  if (path.size() > 256)
-    throw Failure{kExitBadInput, "TMPDIR is too long for the posting's 256-character file path"};
-  const int fd = mkstemp(path.data());
-  if (fd < 0)
-    throw Failure{kExitDatabase, "cannot create the posting's parameter file in " + path + ": " + std::strerror(errno)};
-  const bool written = write(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
-  close(fd);
-  if (!written) {
-    unlink(path.c_str());
-    throw Failure{kExitDatabase, "cannot write the posting's parameter file " + path};
+// The parameter file, private to this user; the run removes it, and so does
+// this object if the run did not.
+class ParameterFile {
+public:
+  ParameterFile(const PostOptions &o, const Period &p, const std::array<std::string, 7> &payable) {
+    PostingParameters record;
+    std::memset(&record, ' ', sizeof record);
+    record.periodEnd.set(o.to);
+    record.periodStart.set(p.boundary);
+    record.batchCode.set(o.batch);
+    record.ipiPayable.set(payable[0]);
+    record.icmsPayable.set(payable[1]);
+    record.difPayable.set(payable[2]);
+    record.issPayable.set(payable[3]);
+    record.pisPayable.set(payable[4]);
+    record.cofinsPayable.set(payable[5]);
+    record.substPayable.set(payable[6]);
+    const char *tmp = std::getenv("TMPDIR");
+    path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ledger-post-XXXXXX";
+    if (path_.size() > 256)
+      throw Failure{kExitBadInput, "TMPDIR is too long for the posting's 256-character file path"};
+    const int fd = mkstemp(path_.data());
+    if (fd < 0)
+      throw Failure{kExitDatabase,
+                    "cannot create the posting's parameter file in " + path_ + ": " + std::strerror(errno)};
+    const bool written = write(fd, &record, sizeof record) == static_cast<ssize_t>(sizeof record);
+    close(fd);
+    if (!written) {
+      unlink(path_.c_str());
+      throw Failure{kExitDatabase, "cannot write the posting's parameter file " + path_};
+    }
   }
+  ~ParameterFile() { unlink(path_.c_str()); }
+  ParameterFile(const ParameterFile &) = delete;
+  ParameterFile &operator=(const ParameterFile &) = delete;
+  const std::string &path() const { return path_; }
 
+private:
+  std::string path_;
+};
+
+// Calls INVPOSTG as the host does; returns its run status.
+std::string callPosting(App &app, const PostOptions &o, const ParameterFile &file) {
   HostSession s = app.session(o.company, o.unit);
   Text<8> reserved8;
   reserved8.clear();
   Text<256> messageArea;
   messageArea.clear();
   Text<256> parameterFile;
-  parameterFile.set(path);
+  parameterFile.set(file.path());
   Digits<5> runStatus;
   runStatus.fill(' ');
   Text<15> reserved15;
   reserved15.clear();
-  {
-    Progress progress(!app.options().quiet && !app.options().json && isatty(STDERR_FILENO));
-    frame::ModuleLoader::call(kPostingModule, &reserved8, &messageArea, &parameterFile, &runStatus, &reserved15,
-                              &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
-  }
-  unlink(path.c_str()); // normally already removed by the run
-  const std::string status = runStatus.str();
+  Progress progress(!app.options().quiet && app.options().format == Format::Text && isatty(STDERR_FILENO));
+  frame::ModuleLoader::call(kPostingModule, &reserved8, &messageArea, &parameterFile, &runStatus, &reserved15,
+                            &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+  return runStatus.str();
+}
 
-  // After the run, from the database: the entries of this run and the state
-  // of every invoice that was pending.
-  const std::vector<Param> newEntries = {integer(lastEntry), text(o.company, 2), text(o.unit, 8)};
-  const std::string ofThisRun = " FROM CTBALCON WHERE LANCAMENTO > ? AND CODIGOEMP = ? AND UNIDADE = ?";
-  const std::string centsOf = "CAST(ROUND(VALOR * 100) AS BIGINT)";
-  const auto totals = db.query("SELECT COUNT(*), COALESCE(SUM(CASE WHEN DEB_CRED = 'D' THEN " + centsOf +
-                                   " ELSE 0 END), 0), COALESCE(SUM(CASE WHEN DEB_CRED = 'C' THEN " + centsOf +
-                                   " ELSE 0 END), 0)" + ofThisRun,
-                               newEntries);
-  const long long entries = std::stoll(totals[0][0].value_or("0"));
-  const long long debits = std::stoll(totals[0][1].value_or("0"));
-  const long long credits = std::stoll(totals[0][2].value_or("0"));
+// After the run, from the database: the entries of this run, the whole
+// ledger of the unit, and the posted flag of every invoice of the period.
+struct After {
+  long long entries = 0, debits = 0, credits = 0, ledgerDebits = 0, ledgerCredits = 0;
   std::set<std::pair<std::string, std::string>> postedLines;
-  for (const auto &row : db.query("SELECT DISTINCT NUM_NOTA, LINHA_NOTA" + ofThisRun, newEntries))
-    postedLines.emplace(row[0].value_or(""), row[1].value_or(""));
   std::vector<std::string> unbalanced;
-  for (const auto &row : db.query("SELECT NUM_NOTA, SUM(CASE WHEN DEB_CRED = 'D' THEN " + centsOf +
-                                      " ELSE 0 END), SUM(CASE WHEN DEB_CRED = 'C' THEN " + centsOf + " ELSE 0 END)" +
-                                      ofThisRun + " GROUP BY NUM_NOTA",
-                                  newEntries))
-    if (row[1] != row[2])
-      unbalanced.push_back(row[0].value_or(""));
-  const auto ledgerTotals = db.query("SELECT COALESCE(SUM(CASE WHEN DEB_CRED = 'D' THEN " + centsOf +
-                                         " ELSE 0 END), 0), COALESCE(SUM(CASE WHEN DEB_CRED = 'C' THEN " + centsOf +
-                                         " ELSE 0 END), 0) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ?",
-                                     key);
-  const long long ledgerDebits = std::stoll(ledgerTotals[0][0].value_or("0"));
-  const long long ledgerCredits = std::stoll(ledgerTotals[0][1].value_or("0"));
   std::map<std::string, std::string> flags;
+  std::string postedUpTo;
+};
+After readAfter(Connection &db, const PostOptions &o, const Period &p, const Before &before) {
+  After a;
+  const std::vector<Param> newEntries = {integer(before.lastEntry), text(o.company, 2), text(o.unit, 8)};
+  const std::string ofThisRun = " FROM CTBALCON WHERE LANCAMENTO > ? AND CODIGOEMP = ? AND UNIDADE = ?";
+  const std::string cents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
+  const std::string debit = "SUM(CASE WHEN DEB_CRED = 'D' THEN " + cents + " ELSE 0 END)";
+  const std::string credit = "SUM(CASE WHEN DEB_CRED = 'C' THEN " + cents + " ELSE 0 END)";
+  const auto totals =
+      db.query("SELECT COUNT(*), COALESCE(" + debit + ", 0), COALESCE(" + credit + ", 0)" + ofThisRun, newEntries);
+  a.entries = std::stoll(totals[0][0].value_or("0"));
+  a.debits = std::stoll(totals[0][1].value_or("0"));
+  a.credits = std::stoll(totals[0][2].value_or("0"));
+  for (const auto &row : db.query("SELECT DISTINCT NUM_NOTA, LINHA_NOTA" + ofThisRun, newEntries))
+    a.postedLines.emplace(row[0].value_or(""), row[1].value_or(""));
   for (const auto &row :
-       db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_FLAG_CTB FROM VNDANFCD h WHERE" + periodConditions, period))
-    flags[row[0].value_or("")] = trimmed(row[1].value_or(""));
-  const std::string postedUpTo = trimmed(
-      db.scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND APERI_ORIGEM = ?",
-                {text(o.company, 2), text(o.unit, 8), text("NF", 2)}));
+       db.query("SELECT NUM_NOTA, " + debit + ", " + credit + ofThisRun + " GROUP BY NUM_NOTA", newEntries))
+    if (row[1] != row[2])
+      a.unbalanced.push_back(row[0].value_or(""));
+  const auto ledger = db.query("SELECT COALESCE(" + debit + ", 0), COALESCE(" + credit +
+                                   ", 0) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ?",
+                               {text(o.company, 2), text(o.unit, 8)});
+  a.ledgerDebits = std::stoll(ledger[0][0].value_or("0"));
+  a.ledgerCredits = std::stoll(ledger[0][1].value_or("0"));
+  for (const auto &row : db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_FLAG_CTB FROM VNDANFCD h WHERE" + kPeriodConditions,
+                                  periodParams(o, p)))
+    a.flags[row[0].value_or("")] = trimmed(row[1].value_or(""));
+  a.postedUpTo = postedUpTo(db, o);
+  return a;
+}
 
-  // Each pending invoice: posted now, or left with its reason; lines of a
-  // posted invoice that produced no entry are left out for good, since the
-  // invoice is marked as posted.
+// Each pending invoice: posted now, or left with its reason; lines of a
+// posted invoice that produced no entry are left out for good, since the
+// invoice is marked as posted.
+struct Accounting {
   long long invoicesPosted = 0;
-  Json left = Json::array(), leftOut = Json::array();
-  std::vector<std::string> leftText, leftOutText;
+  Table left{
+      "leftUnposted", "", {{"invoice", "invoice"}, {"date", "emitted"}, {"reason", "why it was not posted"}}, {}};
+  Table leftOut{
+      "linesLeftOut", "", {{"invoice", "invoice"}, {"line", "line"}, {"reason", "why it produced no entry"}}, {}};
+};
+Accounting accountFor(const Before &before, const After &after, const std::string &status) {
+  Accounting result;
+  const auto &pending = before.pending;
   for (std::size_t i = 0; i < pending.size();) {
     std::size_t end = i;
     while (end < pending.size() && pending[end].number == pending[i].number)
       ++end;
     const InvoiceLine &head = pending[i];
-    const bool postedNow = flags[head.number] == "S";
+    const bool postedNow = after.flags.count(head.number) && after.flags.at(head.number) == "S";
     std::vector<std::string> lineReasons;
     bool anySelectable = false;
     for (std::size_t k = i; k < end; ++k) {
@@ -325,13 +370,11 @@ int runPost(App &app, const PostOptions &o) {
         anySelectable = true;
       if (!why.empty())
         lineReasons.push_back(why);
-      if (postedNow && !why.empty() && !postedLines.count({l.number, l.line})) {
-        leftOut.push(Json::object().set("invoice", l.number).set("line", l.line).set("reason", why));
-        leftOutText.push_back("  S " + l.number + " " + why);
-      }
+      if (postedNow && !why.empty() && !after.postedLines.count({l.number, l.line}))
+        result.leftOut.rows.push_back({value(l.number), value(l.line), value(why)});
     }
     if (postedNow) {
-      ++invoicesPosted;
+      ++result.invoicesPosted;
     } else {
       std::string reason;
       if (end == i + 1 && !head.hasLine)
@@ -345,63 +388,94 @@ int runPost(App &app, const PostOptions &o) {
         reason = "its posting failed and was rolled back (see the diagnostics on stderr); the next run retries it";
       else
         reason = "not reached: the run ended with status " + status;
-      left.push(Json::object().set("invoice", head.number).set("date", head.date).set("reason", reason));
-      leftText.push_back("  S " + head.number + " of " + displayDate(head.date) + ": " + reason);
+      result.left.rows.push_back({value(head.number), date(head.date), value(reason)});
     }
     i = end;
   }
+  return result;
+}
 
-  const bool balanced = debits == credits && unbalanced.empty() && ledgerDebits == ledgerCredits;
-  const int exitCode = status == "00000" && balanced ? kExitDone : kExitNotDone;
+Result header(const PostOptions &o) {
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  return r;
+}
 
-  app.line("Posting company " + o.company + ", unit " + o.unit + ": invoices emitted after " +
-           displayDate(toColumnDate(boundary)) + " up to and including " + displayDate(toColumn));
-  app.line("Run status " + status + " - " + statusText(status, lockReason));
-  app.line("  invoices posted   " + std::to_string(invoicesPosted));
-  app.line("  lines posted      " + std::to_string(postedLines.size()));
-  app.line("  entries written   " + std::to_string(entries));
-  app.line("  debits " + formatCents(debits, true) + (debits == credits ? " = " : " <> ") + "credits " +
-           formatCents(credits, true) + "  (entries of this run in CTBALCON)");
-  app.line("  ledger of company " + o.company + " unit " + o.unit + ": debits " + formatCents(ledgerDebits, true) +
-           (ledgerDebits == ledgerCredits ? " = " : " <> ") + "credits " + formatCents(ledgerCredits, true));
-  for (const auto &n : unbalanced)
-    app.line("  NOT BALANCED: invoice " + n);
-  if (!leftText.empty()) {
-    app.line("Invoices of the period left unposted (" + std::to_string(leftText.size()) + "):");
-    for (const auto &l : leftText)
-      app.line(l);
+Value balance(long long debits, long long credits, const std::string &where) {
+  return shown(value(debits == credits), "debits " + amount(debits).text + (debits == credits ? " = " : " <> ") +
+                                             "credits " + amount(credits).text + "  (" + where + ")");
+}
+
+} // namespace
+
+Result runPost(App &app, const PostOptions &o) {
+  checkInput(o);
+  Connection &db = app.openFor(o.company, o.unit);
+  for (const auto module : kModules)
+    app.requireModule(module);
+
+  const auto period = resolvePeriod(db, o);
+  if (!period) {
+    const std::string posted = postedUpTo(db, o);
+    Result r = header(o);
+    r.line("Nothing to post: company " + o.company + ", unit " + o.unit + " is posted up to " + date(posted).text +
+           ".");
+    r.field("status", "", value(""))
+        .field("statusText", "", value("nothing to post: already posted up to the period end"));
+    r.field("invoicesPosted", "", value(0)).field("linesPosted", "", value(0)).field("entriesWritten", "", value(0));
+    r.field("postedUpTo", "", date(posted));
+    return r;
   }
-  if (!leftOutText.empty()) {
-    app.line("Lines of posted invoices that produced no entry (" + std::to_string(leftOutText.size()) + "):");
-    for (const auto &l : leftOutText)
-      app.line(l);
-  }
-  app.line("Posted up to " + (postedUpTo.size() == 8 ? displayDate(postedUpTo) : std::string("(none)")) + ".");
+  const auto payable = payableAccounts(db, o);
+  const Before before = readBefore(db, o, *period);
 
-  Json unbalancedJson = Json::array();
-  for (const auto &n : unbalanced)
-    unbalancedJson.push(n);
-  app.json()
-      .set("command", "post")
-      .set("company", o.company)
-      .set("unit", o.unit)
-      .set("periodAfter", boundary)
-      .set("periodEnd", o.to)
-      .set("status", status)
-      .set("statusText", statusText(status, lockReason))
-      .set("invoicesPosted", invoicesPosted)
-      .set("linesPosted", static_cast<long long>(postedLines.size()))
-      .set("entriesWritten", entries)
-      .set("debits", formatCents(debits))
-      .set("credits", formatCents(credits))
-      .set("ledgerDebits", formatCents(ledgerDebits))
-      .set("ledgerCredits", formatCents(ledgerCredits))
-      .set("balanced", balanced)
-      .set("unbalancedInvoices", unbalancedJson)
-      .set("leftUnposted", left)
-      .set("linesLeftOut", leftOut)
-      .set("postedUpTo", postedUpTo);
-  return exitCode;
+  std::string status;
+  {
+    ParameterFile file(o, *period, payable);
+    status = callPosting(app, o, file);
+  }
+
+  const After after = readAfter(db, o, *period, before);
+  Accounting accounting = accountFor(before, after, status);
+  const bool balanced =
+      after.debits == after.credits && after.unbalanced.empty() && after.ledgerDebits == after.ledgerCredits;
+
+  Result r = header(o);
+  r.line("Posting company " + o.company + ", unit " + o.unit + ": invoices emitted after " +
+         date(period->fromColumn).text + " up to and including " + date(period->toColumn).text);
+  r.field("periodAfter", "", date(period->fromColumn)).field("periodEnd", "", date(period->toColumn));
+  r.line("Run status " + status + " - " + statusText(status, before.lockReason));
+  r.field("status", "", value(status)).field("statusText", "", value(statusText(status, before.lockReason)));
+  r.field("invoicesPosted", "invoices posted", value(accounting.invoicesPosted));
+  r.field("linesPosted", "lines posted", value(static_cast<long long>(after.postedLines.size())));
+  r.field("entriesWritten", "entries written", value(after.entries));
+  r.field("debits", "", amount(after.debits)).field("credits", "", amount(after.credits));
+  r.field("ledgerDebits", "", amount(after.ledgerDebits)).field("ledgerCredits", "", amount(after.ledgerCredits));
+  r.field("runBalanced", "this run", balance(after.debits, after.credits, "entries of this run in CTBALCON"));
+  r.field("ledgerBalanced", "ledger of the unit",
+          balance(after.ledgerDebits, after.ledgerCredits, "every entry of company " + o.company + " unit " + o.unit));
+  r.field("balanced", "", value(balanced));
+  Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
+  for (const auto &n : after.unbalanced)
+    unbalanced.rows.push_back({value(n)});
+  if (!unbalanced.rows.empty())
+    unbalanced.title = "Invoices whose entries do not balance:";
+  r.table(std::move(unbalanced));
+  if (!accounting.left.rows.empty())
+    accounting.left.title =
+        "Invoices of the period left unposted (" + std::to_string(accounting.left.rows.size()) + "):";
+  r.table(std::move(accounting.left));
+  if (!accounting.leftOut.rows.empty())
+    accounting.leftOut.title =
+        "Lines of posted invoices that produced no entry (" + std::to_string(accounting.leftOut.rows.size()) + "):";
+  r.table(std::move(accounting.leftOut));
+  r.line("Posted up to " + date(after.postedUpTo).text + ".");
+  r.field("postedUpTo", "", date(after.postedUpTo));
+  if (status != "00000")
+    r.fail(kExitNotDone, "run status " + status + ": " + statusText(status, before.lockReason));
+  else if (!balanced)
+    r.fail(kExitNotDone, "the ledger does not balance: see the report");
+  return r;
 }
 
 } // namespace ledger

@@ -3,7 +3,7 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql
+packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql nlohmann-json3-dev
   postgresql libgtest-dev libgmock-dev libcli11-dev sqlite3 clang-format)
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,7 @@
 extern char **environ;
 
 using testbed::Engine;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -170,12 +171,12 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   const Result first = run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
   EXPECT_EQ(first.exit, 0) << first.out << first.err;
   EXPECT_THAT(first.out, HasSubstr("Run status 00000 - done"));
-  EXPECT_THAT(first.out, HasSubstr("invoices posted   5"));
-  EXPECT_THAT(first.out, HasSubstr("lines posted      9"));
-  EXPECT_THAT(first.out, HasSubstr("entries written   82"));
+  EXPECT_THAT(first.out, ContainsRegex("invoices posted: +5\n"));
+  EXPECT_THAT(first.out, ContainsRegex("lines posted: +9\n"));
+  EXPECT_THAT(first.out, ContainsRegex("entries written: +82\n"));
   EXPECT_THAT(first.out, HasSubstr("debits 16,020.38 = credits 16,020.38"));
-  EXPECT_THAT(first.out, HasSubstr("0000001005 of 20/03/2024: line 01: item PROD-099 has no sales parameters"));
-  EXPECT_THAT(first.out, HasSubstr("0000001006 of 22/03/2024: line 01: nothing to post"));
+  EXPECT_THAT(first.out, ContainsRegex("0000001005 +20/03/2024 +line 01: item PROD-099 has no sales parameters"));
+  EXPECT_THAT(first.out, ContainsRegex("0000001006 +22/03/2024 +line 01: nothing to post"));
   EXPECT_THAT(first.out, Not(HasSubstr("0000001007"))); // cancelled
   EXPECT_THAT(first.out, Not(HasSubstr("0000001009"))); // April
 
@@ -217,7 +218,7 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_THAT(r.out, HasSubstr("Run status 00001 - refused: posting is locked"));
   EXPECT_THAT(r.out, HasSubstr("Inventario em andamento"));
-  EXPECT_THAT(r.out, HasSubstr("0000002001 of 10/03/2024: not reached"));
+  EXPECT_THAT(r.out, ContainsRegex("0000002001 +10/03/2024 +not reached"));
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -281,7 +282,7 @@ TEST_P(LedgerProgram, UnreachableDatabaseShowsTheDriversMessage) {
     EXPECT_THAT(r.err, HasSubstr("cannot open the database"));
     EXPECT_THAT(r.err, HasSubstr("SQLSTATE "));
     if (json) {
-      EXPECT_THAT(r.out, HasSubstr("\"sqlstate\":\""));
+      EXPECT_THAT(r.out, HasSubstr("\"sqlState\":\""));
     }
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -343,7 +344,7 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
   Result r =
       run(with({"item-account", "add"}, {"--revenue", "31101002", "--icms-expense", "O'NEIL", "--date", "05042024"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("revenue account: 31101002 Receita de venda interestadual"));
+  EXPECT_THAT(r.out, ContainsRegex("revenue account: +31101002 Receita de venda interestadual"));
   EXPECT_EQ(db().scalar("SELECT AITCE_ULT_ATUALIZA || AITCE_CNT_RECEITA || AITCE_CNT_DESP_ICM || '|' FROM VNDAITCE "
                         "WHERE AITCE_COD_ITEM = " +
                         padded("PROD-001", 16) + " AND AITCE_COD_FISCAL = '6102'"),
@@ -355,13 +356,13 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
 
   r = run(with({"item-account", "change"}, {"--icms-expense", "33102002", "--date", "06042024"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("ICMS expense account: O'NEIL (not in the chart of accounts) -> 33102002"));
+  EXPECT_THAT(r.out, ContainsRegex("ICMS expense account +O'NEIL \\(not in the chart of accounts\\) +33102002 ICMS"));
   EXPECT_THAT(r.out, Not(HasSubstr("revenue account:"))); // unchanged, so not listed
 
   r = run(with({"--json", "item-account", "show"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"status\":\"00000\""));
-  EXPECT_THAT(r.out, HasSubstr("\"date\":\"06042024\""));
+  EXPECT_THAT(r.out, HasSubstr("\"date\":\"2024-04-06\""));
   EXPECT_THAT(r.out, HasSubstr("\"revenue\":\"31101002\",\"returns\":\"\""));
 
   r = run(with({"item-account", "remove"}));
@@ -430,19 +431,19 @@ TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
   demo();
   Result r = run({"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("fiscal code rows (GRLACOFI): 1 removed"));
-  EXPECT_THAT(r.out, HasSubstr("item-account rows (VNDAITCE): 1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("fiscal code rows \\(GRLACOFI\\): +1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE\\): +1 removed"));
 
   r = run({"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-001", "--text", "descontinuado"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("item master rows (ENGAITCD): 1 removed"));
-  EXPECT_THAT(r.out, HasSubstr("sales parameter rows (VNDAVITM, every company and unit): 2 removed"));
-  EXPECT_THAT(r.out, HasSubstr("audit trail records (GRLAAUDT): 1 written"));
+  EXPECT_THAT(r.out, ContainsRegex("item master rows \\(ENGAITCD\\): +1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("sales parameter rows \\(VNDAVITM, every company and unit\\): +2 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("audit trail records \\(GRLAAUDT\\): +1 written"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = " + padded("PROD-001", 16)), 0);
 
   r = run({"purge", "item", "-c", "01", "-u", "MATRIZ", "PROD-003"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("item-account rows (VNDAITCE, every company and unit): 1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE, every company and unit\\): +1 removed"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
 }
 

@@ -1,0 +1,105 @@
+#include "checks.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+namespace ledger {
+
+namespace {
+
+bool isDigits(std::string_view value) {
+  for (char c : value)
+    if (c < '0' || c > '9')
+      return false;
+  return true;
+}
+
+int daysInMonth(int month, int year) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+} // namespace
+
+void checkCode(std::string_view label, std::string_view value, std::size_t width, bool required) {
+  if (required && trimmed(value).empty())
+    throw Failure{kExitBadInput, std::string(label) + " must not be empty"};
+  if (value.size() > width)
+    throw Failure{kExitBadInput, std::string(label) + " '" + std::string(value) + "' is " +
+                                     std::to_string(value.size()) + " characters long; it holds at most " +
+                                     std::to_string(width)};
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f)
+      throw Failure{kExitBadInput, std::string(label) + " contains a control character"};
+}
+
+void checkDate(std::string_view label, std::string_view value) {
+  bool valid = value.size() == 8 && isDigits(value);
+  if (valid) {
+    const int day = std::stoi(std::string(value.substr(0, 2)));
+    const int month = std::stoi(std::string(value.substr(2, 2)));
+    const int year = std::stoi(std::string(value.substr(4, 4)));
+    valid = year >= 1900 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(month, year);
+  }
+  if (!valid)
+    throw Failure{kExitBadInput, std::string(label) + " '" + std::string(value) +
+                                     "' is not a valid date written as DDMMYYYY (day, month, year)"};
+}
+
+std::string toColumnDate(std::string_view d) {
+  return std::string(d.substr(4, 4)) + std::string(d.substr(2, 2)) + std::string(d.substr(0, 2));
+}
+
+std::string toParameterDate(std::string_view c) {
+  return std::string(c.substr(6, 2)) + std::string(c.substr(4, 2)) + std::string(c.substr(0, 4));
+}
+
+std::string dayBefore(std::string_view d) {
+  int day = std::stoi(std::string(d.substr(0, 2)));
+  int month = std::stoi(std::string(d.substr(2, 2)));
+  int year = std::stoi(std::string(d.substr(4, 4)));
+  if (--day == 0) {
+    if (--month == 0) {
+      month = 12;
+      --year;
+    }
+    day = daysInMonth(month, year);
+  }
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d%02d%04d", day, month, year);
+  return buffer;
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%d%m%Y", &local);
+  return buffer;
+}
+
+std::string trimmed(std::string_view value) {
+  while (!value.empty() && value.back() == ' ')
+    value.remove_suffix(1);
+  return std::string(value);
+}
+
+void checkCompanyUnit(Connection &db, std::string_view company, std::optional<std::string_view> unit) {
+  const std::string c(company);
+  if (db.count("SELECT COUNT(*) FROM GRLAPCTB WHERE EMPRESA = ?", {text(c, 2)}) == 0)
+    throw Failure{kExitBadInput, "unknown company '" + c + "': it has no ledger account settings (no GRLAPCTB row)"};
+  if (!unit)
+    return;
+  const std::string u(*unit);
+  const std::vector<Param> key = {text(c, 2), text(u, 8)};
+  const bool known = db.count("SELECT COUNT(*) FROM GRLACOFI WHERE ACOFI_EMPRESA = ? AND ACOFI_UNIDADE = ?", key) > 0 ||
+                     db.count("SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_EMPRESA = ? AND AVITM_UNIDADE = ?", key) > 0 ||
+                     db.count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ?", key) > 0;
+  if (!known)
+    throw Failure{kExitBadInput, "unknown unit '" + u + "' of company '" + c +
+                                     "': it has no fiscal codes, item sales parameters or invoices"};
+}
+
+} // namespace ledger

@@ -1,0 +1,57 @@
+// The commands of the ledger program. Each one checks its input, does its
+// work and builds its Result; main() parses the command line and prints the
+// result.
+#pragma once
+
+#include "app.hpp"
+
+#include <optional>
+#include <string>
+
+namespace ledger {
+
+Result runDemo(App &app);
+
+struct PostOptions {
+  std::string company, unit, from, to, batch = "00001";
+  std::optional<std::string> ipi, icms, dif, iss, pis, cofins, subst;
+};
+Result runPost(App &app, const PostOptions &options);
+
+// The ten accounts of an item-account row, in the order of the row: option
+// names, JSON keys and words.
+inline constexpr const char *kAccountOptions[10] = {
+    "--ledger",      "--revenue",     "--returns",     "--ipi-expense",    "--icms-expense",
+    "--dif-expense", "--iss-expense", "--pis-expense", "--cofins-expense", "--subst-expense"};
+inline constexpr const char *kAccountKeys[10] = {"ledger",        "revenue",     "returns",    "ipiExpense",
+                                                 "icmsExpense",   "difExpense",  "issExpense", "pisExpense",
+                                                 "cofinsExpense", "substExpense"};
+inline constexpr const char *kAccountWords[10] = {"ledger account",         "revenue account",
+                                                  "sales-returns account",  "IPI expense account",
+                                                  "ICMS expense account",   "ICMS rate-difference expense account",
+                                                  "ISS expense account",    "PIS expense account",
+                                                  "COFINS expense account", "tax-substitution expense account"};
+
+struct ItemAccountOptions {
+  std::string company, unit, item, fiscalCode, date;
+  // The ten accounts in the order of the item-account row; unset ones keep
+  // the stored value on change and are blank on add.
+  std::optional<std::string> accounts[10];
+  bool everywhere = false;  // remove: every row of the item in every company and unit
+  bool revenueOnly = false; // show: the revenue account alone
+};
+Result runItemAccountAdd(App &app, const ItemAccountOptions &options);
+Result runItemAccountChange(App &app, const ItemAccountOptions &options);
+Result runItemAccountRemove(App &app, const ItemAccountOptions &options);
+Result runItemAccountShow(App &app, const ItemAccountOptions &options);
+
+Result runAccountInUse(App &app, const std::string &company, const std::string &account);
+
+struct PurgeOptions {
+  std::string company, unit, code, text, passCode;
+};
+Result runPurgeItem(App &app, const PurgeOptions &options);
+Result runPurgeFiscalCode(App &app, const PurgeOptions &options);
+Result runPurgeProduct(App &app, const PurgeOptions &options);
+
+} // namespace ledger

@@ -1,0 +1,285 @@
+// ledger item-account add|change|remove|show: the ten accounts of an item per
+// fiscal code. Each checks its input, calls its module as the host does and
+// reads the row back from the database to show what is stored now.
+#include "commands.hpp"
+
+#include <map>
+
+namespace ledger {
+
+namespace {
+
+using frame::Digits;
+using frame::Text;
+
+constexpr const char *kInsertModule = "PGMS\\INS\\ACMAPINS.DLL";
+constexpr const char *kUpdateModule = "PGMS\\UPD\\ACMAPUPD.DLL";
+constexpr const char *kDeleteModule = "PGMS\\DEL\\ACMAPDEL.DLL";
+constexpr const char *kLookupModule = "PGMS\\CRI\\ACMAPGET.DLL";
+
+// One item-account row as stored: the date (YYYYMMDD) and the ten accounts.
+struct StoredRow {
+  std::string date;
+  std::string accounts[10];
+};
+
+std::optional<StoredRow> readRow(Connection &db, const ItemAccountOptions &o) {
+  std::string sql = "SELECT AITCE_ULT_ATUALIZA";
+  for (const char *column : frame::kItemAccountColumns)
+    sql += std::string(", ") + column;
+  sql += " FROM VNDAITCE WHERE AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_ITEM = ? AND "
+         "AITCE_COD_FISCAL = ?";
+  const auto rows = db.query(sql, {text(o.company, 2), text(o.unit, 8), text(o.item, 16), text(o.fiscalCode, 4)});
+  if (rows.empty())
+    return std::nullopt;
+  StoredRow row;
+  row.date = trimmed(rows[0][0].value_or(""));
+  for (std::size_t i = 0; i < 10; ++i)
+    row.accounts[i] = trimmed(rows[0][i + 1].value_or(""));
+  return row;
+}
+
+using Chart = std::map<std::string, std::string>;
+
+Chart accountNames(Connection &db, const std::string &company) {
+  Chart names;
+  for (const auto &row :
+       db.query("SELECT APLCT_CONTA, APLCT_NOME FROM CTBAPLCT WHERE APLCT_EMPRESA = ?", {text(company, 2)}))
+    names[trimmed(row[0].value_or(""))] = trimmed(row[1].value_or(""));
+  return names;
+}
+
+// An account as JSON gives it, and for a person with its name from the chart.
+Value account(const Chart &names, const std::string &code) {
+  if (code.empty())
+    return shown(value(code), "(blank)");
+  auto found = names.find(code);
+  return shown(value(code),
+               found == names.end() ? code + " (not in the chart of accounts)" : code + " " + found->second);
+}
+
+std::string keyText(const ItemAccountOptions &o) {
+  return "company " + o.company + ", unit " + o.unit + ", item " + o.item + ", fiscal code " + o.fiscalCode;
+}
+
+void checkInput(const ItemAccountOptions &o, bool needItem, bool needFiscalCode) {
+  checkCode("company", o.company, 2);
+  checkCode("unit", o.unit, 8);
+  checkCode("item", o.item, 16, needItem);
+  checkCode("fiscal code", o.fiscalCode, 4, needFiscalCode);
+  if (!o.date.empty())
+    checkDate("--date", o.date);
+  for (std::size_t i = 0; i < 10; ++i)
+    if (o.accounts[i])
+      checkCode(kAccountOptions[i], *o.accounts[i], 11, false);
+}
+
+Result keyed(const ItemAccountOptions &o) {
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  r.field("item", "", value(o.item)).field("fiscalCode", "", value(o.fiscalCode));
+  return r;
+}
+
+void addRow(Result &r, const Chart &names, const StoredRow &row) {
+  r.field("date", "last update", date(row.date));
+  for (std::size_t i = 0; i < 10; ++i)
+    r.field(kAccountKeys[i], kAccountWords[i], account(names, row.accounts[i]), "accounts");
+}
+
+// The item-account fields a module call takes, in the order of the row.
+struct AccountFields {
+  Text<11> field[10];
+};
+
+// Calls the insert or update module: both take the same fields.
+void callWriter(App &app, const char *module, const ItemAccountOptions &o, const AccountFields &a,
+                const Digits<8> &date) {
+  HostSession s = app.session(o.company, o.unit);
+  Text<16> item;
+  item.set(o.item);
+  Text<4> fiscal;
+  fiscal.set(o.fiscalCode);
+  frame::ModuleLoader::call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4],
+                            &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit,
+                            &s.dbmsName, &s.environment, &s.connection);
+}
+
+} // namespace
+
+Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
+  checkInput(o, true, true);
+  Connection &db = app.openFor(o.company, o.unit);
+  Result r = keyed(o);
+  if (readRow(db, o))
+    return r.fail(kExitNotDone, "an item-account row already exists for " + keyText(o) +
+                                    "; use item-account change to replace its accounts");
+  app.requireModules({kInsertModule, frame::kDiagnosticsModule});
+
+  AccountFields a;
+  for (std::size_t i = 0; i < 10; ++i)
+    a.field[i].set(o.accounts[i].value_or(""));
+  Digits<8> day;
+  day.set(o.date.empty() ? today() : o.date);
+  callWriter(app, kInsertModule, o, a, day);
+
+  const auto row = readRow(db, o);
+  if (!row)
+    return r.fail(kExitNotDone,
+                  "the row for " + keyText(o) + " was not added: the database refused it (see the diagnostics above)");
+  r.line("Added the item-account row of " + keyText(o) + ":");
+  addRow(r, accountNames(db, o.company), *row);
+  r.field("outcome", "", value("added"));
+  return r;
+}
+
+Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
+  checkInput(o, true, true);
+  Connection &db = app.openFor(o.company, o.unit);
+  Result r = keyed(o);
+  const auto before = readRow(db, o);
+  if (!before)
+    return r.fail(kExitNotDone, "there is no item-account row for " + keyText(o) + "; use item-account add");
+  app.requireModules({kUpdateModule, frame::kDiagnosticsModule});
+
+  // The module writes the date and all ten accounts: the accounts not named
+  // on the command line keep their stored values.
+  AccountFields a;
+  for (std::size_t i = 0; i < 10; ++i)
+    a.field[i].set(o.accounts[i].value_or(before->accounts[i]));
+  Digits<8> day;
+  day.set(o.date.empty() ? today() : o.date);
+  callWriter(app, kUpdateModule, o, a, day);
+
+  const auto after = readRow(db, o);
+  bool applied = after.has_value() && after->date == toColumnDate(day.str());
+  for (std::size_t i = 0; applied && i < 10; ++i)
+    applied = after->accounts[i] == trimmed(a.field[i].view());
+  if (!applied)
+    return r.fail(kExitNotDone, "the row for " + keyText(o) +
+                                    " was not changed: the database refused the update (see the diagnostics above)");
+  const auto names = accountNames(db, o.company);
+  r.line("Changed the item-account row of " + keyText(o) + ":");
+  Table changes{"changes", "", {{"account", "account"}, {"before", "before"}, {"after", "after"}}, {}};
+  for (std::size_t i = 0; i < 10; ++i)
+    if (before->accounts[i] != after->accounts[i])
+      changes.rows.push_back({shown(value(kAccountKeys[i]), kAccountWords[i]), account(names, before->accounts[i]),
+                              account(names, after->accounts[i])});
+  if (changes.rows.empty())
+    r.line("  no account changed");
+  r.table(std::move(changes));
+  r.field("previousDate", "last update before", date(before->date)).field("date", "last update", date(after->date));
+  r.field("outcome", "", value("changed"));
+  return r;
+}
+
+Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
+  // Which rows: item and fiscal code, one row ("1"); a fiscal code alone,
+  // every item of it in the company and unit ("2"); an item --everywhere,
+  // every row of the item in every company and unit ("3").
+  const bool hasItem = !o.item.empty(), hasFiscal = !o.fiscalCode.empty();
+  std::string mode;
+  if (o.everywhere && hasItem && !hasFiscal)
+    mode = "3";
+  else if (!o.everywhere && hasItem && hasFiscal)
+    mode = "1";
+  else if (!o.everywhere && !hasItem && hasFiscal)
+    mode = "2";
+  else
+    throw Failure{kExitBadInput, "name an item and a fiscal code (one row), a fiscal code alone (every item of "
+                                 "it in the unit), or an item with --everywhere (every row of the item)"};
+  checkInput(o, mode != "2", mode != "3");
+  Connection &db = app.openFor(o.company, o.unit);
+
+  std::string where;
+  std::vector<Param> params;
+  if (mode == "1") {
+    where = "AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_ITEM = ? AND AITCE_COD_FISCAL = ?";
+    params = {text(o.company, 2), text(o.unit, 8), text(o.item, 16), text(o.fiscalCode, 4)};
+  } else if (mode == "2") {
+    where = "AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_FISCAL = ?";
+    params = {text(o.company, 2), text(o.unit, 8), text(o.fiscalCode, 4)};
+  } else {
+    where = "AITCE_COD_ITEM = ?";
+    params = {text(o.item, 16)};
+  }
+  const std::string countSql = "SELECT COUNT(*) FROM VNDAITCE WHERE " + where;
+  const long long before = db.count(countSql, params);
+  const std::string what = mode == "1"   ? "the item-account row of " + keyText(o)
+                           : mode == "2" ? "the item-account rows of fiscal code " + o.fiscalCode + " in company " +
+                                               o.company + ", unit " + o.unit
+                                         : "the item-account rows of item " + o.item + " in every company and unit";
+  Result r = keyed(o);
+  r.field("mode", "", value(mode));
+  if (before == 0) {
+    r.field("removed", "", value(0LL));
+    return r.fail(kExitNotDone, "nothing to remove: there are no " + what.substr(4));
+  }
+  app.requireModules({kDeleteModule, frame::kDiagnosticsModule});
+
+  HostSession s = app.session(o.company, o.unit);
+  Text<1> modeField;
+  modeField.set(mode);
+  Text<16> item;
+  item.set(o.item);
+  Text<4> fiscal;
+  fiscal.set(o.fiscalCode);
+  frame::ModuleLoader::call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
+                            &s.connection);
+
+  const long long after = db.count(countSql, params);
+  r.field("removed", "", value(before - after)).field("remaining", "", value(after));
+  if (after != 0)
+    return r.fail(kExitNotDone, "the database refused to remove " + what + " (see the diagnostics above); " +
+                                    std::to_string(after) + " row(s) remain");
+  r.line("Removed " + what + ": " + std::to_string(before) + " row(s).");
+  return r;
+}
+
+Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
+  checkInput(o, true, true);
+  Connection &db = app.openFor(o.company, o.unit);
+  app.requireModules({kLookupModule, frame::kDiagnosticsModule});
+
+  HostSession s = app.session(o.company, o.unit);
+  Text<1> mode;
+  mode.set(o.revenueOnly ? "2" : "1");
+  Text<16> item;
+  item.set(o.item);
+  Text<4> fiscal;
+  fiscal.set(o.fiscalCode);
+  Digits<8> day;
+  day.clear();
+  AccountFields a;
+  for (auto &f : a.field)
+    f.clear();
+  Digits<5> status;
+  status.clear();
+  frame::ModuleLoader::call(kLookupModule, &mode, &item, &fiscal, &day, &a.field[0], &a.field[1], &a.field[2],
+                            &a.field[3], &a.field[4], &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9],
+                            &status, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+
+  Result r = keyed(o);
+  r.field("status", "", value(status.str()));
+  if (status != "00000") {
+    const std::string why = status == "01027" ? "there is no item-account row for " + keyText(o)
+                                              : "the lookup answered status " + status.str();
+    r.field("statusText", "", value(why));
+    return r.fail(kExitNotDone, "status " + status.str() + ": " + why);
+  }
+  const auto names = accountNames(db, o.company);
+  r.field("statusText", "", value("found"));
+  r.line("Status 00000: found the item-account row of " + keyText(o) + ":");
+  if (o.revenueOnly) {
+    r.field("revenue", kAccountWords[1], account(names, trimmed(a.field[1].view())), "accounts");
+    return r;
+  }
+  StoredRow row;
+  row.date = toColumnDate(day.str());
+  for (std::size_t i = 0; i < 10; ++i)
+    row.accounts[i] = trimmed(a.field[i].view());
+  addRow(r, names, row);
+  return r;
+}
+
+} // namespace ledger

@@ -1,0 +1,142 @@
+// ledger purge item|fiscal-code|product: removes a sales item, a fiscal code
+// or a product with what depends on it, and reports per table how many rows
+// went (counted before and after the call).
+#include "commands.hpp"
+
+namespace ledger {
+
+namespace {
+
+constexpr const char *kItemPurgeModule = "PGMS\\DEL\\SALEPURG.DLL";
+constexpr const char *kFiscalPurgeModule = "PGMS\\DEL\\TAXCPURG.DLL";
+constexpr const char *kProductPurgeModule = "PGMS\\DEL\\PRODPURG.DLL";
+constexpr const char *kDeleteModule = "PGMS\\DEL\\ACMAPDEL.DLL";
+
+// The rows of one table that a purge touches.
+struct Counted {
+  std::string table, words, sql;
+  std::vector<Param> params;
+  bool written = false; // the purge adds rows here (the audit trail)
+  long long before = 0;
+};
+
+void checkInput(const PurgeOptions &o, const char *label, std::size_t width) {
+  checkCode("company", o.company, 2);
+  checkCode("unit", o.unit, 8);
+  checkCode(label, o.code, width);
+}
+
+void countBefore(Connection &db, std::vector<Counted> &counts) {
+  for (auto &c : counts)
+    c.before = db.count(c.sql, c.params);
+}
+
+// Counts again after the purge: removed (and written) rows keyed by table.
+Result report(Connection &db, const PurgeOptions &o, const std::string &what, const std::vector<Counted> &counts) {
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit)).field("code", "", value(o.code));
+  r.line("Purged " + what + ":");
+  long long total = 0;
+  for (const auto &c : counts) {
+    const long long after = db.count(c.sql, c.params);
+    if (c.written) {
+      r.field(c.table, c.words, shown(value(after - c.before), std::to_string(after - c.before) + " written"),
+              "written");
+      continue;
+    }
+    const long long removed = c.before - after;
+    total += removed;
+    r.field(c.table, c.words,
+            shown(value(removed),
+                  std::to_string(removed) + " removed" + (after > 0 ? ", " + std::to_string(after) + " remain" : "")),
+            "removed");
+  }
+  if (total == 0)
+    r.line("  nothing was found to remove");
+  return r;
+}
+
+} // namespace
+
+Result runPurgeItem(App &app, const PurgeOptions &o) {
+  checkInput(o, "item", 16);
+  Connection &db = app.openFor(o.company, o.unit);
+  app.requireModules({kItemPurgeModule, kDeleteModule, frame::kDiagnosticsModule});
+  const std::vector<Param> item = {text(o.code, 16)};
+  std::vector<Counted> counts = {{"VNDAVITM", "sales parameter rows (VNDAVITM, every company and unit)",
+                                  "SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = ?", item},
+                                 {"VNDAITCE", "item-account rows (VNDAITCE, every company and unit)",
+                                  "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_COD_ITEM = ?", item}};
+  countBefore(db, counts);
+
+  HostSession s = app.session(o.company, o.unit);
+  frame::Text<1> mode;
+  mode.set("1");
+  frame::Text<16> itemField;
+  itemField.set(o.code);
+  frame::ModuleLoader::call(kItemPurgeModule, &mode, &itemField, &s.company, &s.unit, &s.dbmsName, &s.environment,
+                            &s.connection);
+  return report(db, o, "sales item " + o.code, counts);
+}
+
+Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
+  checkInput(o, "fiscal code", 4);
+  Connection &db = app.openFor(o.company, o.unit);
+  app.requireModules({kFiscalPurgeModule, "PGMS\\DEL\\TAXDEL01.DLL", "PGMS\\DEL\\TAXDEL02.DLL", kDeleteModule,
+                      frame::kDiagnosticsModule});
+  const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(o.code, 4)};
+  std::vector<Counted> counts = {
+      {"GRLACOFI", "fiscal code rows (GRLACOFI)",
+       "SELECT COUNT(*) FROM GRLACOFI WHERE ACOFI_EMPRESA = ? AND ACOFI_UNIDADE = ? AND ACOFI_CODIGO = ?", key},
+      {"VNDAITCE", "item-account rows (VNDAITCE)",
+       "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_FISCAL = ?", key}};
+  countBefore(db, counts);
+
+  HostSession s = app.session(o.company, o.unit);
+  frame::Text<1> mode;
+  mode.set("1");
+  frame::Text<4> fiscal;
+  fiscal.set(o.code);
+  frame::ModuleLoader::call(kFiscalPurgeModule, &mode, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
+                            &s.connection);
+  return report(db, o, "fiscal code " + o.code + " of company " + o.company + ", unit " + o.unit, counts);
+}
+
+Result runPurgeProduct(App &app, const PurgeOptions &o) {
+  checkInput(o, "item", 16);
+  checkCode("--text", o.text, 15, false);
+  checkCode("--code", o.passCode, 1, false);
+  Connection &db = app.openFor(o.company, o.unit);
+  app.requireModules({kProductPurgeModule, "PGMS\\INS\\AUDTRAIL.DLL", "PGMS\\UPD\\PRDMSTUP.DLL", kItemPurgeModule,
+                      kDeleteModule, frame::kDiagnosticsModule});
+  for (int n = 1; n <= 28; ++n) {
+    char path[32];
+    std::snprintf(path, sizeof path, "PGMS\\DEL\\DEPDEL%02d.DLL", n);
+    app.requireModule(path);
+  }
+  const std::vector<Param> item = {text(o.code, 16)};
+  std::vector<Counted> counts = {
+      {"ENGAITCD", "item master rows (ENGAITCD)", "SELECT COUNT(*) FROM ENGAITCD WHERE AITCD_COD_ITEM = ?", item},
+      {"VNDAVITM", "sales parameter rows (VNDAVITM, every company and unit)",
+       "SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = ?", item},
+      {"VNDAITCE", "item-account rows (VNDAITCE, every company and unit)",
+       "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_COD_ITEM = ?", item},
+      {"GRLAAUDT", "audit trail records (GRLAAUDT)", "SELECT COUNT(*) FROM GRLAAUDT WHERE AAUDT_COD_ITEM = ?", item,
+       true}};
+  countBefore(db, counts);
+
+  HostSession s = app.session(o.company, o.unit);
+  frame::Text<1> mode;
+  mode.set("1");
+  frame::Text<16> itemField;
+  itemField.set(o.code);
+  frame::Text<15> passText;
+  passText.set(o.text);
+  frame::Text<1> passCode;
+  passCode.set(o.passCode);
+  frame::ModuleLoader::call(kProductPurgeModule, &mode, &itemField, &passText, &passCode, &s.company, &s.unit,
+                            &s.dbmsName, &s.environment, &s.connection);
+  return report(db, o, "product " + o.code, counts);
+}
+
+} // namespace ledger
