@@ -95,7 +95,8 @@ std::string defaultModuleRoot() {
 
 int main(int argc, char **argv) {
   CLI::App cli{"ledger: posts sales invoices to the ledger and maintains item accounts, through the ledger "
-               "modules.\nThe modules are loaded from MODULE_ROOT (default: " LEDGER_MODULE_ROOT ")."};
+               "modules.\nThe modules are loaded from MODULE_ROOT (default: the modules/ directory installed beside "
+               "bin/, or for a program in its build tree " LEDGER_MODULE_ROOT ")."};
   cli.require_subcommand(1);
   // Global options may also follow the subcommand.
   cli.fallthrough();
