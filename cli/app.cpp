@@ -1,5 +1,7 @@
 #include "app.hpp"
 
+#include "codepage.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -39,7 +41,8 @@ Connection &App::open(bool createTables) {
     // The file name goes into a connection string: characters that would end
     // or open an attribute there are refused rather than passed on.
     if (file.empty() || file.find_first_of(";{}") != std::string::npos)
-      throw Failure{kExitBadInput, "database file name '" + file + "' cannot contain ';', '{' or '}'"};
+      throw Failure{kExitBadInput,
+                    "database file name '" + codepage::toStoredLossy(file) + "' cannot contain ';', '{' or '}'"};
     // StepAPI=1: the driver steps through a result instead of holding all
     // of it first, so a large period's selection is not copied into memory
     // twice (the posting keeps the lines in its own table).
@@ -54,7 +57,8 @@ Connection &App::open(bool createTables) {
     db_ = std::make_unique<Connection>(connectionString);
   } catch (const DatabaseError &e) {
     throw Failure{kExitDatabase,
-                  std::string(e.what()) + (embedded ? " '" + options_.databaseFile + "'" : " (--connect)"),
+                  std::string(e.what()) +
+                      (embedded ? " '" + codepage::toStoredLossy(options_.databaseFile) + "'" : " (--connect)"),
                   e.sqlState(), e.driverMessage()};
   }
   // A database file shared by several readers and one writer at a time.

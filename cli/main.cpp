@@ -5,6 +5,7 @@
 //
 // main() parses the command line, runs the chosen command and prints its
 // Result; every outcome, a usage error included, ends in one Result.
+#include "codepage.hpp"
 #include "commands.hpp"
 
 #include <CLI/CLI.hpp>
@@ -62,6 +63,29 @@ Format formatOf(int argc, char **argv) {
       format = Format::Csv;
   }
   return format;
+}
+
+// Every value given to a command is text for the stored fields: it is
+// converted from the terminal's UTF-8 into their code page before any check,
+// so a width counts characters, and a character the code page does not hold
+// is a usage error. The global options (file names, connection strings) stay
+// as they are.
+void takeStoredText(CLI::App *command) {
+  const CLI::Validator stored(
+      [](std::string &value) {
+        try {
+          value = codepage::toStored(value);
+          return std::string();
+        } catch (const codepage::OutsideCodePage &e) {
+          return std::string(e.what());
+        }
+      },
+      "", "stored text");
+  for (CLI::Option *option : command->get_options())
+    if (option->get_type_size() != 0)
+      option->transform(stored);
+  for (CLI::App *sub : command->get_subcommands([](CLI::App *) { return true; }))
+    takeStoredText(sub);
 }
 
 // The chosen command's name: "post", "item-account add", ...
@@ -196,6 +220,9 @@ int main(int argc, char **argv) {
   purgeFiscal->callback([&] { run = [&](App &app) { return runPurgeFiscalCode(app, purge); }; });
   purgeProduct->callback([&] { run = [&](App &app) { return runPurgeProduct(app, purge); }; });
 
+  for (CLI::App *command : cli.get_subcommands([](CLI::App *) { return true; }))
+    takeStoredText(command);
+
   global.format = formatOf(argc, argv);
   try {
     cli.parse(argc, argv);
@@ -211,7 +238,7 @@ int main(int argc, char **argv) {
     }
     if (e.get_exit_code() == 0 || global.format == Format::Text)
       return e.get_exit_code() == 0 ? cli.exit(e) : (cli.exit(e), kExitBadInput);
-    Result r = failed(Failure{kExitBadInput, e.what()});
+    Result r = failed(Failure{kExitBadInput, codepage::toStoredLossy(e.what())});
     r.command = commandName(cli);
     render(r, global.format, global.quiet);
     return kExitBadInput;

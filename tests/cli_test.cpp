@@ -5,6 +5,7 @@
 #include "testbed/testbed.hpp"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -217,7 +218,7 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
   const Result r = run({"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"});
   EXPECT_EQ(r.exit, 1);
   EXPECT_THAT(r.out, HasSubstr("Run status 00001 - refused: posting is locked"));
-  EXPECT_THAT(r.out, HasSubstr("Inventario em andamento"));
+  EXPECT_THAT(r.out, HasSubstr("Inventário em andamento"));
   EXPECT_THAT(r.out, ContainsRegex("0000002001 +10/03/2024 +not reached"));
   EXPECT_EQ(snapshot(), before);
 }
@@ -398,6 +399,56 @@ TEST_P(LedgerProgram, BackslashesAreOrdinaryCharactersEvenWhereTheDatabaseDefaul
             "AAAAAAAAAA\\|::char(1)--");
   EXPECT_EQ(count(others), untouched - 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_CNT_RECEITA = '::char(1)--'"), 1);
+}
+
+// Accented input from the terminal is stored one byte per character and
+// counted in characters; what the program prints, JSON included, is UTF-8.
+TEST_P(LedgerProgram, AccentedInputAndOutput) {
+  demo();
+  const std::vector<std::string> key = {"-c", "01", "-u", "MATRIZ", "-i", "PRÓD-00000000001", "-f", "5102"};
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
+    head.insert(head.end(), key.begin(), key.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  Result r = run(with({"item-account", "add"}, {"--revenue", "31102001", "--ledger", "CONTA-ÇÃO"}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("item PRÓD-00000000001, fiscal code 5102"));
+  EXPECT_THAT(r.out, ContainsRegex("revenue account: +31102001 Receita de serviços"));
+  EXPECT_EQ(db().scalar("SELECT AITCE_COD_ITEM || AITCE_CNT_CONTABIL || '|' FROM VNDAITCE WHERE AITCE_COD_ITEM = " +
+                        padded("PR\xD3"
+                               "D-00000000001",
+                               16)),
+            "PR\xD3"
+            "D-00000000001CONTA-\xC7\xC3O" +
+                std::string(GetParam() == Engine::SQLite ? "  " : "") + "|");
+
+  r = run(with({"--json", "item-account", "show"}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const auto shown = nlohmann::json::parse(r.out); // throws on anything but valid UTF-8
+  EXPECT_EQ(shown["item"], "PRÓD-00000000001");
+  EXPECT_EQ(shown["accounts"]["ledger"], "CONTA-ÇÃO");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"PRÓD-000000000012", "item 'PRÓD-000000000012' is 17 characters long; it holds at most 16"},
+      {"PRÓDł", "character 5 (U+0142) is not in Windows-1252"},
+      {"PR\xD3"
+       "D",
+       "not UTF-8 at character 3"},
+  };
+  for (const auto &[item, message] : refused)
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", item, "-f", "5102"};
+      if (json)
+        args.push_back("--json");
+      r = run(args);
+      EXPECT_EQ(r.exit, 2) << item << r.out << r.err;
+      EXPECT_THAT(r.err, HasSubstr(message)) << item;
+      if (json) {
+        EXPECT_NO_THROW(EXPECT_EQ(nlohmann::json::parse(r.out)["exit"], 2)) << r.out;
+      }
+    }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 3);
 }
 
 TEST_P(LedgerProgram, AccountInUseNamesTheTableFamily) {
