@@ -1,6 +1,7 @@
 // The ledger program end to end: the built program runs as a user runs it,
 // on a fresh SQLite file or a fresh PostgreSQL database per test, and the
 // tests check its output, its exit code and the database afterwards.
+#include "codepage.hpp"
 #include "db.hpp"
 #include "testbed/testbed.hpp"
 
@@ -496,6 +497,28 @@ TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE, every company and unit\\): +1 removed"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
+}
+
+// Every byte a field can hold prints as one UTF-8 character and reads back as
+// the same byte; the five bytes the code page leaves undefined print as U+FFFD.
+TEST(CodePage, EveryStoredByteIsOneCharacterOfUtf8AndBack) {
+  using namespace ledger::codepage;
+  const std::string undefined = "\x81\x8D\x8F\x90\x9D";
+  for (int b = 0x20; b <= 0xFF; ++b) {
+    const std::string stored(1, static_cast<char>(b));
+    const std::string shown = toUtf8(stored);
+    EXPECT_EQ(width(shown), 1u) << b;
+    if (undefined.find(stored) != std::string::npos)
+      EXPECT_EQ(shown, "\xEF\xBF\xBD") << b;
+    else
+      EXPECT_EQ(toStored(shown), stored) << b;
+  }
+  EXPECT_EQ(toStored("PRÓD-00000000001").size(), 16u);
+  EXPECT_EQ(toStored("€ Ç ã"), "\x80 \xC7 \xE3");
+  // Messages only: what the code page lacks becomes one letter or "?".
+  const std::string lossy = toStoredLossy("São Paulo ł 中");
+  EXPECT_THAT(lossy, ::testing::StartsWith("S\xE3o Paulo "));
+  EXPECT_EQ(lossy.size(), 13u) << lossy;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LedgerProgram, testbed::kEngines, testbed::engineParamName);
