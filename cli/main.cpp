@@ -18,9 +18,9 @@ using namespace ledger;
 
 namespace {
 
-void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit) {
-  command->add_option("-c,--company", company, "company code (2 characters)")->required();
-  command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required();
+void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit, bool required = true) {
+  command->add_option("-c,--company", company, "company code (2 characters)")->required(required);
+  command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required(required);
 }
 
 void addAccounts(CLI::App *command, ItemAccountOptions &o) {
@@ -170,10 +170,11 @@ int main(int argc, char **argv) {
   auto *change = itemAccountCmd->add_subcommand("change", "change accounts of a row (the others keep their value)");
   auto *remove = itemAccountCmd->add_subcommand(
       "remove", "remove one row (item and fiscal code), every row of a fiscal code in the unit (fiscal code alone), "
-                "or every row of an item (item and --everywhere)");
+                "or every row of an item in every company and unit (item and --everywhere; no company or unit needed)");
   auto *show = itemAccountCmd->add_subcommand("show", "show the row of an item and fiscal code");
   for (auto *command : {add, change, remove, show}) {
-    addCompanyUnit(command, itemAccount.company, itemAccount.unit);
+    // A removal of an item everywhere uses no company or unit.
+    addCompanyUnit(command, itemAccount.company, itemAccount.unit, command != remove);
     auto *itemOption = command->add_option("-i,--item", itemAccount.item, "item code (up to 16 characters)");
     auto *fiscalOption = command->add_option("-f,--fiscal-code", itemAccount.fiscalCode, "fiscal code (4 characters)");
     if (command != remove) {
@@ -202,13 +203,14 @@ int main(int argc, char **argv) {
   auto *purgeCmd = cli.add_subcommand("purge", "remove an item, a fiscal code or a product with what depends on it");
   purgeCmd->require_subcommand(1);
   auto *purgeItem = purgeCmd->add_subcommand("item", "remove a sales item: its sales parameters and item accounts, "
-                                                     "in every company and unit");
+                                                     "in every company and unit (no company or unit needed)");
   auto *purgeFiscal = purgeCmd->add_subcommand("fiscal-code", "remove a fiscal code of the company and unit, with "
                                                               "its item accounts");
   auto *purgeProduct = purgeCmd->add_subcommand("product", "remove an engineering item and everything that depends "
                                                            "on it (writes an audit trail record)");
   for (auto *command : {purgeItem, purgeFiscal, purgeProduct}) {
-    addCompanyUnit(command, purge.company, purge.unit);
+    // A sales item is removed in every company and unit: it needs neither.
+    addCompanyUnit(command, purge.company, purge.unit, command != purgeItem);
     command
         ->add_option("code", purge.code,
                      command == purgeFiscal ? "fiscal code (4 characters)" : "item code (up to 16 characters)")
