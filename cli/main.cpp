@@ -38,7 +38,8 @@ constexpr const char *kExitCodes =
     "  1  the module answered \"not done\" (posting refused or incomplete, no such row,\n"
     "     account in use, nothing to remove)\n"
     "  2  invalid input, an unknown company or unit, or a usage error: nothing was written\n"
-    "  3  the database cannot be opened or refused the program's own work\n"
+    "  3  the database cannot be opened or refused the program's own work, or refused\n"
+    "     part of an item-account change or a purge, which was then rolled back whole\n"
     "  4  a module library cannot be loaded";
 
 Result failed(const Failure &f) {

@@ -138,6 +138,14 @@ protected:
     return r;
   }
 
+  // A command line made of its words, a key and the words after it.
+  static std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &key,
+                                         const std::vector<std::string> &tail) {
+    head.insert(head.end(), key.begin(), key.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  }
+
   // The test's database, opened for checking what the program left.
   ledger::Connection &db() {
     if (!db_)
@@ -340,9 +348,7 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
   demo();
   const std::vector<std::string> key = {"-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "6102"};
   auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
-    head.insert(head.end(), key.begin(), key.end());
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
+    return joined(std::move(head), key, tail);
   };
   Result r =
       run(with({"item-account", "add"}, {"--revenue", "31101002", "--icms-expense", "O'NEIL", "--date", "05042024"}));
@@ -409,9 +415,7 @@ TEST_P(LedgerProgram, AccentedInputAndOutput) {
   demo();
   const std::vector<std::string> key = {"-c", "01", "-u", "MATRIZ", "-i", "PRÓD-00000000001", "-f", "5102"};
   auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
-    head.insert(head.end(), key.begin(), key.end());
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
+    return joined(std::move(head), key, tail);
   };
   Result r = run(with({"item-account", "add"}, {"--revenue", "31102001", "--ledger", "CONTA-ÇÃO"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
