@@ -84,8 +84,9 @@ int session_run_script(SL_HANDLE *dbc, const char *path) {
     char *end = strchr(statement, ';');
     if (end != NULL) {
       *end = '\0';
-      if (strspn(statement, " \t\r\n") < strlen(statement))
-        result = session_run(dbc, statement);
+      const size_t blank = strspn(statement, " \t\r\n");
+      if (statement[blank] != '\0')
+        result = session_run(dbc, statement + blank);
       size = 0;
       statement[0] = '\0';
     }
