@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
-# Runs an example host as its README says, on a new SQLite file in a
-# temporary directory, and checks that it prints the expected output, exits
-# 0, writes nothing on stderr (no module reported a failed database call) and
-# that the posting removed its parameter file.
-#   kit_example.sh MODULE_ROOT TABLES_SQL EXAMPLES_DIR PROGRAM
+# Runs a host program of the kit as the README says, on a new SQLite file in
+# a temporary directory (PROGRAM example.sqlite ARGUMENT...), and checks that
+# it prints the expected output, exits 0, writes nothing on stderr (no module
+# reported a failed database call) and that no posting left its parameter
+# file.
+#   kit_example.sh MODULE_ROOT EXPECTED_OUTPUT PROGRAM ARGUMENT...
 set -euo pipefail
-root=$1 tables=$2 examples=$3 program=$4
+root=$1 expected=$2 program=$3
+shift 3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 status=0
-MODULE_ROOT=$root COB_LIBRARY_PATH=$root/PGMS/INS:$root/PGMS/CRI:$root/PGMS \
-  "$program" example.sqlite "$tables" "$examples/sample-period.sql" >out.txt 2>err.txt || status=$?
+MODULE_ROOT=$root COB_LIBRARY_PATH=$root/PGMS/INS:$root/PGMS/UPD:$root/PGMS/DEL:$root/PGMS/CRI:$root/PGMS \
+  "$program" example.sqlite "$@" >out.txt 2>err.txt || status=$?
 
 failed=0
 if [ "$status" -ne 0 ]; then
   echo "$program exited with $status"
   failed=1
 fi
-if ! diff -u "$examples/expected-output.txt" out.txt; then
+if ! diff -u "$expected" out.txt; then
   echo "$program printed other than the expected output (diff above)"
   failed=1
 fi

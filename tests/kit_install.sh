@@ -29,10 +29,12 @@ mkdir "$prefix/hosts"
 cd "$prefix/hosts"
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$prefix/include" -I "$ex/odbc-session" \
   "$ex/c-host/c_host.c" "$ex/odbc-session/odbc_session.c" -lodbc -ldl -o c_host
-bash "$here/kit_example.sh" "$prefix/modules" "$share/schema/tables.sql" "$ex" "$PWD/c_host"
+bash "$here/kit_example.sh" "$prefix/modules" "$ex/expected-output.txt" "$PWD/c_host" \
+  "$share/schema/tables.sql" "$ex/sample-period.sql"
 
 if command -v cobc >/dev/null 2>&1; then
   cobc -x -I "$prefix/copybooks" -I "$prefix/include" -I "$ex/odbc-session" \
     "$ex/cobol-host/cobol_host.cob" "$ex/odbc-session/odbc_session.c" -lodbc -o cobol_host
-  bash "$here/kit_example.sh" "$prefix/modules" "$share/schema/tables.sql" "$ex" "$PWD/cobol_host"
+  bash "$here/kit_example.sh" "$prefix/modules" "$ex/expected-output.txt" "$PWD/cobol_host" \
+    "$share/schema/tables.sql" "$ex/sample-period.sql"
 fi
