@@ -81,9 +81,9 @@ int main(int argc, char **argv) {
   memcpy(changed_on, "01032024", 8);
   for (int i = 0; i < 10; ++i)
     TEXT(accounts[i], values[i]);
-  int16_t result = acmapins(item, fiscal_code, accounts[0], accounts[1], accounts[2], accounts[3], accounts[4],
-                            accounts[5], accounts[6], accounts[7], accounts[8], accounts[9], changed_on, company, unit,
-                            dbms, &env, &dbc);
+  int16_t result =
+      acmapins(item, fiscal_code, accounts[0], accounts[1], accounts[2], accounts[3], accounts[4], accounts[5],
+               accounts[6], accounts[7], accounts[8], accounts[9], changed_on, company, unit, dbms, &env, &dbc);
   printf("ACMAPINS PROD-001 6102: result %d\n", result);
   int failures = result != 0;
 

@@ -27,8 +27,7 @@ int session_open(const char *connect, SL_HANDLE *env, SL_HANDLE *dbc) {
   SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC2, 0);
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, *env, dbc)))
     return failed(SQL_HANDLE_ENV, *env, "allocating the connection");
-  if (!SQL_SUCCEEDED(
-          SQLDriverConnect(*dbc, NULL, (SQLCHAR *)connect, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
+  if (!SQL_SUCCEEDED(SQLDriverConnect(*dbc, NULL, (SQLCHAR *)connect, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
     return failed(SQL_HANDLE_DBC, *dbc, connect);
   return 0;
 }
