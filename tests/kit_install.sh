@@ -24,17 +24,17 @@ for f in bin/ledger modules/PGMS/INVPOSTG.so modules/PGMS/SQLERRDL.so modules/PG
 done
 [ "$missing" -eq 0 ]
 
-ex=$share/examples
-mkdir "$prefix/hosts"
-cd "$prefix/hosts"
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$prefix/include" -I "$ex/odbc-session" \
-  "$ex/c-host/c_host.c" "$ex/odbc-session/odbc_session.c" -lodbc -ldl -o c_host
-bash "$here/kit_example.sh" "$prefix/modules" "$ex/expected-output.txt" "$PWD/c_host" \
-  "$share/schema/tables.sql" "$ex/sample-period.sql"
+# A host developer's copy of the examples, built as the README says.
+cp -r "$share/examples" "$prefix/my-host"
+cd "$prefix/my-host"
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$prefix/include" -I odbc-session c-host/c_host.c \
+  odbc-session/odbc_session.c -lodbc -ldl -o c_host
+bash "$here/kit_example.sh" "$prefix/modules" "$PWD/expected-output.txt" "$PWD/c_host" "$share/schema/tables.sql" \
+  "$PWD/sample-period.sql"
 
 if command -v cobc >/dev/null 2>&1; then
-  cobc -x -I "$prefix/copybooks" -I "$prefix/include" -I "$ex/odbc-session" \
-    "$ex/cobol-host/cobol_host.cob" "$ex/odbc-session/odbc_session.c" -lodbc -o cobol_host
-  bash "$here/kit_example.sh" "$prefix/modules" "$ex/expected-output.txt" "$PWD/cobol_host" \
-    "$share/schema/tables.sql" "$ex/sample-period.sql"
+  cobc -x -I "$prefix/copybooks" -I "$prefix/include" -I odbc-session cobol-host/cobol_host.cob \
+    odbc-session/odbc_session.c -lodbc -o cobol_host
+  bash "$here/kit_example.sh" "$prefix/modules" "$PWD/expected-output.txt" "$PWD/cobol_host" \
+    "$share/schema/tables.sql" "$PWD/sample-period.sql"
 fi
