@@ -37,6 +37,7 @@
        01  WS-DATABASE                 PIC X(200).
        01  WS-TABLES-SQL               PIC X(200).
        01  WS-SAMPLE-SQL               PIC X(200).
+       01  WS-SCRIPT                   PIC X(200).
        01  WS-ARGUMENTS                BINARY-LONG.
        01  WS-TEXT-Z                   PIC X(300).
        01  WS-PARAMETER-PATH           PIC X(256).
@@ -65,16 +66,12 @@
            CALL "session_open" USING WS-TEXT-Z SL-ENV-HANDLE
                SL-DBC-HANDLE RETURNING WS-RC
            IF WS-RC = 0
-               STRING WS-TABLES-SQL DELIMITED BY SPACE
-                      X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
-               CALL "session_run_script" USING SL-DBC-HANDLE WS-TEXT-Z
-                   RETURNING WS-RC
+               MOVE WS-TABLES-SQL TO WS-SCRIPT
+               PERFORM RUN-SCRIPT
            END-IF
            IF WS-RC = 0
-               STRING WS-SAMPLE-SQL DELIMITED BY SPACE
-                      X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
-               CALL "session_run_script" USING SL-DBC-HANDLE WS-TEXT-Z
-                   RETURNING WS-RC
+               MOVE WS-SAMPLE-SQL TO WS-SCRIPT
+               PERFORM RUN-SCRIPT
            END-IF
            IF WS-RC NOT = 0
                DISPLAY "cannot set up the database (it must be a new "
@@ -217,3 +214,10 @@
                MOVE 1 TO RETURN-CODE
            END-IF
            STOP RUN.
+
+      * Runs the SQL file named in WS-SCRIPT.
+       RUN-SCRIPT.
+           STRING WS-SCRIPT DELIMITED BY SPACE
+                  X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
+           CALL "session_run_script" USING SL-DBC-HANDLE WS-TEXT-Z
+               RETURNING WS-RC.
