@@ -46,7 +46,6 @@
 #ifndef SALES_LEDGER_H
 #define SALES_LEDGER_H
 
-#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -156,7 +155,7 @@ ACUSECHK_ENTRY ACUSECHK;
 typedef int16_t INVPOSTG_ENTRY(char *reserved8,      /* in  Text(8)   not read */
                                char *message_area,   /* out Text(256) set to spaces when the parameter
                                                                       file cannot be read */
-                               char *parameter_file, /* in  Text(256) path of the parameter file */
+                               char *parameter_file, /* in  Text(256) path of the parameter file, filled with spaces */
                                char *run_status,     /* in/out Digits(5) the run status (above) */
                                char *reserved15,     /* in  Text(15)  not read */
                                char *company, char *unit, char *dbms, SL_HANDLE *env, SL_HANDLE *dbc);

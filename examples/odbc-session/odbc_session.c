@@ -24,7 +24,8 @@ int session_open(const char *connect, SL_HANDLE *env, SL_HANDLE *dbc) {
   *dbc = NULL;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env)))
     return failed(SQL_HANDLE_ENV, SQL_NULL_HANDLE, "allocating the environment");
-  SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC2, 0);
+  if (!SQL_SUCCEEDED(SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC2, 0)))
+    return failed(SQL_HANDLE_ENV, *env, "asking for ODBC 2 behaviour");
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, *env, dbc)))
     return failed(SQL_HANDLE_ENV, *env, "allocating the connection");
   if (!SQL_SUCCEEDED(SQLDriverConnect(*dbc, NULL, (SQLCHAR *)connect, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
