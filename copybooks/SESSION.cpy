@@ -1,6 +1,6 @@
       * SESSION: the five fields that end the parameter list of every
       * module, in this order, and the field that takes a module's
-      * result (0: none of its database calls failed).
+      * result (that of its last call: 0 after a clean run).
       * Set the DBMS name to "SQLSERVER" to make every statement use a
       * static cursor. Both handles are opened and closed by the host,
       * the environment with ODBC 2 behaviour.

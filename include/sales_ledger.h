@@ -30,11 +30,14 @@
  * environment with ODBC 2 behaviour (SQL_OV_ODBC2), as the host application
  * does: an UPDATE or DELETE that touches no row is then not a failure.
  *
- * Result. Every entry returns a signed 16-bit status: 0 when none of the ODBC
- * calls it made in that call failed (or it had nothing to do). A failed ODBC
- * call is reported through the diagnostics module PGMS/SQLERRDL.so and the
- * module goes on. What a module has to tell beyond that it writes into the
- * caller's fields (the "out" parameters below).
+ * Result. Every entry returns a signed 16-bit status: the result of the
+ * last external call it made, for most modules the release of its last
+ * statement, so 0 after a clean run (and when it had nothing to do). It does
+ * not tell that an earlier call failed: a failed ODBC call is reported at
+ * once through the diagnostics module PGMS/SQLERRDL.so and the module goes
+ * on (an ACMAPINS whose key exists already returns 0 after the report). What
+ * a module has to tell it writes into the caller's fields (the "out"
+ * parameters below).
  *
  * Mode. A first parameter "mode" (Text(1)) selects the work; any other value
  * runs nothing.
@@ -58,7 +61,7 @@ typedef void *SL_HANDLE;
 /*
  * ACMAPINS (PGMS/INS/ACMAPINS.so): inserts one item-account row (VNDAITCE)
  * of the session's company and unit. All parameters are read. A key that
- * already exists is refused by the table and reported as a failed call.
+ * already exists is refused by the table and reported through SQLERRDL.
  * ACMAPUPD (PGMS/UPD/ACMAPUPD.so): the same list; replaces the date and the
  * ten accounts of the existing row of that key.
  */
