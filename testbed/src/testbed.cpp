@@ -39,9 +39,14 @@ std::string pgConnectionString() {
   return "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
 }
 
-// The build's module root, unless the environment names another.
+// The build's module root, unless the environment names another (an empty
+// MODULE_ROOT names none).
 struct ModuleRootDefault {
-  ModuleRootDefault() { setenv("MODULE_ROOT", TESTBED_MODULE_ROOT, 0); }
+  ModuleRootDefault() {
+    const char *root = std::getenv("MODULE_ROOT");
+    if (root == nullptr || *root == '\0')
+      setenv("MODULE_ROOT", TESTBED_MODULE_ROOT, 1);
+  }
 } moduleRootDefault;
 
 } // namespace
