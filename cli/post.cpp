@@ -411,6 +411,9 @@ Value balance(long long debits, long long credits, const std::string &where) {
 Result runPost(App &app, const PostOptions &o) {
   checkInput(o);
   Connection &db = app.openFor(o.company, o.unit);
+  for (const auto &p : kPayables)
+    if (o.*p.given)
+      checkAccount(db, o.company, p.option, *(o.*p.given));
   for (const auto module : kModules)
     app.requireModule(module);
 
@@ -455,12 +458,6 @@ Result runPost(App &app, const PostOptions &o) {
   r.field("ledgerBalanced", "ledger of the unit",
           balance(after.ledgerDebits, after.ledgerCredits, "every entry of company " + o.company + " unit " + o.unit));
   r.field("balanced", "", value(balanced));
-  Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
-  for (const auto &n : after.unbalanced)
-    unbalanced.rows.push_back({value(n)});
-  if (!unbalanced.rows.empty())
-    unbalanced.title = "Invoices whose entries do not balance:";
-  r.table(std::move(unbalanced));
   if (!accounting.left.rows.empty())
     accounting.left.title =
         "Invoices of the period left unposted (" + std::to_string(accounting.left.rows.size()) + "):";
@@ -469,6 +466,12 @@ Result runPost(App &app, const PostOptions &o) {
     accounting.leftOut.title =
         "Lines of posted invoices that produced no entry (" + std::to_string(accounting.leftOut.rows.size()) + "):";
   r.table(std::move(accounting.leftOut));
+  Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
+  for (const auto &n : after.unbalanced)
+    unbalanced.rows.push_back({value(n)});
+  if (!unbalanced.rows.empty())
+    unbalanced.title = "Invoices whose entries do not balance:";
+  r.table(std::move(unbalanced));
   r.line("Posted up to " + date(after.postedUpTo).text + ".");
   r.field("postedUpTo", "", date(after.postedUpTo));
   if (status != "00000")
