@@ -83,6 +83,7 @@ Connection &App::open(bool createTables) {
     connectionString = options_.connect;
   }
 
+  connectionString_ = connectionString;
   try {
     db_ = std::make_unique<Connection>(connectionString);
   } catch (const DatabaseError &e) {

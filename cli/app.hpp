@@ -46,6 +46,9 @@ public:
   // either is a failure that says how to create them.
   Connection &open(bool createTables = false);
   Connection &db() { return *db_; }
+  // Another connection to the database that open() opened, made the same way
+  // (to watch a long run from the side).
+  std::unique_ptr<Connection> connectAgain() const { return std::make_unique<Connection>(connectionString_); }
   // The tables that open() created.
   const std::vector<std::string> &createdTables() const { return createdTables_; }
 
@@ -69,6 +72,7 @@ public:
 
 private:
   GlobalOptions options_;
+  std::string connectionString_;
   std::unique_ptr<Connection> db_;
   std::vector<std::string> createdTables_;
 };

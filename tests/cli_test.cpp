@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,7 +104,10 @@ protected:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (terminal_ >= 0)
+      posix_spawn_file_actions_adddup2(&actions, terminal_, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     // The program's environment is the test's, except that under
     // AddressSanitizer the program does not track dynamic TLS: the leak check
@@ -131,7 +135,23 @@ protected:
     }
     posix_spawn_file_actions_destroy(&actions);
     r.out = slurp(out);
-    r.err = slurp(err);
+    r.err = terminal_ >= 0 ? "" : slurp(err);
+    return r;
+  }
+
+  // Runs the program with its stderr on a terminal (a pseudo-terminal whose
+  // other side the test reads); r.err is what the terminal showed.
+  Result runOnTerminal(std::vector<std::string> args) {
+    int master = -1;
+    if (openpty(&master, &terminal_, nullptr, nullptr, nullptr) != 0)
+      return {};
+    Result r = run(std::move(args));
+    close(terminal_);
+    terminal_ = -1;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+      r.err.append(buffer, static_cast<std::size_t>(n));
+    close(master);
     return r;
   }
 
@@ -160,6 +180,7 @@ protected:
   std::vector<std::string> target_;
   std::string database_;
   std::unique_ptr<ledger::Connection> db_;
+  int terminal_ = -1;
 };
 
 TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
@@ -216,6 +237,33 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
   EXPECT_THAT(r.out, HasSubstr("Inventario em andamento"));
   EXPECT_THAT(r.out, ContainsRegex("0000002001 +10/03/2024 +not reached"));
   EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(LedgerProgram, ProgressShowsOnATerminalOnly) {
+  demo();
+  const std::vector<std::string> post = {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"};
+  auto unpostMarch = [&] {
+    db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_DATA_EMISSAO > '20240229'");
+    db().exec("DELETE FROM CTBALCON");
+  };
+  const Result toFile = run(post);
+  EXPECT_EQ(toFile.exit, 0) << toFile.err;
+  EXPECT_THAT(toFile.err, Not(HasSubstr("invoices")));
+
+  unpostMarch();
+  std::vector<std::string> quiet = post;
+  quiet.push_back("-q");
+  const Result silenced = runOnTerminal(quiet);
+  EXPECT_EQ(silenced.exit, 0) << silenced.err;
+  EXPECT_THAT(silenced.err, Not(HasSubstr("invoices")));
+
+  unpostMarch();
+  const Result shown = runOnTerminal(post);
+  EXPECT_EQ(shown.exit, 0) << shown.err;
+  // The run selects the five invoices it can post, and shows them all done.
+  EXPECT_THAT(shown.err, HasSubstr("0 of 5 invoices"));
+  EXPECT_THAT(shown.err, ContainsRegex("\\[#+\\]  5 of 5 invoices  \\(100%\\)  [0-9.]+/s  in "));
+  EXPECT_THAT(shown.out, Not(HasSubstr("invoices  (")));
 }
 
 struct BadInput {
