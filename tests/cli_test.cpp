@@ -604,6 +604,101 @@ TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
 }
 
+// The README's examples: each indented block of "$ ledger ..." lines, run in
+// order in an empty directory as printed. The lines after a command, up to
+// the next, are its output as the README shows it; "# exit N" after a
+// command gives its exit code (0 otherwise).
+struct Example {
+  std::vector<std::string> args;
+  int exit = 0;
+  std::string output;
+  bool hasOutput = false;
+};
+
+// The words of a command line as a shell splits them (spaces, '...' and "...").
+std::vector<std::string> shellWords(const std::string &line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord)
+        words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord)
+    words.push_back(word);
+  return words;
+}
+
+std::vector<std::vector<Example>> readmeExamples() {
+  std::istringstream readme(slurp(README_FILE));
+  std::vector<std::vector<Example>> blocks;
+  bool inBlock = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.starts_with("    ")) {
+      inBlock = false;
+      continue;
+    }
+    const std::string text = line.substr(4);
+    if (text.starts_with("$ ledger ")) {
+      if (!inBlock)
+        blocks.emplace_back();
+      inBlock = true;
+      Example e;
+      std::string command = text.substr(9);
+      if (const auto at = command.find("# exit "); at != std::string::npos) {
+        e.exit = std::stoi(command.substr(at + 7));
+        command.resize(at);
+      }
+      e.args = shellWords(command);
+      blocks.back().push_back(std::move(e));
+    } else if (inBlock) {
+      blocks.back().back().output += text + "\n";
+      blocks.back().back().hasOutput = true;
+    }
+  }
+  return blocks;
+}
+
+TEST_P(LedgerProgram, ReadmeExamplesRunAsPrinted) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the examples use the default embedded file";
+  const auto blocks = readmeExamples();
+  ASSERT_GE(blocks.size(), 2u);
+  const auto base = dir_;
+  int n = 0;
+  for (const auto &block : blocks) {
+    dir_ = base / ("example-" + std::to_string(++n));
+    std::filesystem::create_directories(dir_);
+    for (const auto &e : block) {
+      const Result r = run(e.args, /*withTarget=*/false);
+      std::string shown;
+      for (const auto &a : e.args)
+        shown += " " + a;
+      EXPECT_EQ(r.exit, e.exit) << "ledger" << shown << "\n" << r.out << r.err;
+      if (e.hasOutput) {
+        EXPECT_EQ(r.out, e.output) << "ledger" << shown;
+      }
+    }
+  }
+  dir_ = base;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LedgerProgram, testbed::kEngines, testbed::engineParamName);
 
 } // namespace
