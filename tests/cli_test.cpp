@@ -174,6 +174,10 @@ protected:
   void demo() {
     const Result r = run({"demo"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    // The next command it suggests names the same database.
+    EXPECT_THAT(r.out, HasSubstr(GetParam() == Engine::SQLite
+                                     ? "Next: ledger --db " + target_[1] + " post "
+                                     : std::string("Next: ledger --connect <the same connection> post ")));
   }
 
   std::filesystem::path dir_;
@@ -264,6 +268,23 @@ TEST_P(LedgerProgram, ProgressShowsOnATerminalOnly) {
   EXPECT_THAT(shown.err, HasSubstr("0 of 5 invoices"));
   EXPECT_THAT(shown.err, ContainsRegex("\\[#+\\]  5 of 5 invoices  \\(100%\\)  [0-9.]+/s  in "));
   EXPECT_THAT(shown.out, Not(HasSubstr("invoices  (")));
+}
+
+TEST_P(LedgerProgram, HelpAndVersionAnswerWithoutADatabase) {
+  const struct {
+    std::vector<std::string> args;
+    const char *shows;
+  } cases[] = {
+      {{"--help"}, "Exit codes:\n  0  done\n  1  the module answered"},
+      {{"--version"}, "ledger "},
+      {{"--json", "--version"}, "{\"version\":\"ledger "},
+      {{"post", "--help"}, "--ipi-payable"},
+  };
+  for (const auto &c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, 0) << c.args.back() << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.shows)) << c.args.back();
+  }
 }
 
 struct BadInput {
