@@ -12,12 +12,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ledger {
 
 struct GlobalOptions {
   std::string databaseFile = "ledger.sqlite";
-  std::string connect; // any ODBC connection string or DSN; empty: the embedded file
+  std::string connect;        // any ODBC connection string or DSN
+  bool connectGiven = false;  // --connect was given: the embedded file is not used
+  bool databaseGiven = false; // --db was given
   std::string moduleRoot;
   Format format = Format::Text;
   bool quiet = false;
@@ -68,12 +71,17 @@ public:
 
   const GlobalOptions &options() const { return options_; }
 
-  // Opens the database: the embedded SQLite file (created with every table on
-  // first use, in WAL mode) or the --connect connection. With createTables,
-  // missing tables are created on any connection (the demo does this).
+  // Opens the database: the embedded SQLite file (in WAL mode) or the
+  // --connect connection. Only with createTables (init and demo) is a missing
+  // file created and are missing tables created, on any engine; otherwise
+  // either is a failure that says how to create them.
   Connection &open(bool createTables = false);
   Connection &db() { return *db_; }
-  bool createdTables() const { return createdTables_; }
+  // Another connection to the database that open() opened, made the same way
+  // (to watch a long run from the side).
+  std::unique_ptr<Connection> connectAgain() const { return std::make_unique<Connection>(connectionString_); }
+  // The tables that open() created.
+  const std::vector<std::string> &createdTables() const { return createdTables_; }
 
   // Opens the database and checks that the company (and the unit, when
   // given) exist.
@@ -101,8 +109,9 @@ public:
 
 private:
   GlobalOptions options_;
+  std::string connectionString_;
   std::unique_ptr<Connection> db_;
-  bool createdTables_ = false;
+  std::vector<std::string> createdTables_;
 };
 
 } // namespace ledger

@@ -89,6 +89,29 @@ void takeStoredText(CLI::App *command) {
     takeStoredText(sub);
 }
 
+// A usage error in words: a word that is no command is named as such (the
+// parser would only say that a command is required).
+std::string usageError(const CLI::App &cli, const CLI::ParseError &e, int argc, char **argv) {
+  if (!cli.get_subcommands().empty())
+    return e.what();
+  std::string known;
+  for (const auto *command : cli.get_subcommands({}))
+    known += (known.empty() ? "" : ", ") + command->get_name();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--db" || a == "--connect" || a == "--module-root") {
+      ++i; // its value
+      continue;
+    }
+    if (a.starts_with("-"))
+      continue;
+    return "unknown command '" + std::string(a) + "'; the commands are " + known;
+  }
+  if (e.get_name() == "RequiredError")
+    return "no command given; the commands are " + known;
+  return e.what();
+}
+
 // The chosen command's name: "post", "item-account add", ...
 std::string commandName(const CLI::App &cli) {
   std::string name;
@@ -126,7 +149,8 @@ int main(int argc, char **argv) {
   // Global options may also follow the subcommand.
   cli.fallthrough();
   GlobalOptions global;
-  cli.add_option("--db", global.databaseFile, "embedded SQLite database file (created on first use)")
+  cli.add_option("--db", global.databaseFile,
+                 "embedded SQLite database file (init and demo create it; other commands need it to exist)")
       ->capture_default_str();
   auto *connect =
       cli.add_option("--connect", global.connect, "ODBC connection string or DSN instead of the embedded file");
@@ -141,6 +165,8 @@ int main(int argc, char **argv) {
   cli.footer(kExitCodes);
   std::function<Result(App &)> run;
 
+  auto *init = cli.add_subcommand("init", "create the ledger tables that the database lacks (and nothing else)");
+  init->callback([&] { run = runInit; });
   auto *demo = cli.add_subcommand("demo", "create the database with every table and a demo period (March 2024)");
   demo->callback([&] { run = runDemo; });
 
@@ -239,13 +265,21 @@ int main(int argc, char **argv) {
       std::printf("%s\n", answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
       return kExitDone;
     }
-    if (e.get_exit_code() == 0 || global.format == Format::Text)
-      return e.get_exit_code() == 0 ? cli.exit(e) : (cli.exit(e), kExitBadInput);
-    Result r = failed(Failure{kExitBadInput, codepage::toStoredLossy(e.what())});
+    if (e.get_exit_code() == 0)
+      return cli.exit(e);
+    if (global.format == Format::Text) {
+      std::fprintf(stderr, "ledger: %s\nRun with --help for more information.\n",
+                   usageError(cli, e, argc, argv).c_str());
+      return kExitBadInput;
+    }
+    Result r = failed(Failure{kExitBadInput, codepage::toStoredLossy(usageError(cli, e, argc, argv))});
     r.command = commandName(cli);
     render(r, global.format, global.quiet);
     return kExitBadInput;
   }
+
+  global.connectGiven = cli.count("--connect") > 0;
+  global.databaseGiven = cli.count("--db") > 0;
 
   // The modules are found under --module-root, else MODULE_ROOT, else the
   // program's own (see defaultModuleRoot). An empty MODULE_ROOT counts as

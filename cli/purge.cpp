@@ -64,6 +64,19 @@ Result report(Connection &db, const PurgeOptions &o, const std::string &what, co
   return r;
 }
 
+// Calls a purge module in its mode 1 ("remove") with its own fields, then
+// the session fields, as one transaction of its own (`what`, in words).
+template <typename... Fields>
+void callPurge(App &app, const std::string &what, std::string_view company, std::string_view unit, const char *module,
+               Fields *...fields) {
+  HostSession s = app.session(company, unit);
+  frame::Text<1> mode;
+  mode.set("1");
+  app.atomically(what, [&](ModuleCalls &calls) {
+    calls.call(module, &mode, fields..., &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+  });
+}
+
 } // namespace
 
 Result runPurgeItem(App &app, const PurgeOptions &o) {
@@ -84,14 +97,9 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
                     "SELECT AITCE_EMPRESA, AITCE_UNIDADE FROM VNDAITCE WHERE AITCE_COD_ITEM = ?",
                     {text(o.code, 16), text(o.code, 16)});
 
-  HostSession s = app.session("", "");
-  frame::Text<1> mode;
-  mode.set("1");
   frame::Text<16> itemField;
   itemField.set(o.code);
-  app.atomically("the purge of sales item " + o.code, [&](ModuleCalls &calls) {
-    calls.call(kItemPurgeModule, &mode, &itemField, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
-  });
+  callPurge(app, "the purge of sales item " + o.code, "", "", kItemPurgeModule, &itemField);
   Result r = report(db, o, "sales item " + o.code + " in every company and unit", counts);
   r.line("  companies and units touched: " + places);
   r.field("places", "", value(places));
@@ -100,6 +108,7 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
 
 Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
   checkInput(o, "fiscal code", 4);
+  checkFiscalCodeForm(o.code);
   Connection &db = app.openFor(o.company, o.unit);
   app.requireModules({kFiscalPurgeModule, "PGMS\\DEL\\TAXDEL01.DLL", "PGMS\\DEL\\TAXDEL02.DLL", kDeleteModule,
                       frame::kDiagnosticsModule});
@@ -111,14 +120,9 @@ Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
        "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_FISCAL = ?", key}};
   countBefore(db, counts, "fiscal code " + o.code + " in company " + o.company + ", unit " + o.unit);
 
-  HostSession s = app.session(o.company, o.unit);
-  frame::Text<1> mode;
-  mode.set("1");
   frame::Text<4> fiscal;
   fiscal.set(o.code);
-  app.atomically("the purge of fiscal code " + o.code, [&](ModuleCalls &calls) {
-    calls.call(kFiscalPurgeModule, &mode, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
-  });
+  callPurge(app, "the purge of fiscal code " + o.code, o.company, o.unit, kFiscalPurgeModule, &fiscal);
   return report(db, o, "fiscal code " + o.code + " of company " + o.company + ", unit " + o.unit, counts);
 }
 
@@ -145,19 +149,14 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
        true}};
   countBefore(db, counts, "product " + o.code + " (item master, sales parameters or item accounts)");
 
-  HostSession s = app.session(o.company, o.unit);
-  frame::Text<1> mode;
-  mode.set("1");
   frame::Text<16> itemField;
   itemField.set(o.code);
   frame::Text<15> passText;
   passText.set(o.text);
   frame::Text<1> passCode;
   passCode.set(o.passCode);
-  app.atomically("the purge of product " + o.code, [&](ModuleCalls &calls) {
-    calls.call(kProductPurgeModule, &mode, &itemField, &passText, &passCode, &s.company, &s.unit, &s.dbmsName,
-               &s.environment, &s.connection);
-  });
+  callPurge(app, "the purge of product " + o.code, o.company, o.unit, kProductPurgeModule, &itemField, &passText,
+            &passCode);
   return report(db, o, "product " + o.code, counts);
 }
 

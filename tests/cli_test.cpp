@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,8 +90,12 @@ protected:
   }
 
   // Runs the program with the test's database and the given arguments.
-  Result run(std::vector<std::string> args, bool withTarget = true) {
+  // With asNobody, the program runs as user nobody (the test runs as root in
+  // CI, to whom every file is writable).
+  Result run(std::vector<std::string> args, bool withTarget = true, bool asNobody = false) {
     std::vector<std::string> all = {program_};
+    if (asNobody)
+      all.insert(all.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     if (withTarget)
       all.insert(all.end(), target_.begin(), target_.end());
     all.insert(all.end(), args.begin(), args.end());
@@ -102,7 +107,10 @@ protected:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (terminal_ >= 0)
+      posix_spawn_file_actions_adddup2(&actions, terminal_, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     // The program's environment is the test's, except that under
     // AddressSanitizer the program does not track dynamic TLS: the leak check
@@ -134,7 +142,23 @@ protected:
     }
     posix_spawn_file_actions_destroy(&actions);
     r.out = slurp(out);
-    r.err = slurp(err);
+    r.err = terminal_ >= 0 ? "" : slurp(err);
+    return r;
+  }
+
+  // Runs the program with its stderr on a terminal (a pseudo-terminal whose
+  // other side the test reads); r.err is what the terminal showed.
+  Result runOnTerminal(std::vector<std::string> args) {
+    int master = -1;
+    if (openpty(&master, &terminal_, nullptr, nullptr, nullptr) != 0)
+      return {};
+    Result r = run(std::move(args));
+    close(terminal_);
+    terminal_ = -1;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+      r.err.append(buffer, static_cast<std::size_t>(n));
+    close(master);
     return r;
   }
 
@@ -144,6 +168,12 @@ protected:
     head.insert(head.end(), key.begin(), key.end());
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
+  }
+
+  // An account of company 01's chart, written as the given bytes.
+  void chartAccount(const std::string &account, const std::string &name) {
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded(account, 11) +
+              ", " + padded(name, 40) + ")");
   }
 
   // The test's database, opened for checking what the program left.
@@ -165,6 +195,10 @@ protected:
   void demo() {
     const Result r = run({"demo"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    // The next command it suggests names the same database.
+    EXPECT_THAT(r.out, HasSubstr(GetParam() == Engine::SQLite
+                                     ? "Next: ledger --db " + target_[1] + " post "
+                                     : std::string("Next: ledger --connect <the same connection> post ")));
   }
 
   std::filesystem::path dir_;
@@ -175,6 +209,7 @@ protected:
   std::vector<std::string> target_;
   std::string database_;
   std::unique_ptr<ledger::Connection> db_;
+  int terminal_ = -1;
 };
 
 TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
@@ -233,6 +268,50 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
   EXPECT_EQ(snapshot(), before);
 }
 
+TEST_P(LedgerProgram, ProgressShowsOnATerminalOnly) {
+  demo();
+  const std::vector<std::string> post = {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"};
+  auto unpostMarch = [&] {
+    db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_DATA_EMISSAO > '20240229'");
+    db().exec("DELETE FROM CTBALCON");
+  };
+  const Result toFile = run(post);
+  EXPECT_EQ(toFile.exit, 0) << toFile.err;
+  EXPECT_THAT(toFile.err, Not(HasSubstr("invoices")));
+
+  unpostMarch();
+  std::vector<std::string> quiet = post;
+  quiet.push_back("-q");
+  const Result silenced = runOnTerminal(quiet);
+  EXPECT_EQ(silenced.exit, 0) << silenced.err;
+  EXPECT_THAT(silenced.err, Not(HasSubstr("invoices")));
+
+  unpostMarch();
+  const Result shown = runOnTerminal(post);
+  EXPECT_EQ(shown.exit, 0) << shown.err;
+  // The run selects the five invoices it can post, and shows them all done.
+  EXPECT_THAT(shown.err, HasSubstr("0 of 5 invoices"));
+  EXPECT_THAT(shown.err, ContainsRegex("\\[#+\\]  5 of 5 invoices  \\(100%\\)  [0-9.]+/s  in "));
+  EXPECT_THAT(shown.out, Not(HasSubstr("invoices  (")));
+}
+
+TEST_P(LedgerProgram, HelpAndVersionAnswerWithoutADatabase) {
+  const struct {
+    std::vector<std::string> args;
+    const char *shows;
+  } cases[] = {
+      {{"--help"}, "Exit codes:\n  0  done\n  1  the module answered"},
+      {{"--version"}, "ledger "},
+      {{"--json", "--version"}, "{\"version\":\"ledger "},
+      {{"post", "--help"}, "--ipi-payable"},
+  };
+  for (const auto &c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, 0) << c.args.back() << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.shows)) << c.args.back();
+  }
+}
+
 struct BadInput {
   const char *name;
   std::vector<std::string> args;
@@ -266,6 +345,30 @@ TEST_P(LedgerProgram, BadInputIsRefusedBeforeAnyModuleRuns) {
        {"item-account", "add", "-c", "01", "-u", "NOWHERE", "-i", "PROD-001", "-f", "5102"},
        "unknown unit 'NOWHERE'"},
       {"missing option", {"post", "-c", "01", "-u", "MATRIZ"}, "--to is required"},
+      {"unknown command", {"frob"}, "unknown command 'frob'"},
+      {"blank payable account",
+       {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--ipi-payable", ""},
+       "--ipi-payable is blank; give an account of the chart of accounts of company 01"},
+      {"payable account not in the chart",
+       {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--icms-payable", "99999999"},
+       "--icms-payable '99999999' is not in the chart of accounts of company 01"},
+      {"fiscal code too short",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "61"},
+       "fiscal code '61' has 2 characters; a fiscal code has exactly 4"},
+      {"unknown fiscal code",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "6109"},
+       "fiscal code '6109' does not exist in company 01, unit MATRIZ (no GRLACOFI row); the unit's fiscal codes are "
+       "5102, 5910, 5933, 5949, 6102"},
+      {"item without sales parameters",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-099", "-f", "6102"},
+       "item 'PROD-099' has no sales parameters in company 01, unit MATRIZ"},
+      {"item account not in the chart",
+       {"item-account", "change", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102", "--revenue", "3110"},
+       "--revenue '3110' is not in the chart of accounts"},
+      {"blank item account",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "6102", "--ledger", " "},
+       "--ledger is blank"},
+      {"demo on a filled database", {"demo"}, "the database already holds company 01, so the demo was not written"},
   };
   for (const auto &c : cases) {
     const Result r = run(c.args);
@@ -275,19 +378,18 @@ TEST_P(LedgerProgram, BadInputIsRefusedBeforeAnyModuleRuns) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_P(LedgerProgram, UnreachableDatabaseShowsTheDriversMessage) {
-  std::vector<std::string> target;
-  const auto missing = dir_ / "no-such-dir" / "ledger.sqlite";
-  if (GetParam() == Engine::SQLite)
-    target = {"--db", missing.string()};
-  else
-    target = {"--connect", "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=1;Database=postgres;UID=postgres;PWD=;"};
+TEST_P(LedgerProgram, UnreachableServerShowsTheDriversMessage) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "a server connection";
   for (const bool json : {false, true}) {
-    std::vector<std::string> args = target;
+    std::vector<std::string> args = {
+        "--connect", "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=1;Database=postgres;UID=postgres;PWD=;",
+        "post",      "-c",
+        "01",        "-u",
+        "MATRIZ",    "--to",
+        "31032024"};
     if (json)
       args.push_back("--json");
-    for (const char *a : {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"})
-      args.push_back(a);
     const Result r = run(args, /*withTarget=*/false);
     EXPECT_EQ(r.exit, 3) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("cannot open the database"));
@@ -296,7 +398,144 @@ TEST_P(LedgerProgram, UnreachableDatabaseShowsTheDriversMessage) {
       EXPECT_THAT(r.out, HasSubstr("\"sqlState\":\""));
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_P(LedgerProgram, DatabaseFileMistakesAreNamedInOneLineAndCreateNothing) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the embedded database file";
+  std::ofstream(dir_ / "notes.txt") << "CREATE TABLE is not what this file holds\n";
+  const std::string typo = (dir_ / "typo.sqlite").string();
+  const struct {
+    const char *name;
+    std::vector<std::string> target;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {"misspelt file", {"--db", typo}, 3, "there is no database file '" + typo + "'; create it with: ledger --db"},
+      {"missing directory",
+       {"--db", (dir_ / "no-such-dir" / "ledger.sqlite").string()},
+       3,
+       "the directory '" + (dir_ / "no-such-dir").string() + "' does not exist"},
+      {"not a database", {"--db", (dir_ / "notes.txt").string()}, 3, "is not a database file"},
+      {"empty connection string", {"--connect", ""}, 2, "--connect is empty"},
+  };
+  for (const auto &c : cases)
+    for (const char *command : {"post", "init"}) {
+      if (std::string(command) == "init" && c.exit == 3 && c.name == std::string("misspelt file"))
+        continue; // init creates it
+      std::vector<std::string> args = c.target;
+      if (std::string(command) == "post")
+        args.insert(args.end(), {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+      else
+        args.push_back("init");
+      const Result r = run(args, /*withTarget=*/false);
+      EXPECT_EQ(r.exit, c.exit) << c.name << " " << command << "\n" << r.out << r.err;
+      EXPECT_THAT(r.err, HasSubstr(c.message)) << c.name << " " << command;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << " " << command << ": " << r.err;
+    }
+  EXPECT_FALSE(std::filesystem::exists(typo));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ledger.sqlite")); // the default file was not used either
+  EXPECT_EQ(slurp((dir_ / "notes.txt").string()), "CREATE TABLE is not what this file holds\n");
+}
+
+TEST_P(LedgerProgram, ReadOnlyDatabaseIsNamed) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the embedded database file";
+  demo();
+  const std::string before = snapshot();
+  db_.reset();
+  // The file and its directory belong to root: as nobody, neither can be written.
+  const bool asRoot = geteuid() == 0;
+  if (!asRoot) {
+    std::filesystem::permissions(target_[1], std::filesystem::perms::owner_read);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  const Result r = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"}, true, asRoot);
+  if (!asRoot)
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.exit, 3) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the database file '" + target_[1] + "' is read-only for this user"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(LedgerProgram, InitCreatesTheMissingTablesAndNothingElse) {
+  Result r = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_EQ(r.exit, 3) << r.out << r.err;
+  EXPECT_THAT(r.err, GetParam() == Engine::SQLite ? HasSubstr("there is no database file")
+                                                  : HasSubstr("create them with ledger init"));
+
+  r = run({"--json", "init"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const auto created = nlohmann::json::parse(r.out)["tablesCreated"];
+  EXPECT_EQ(created.size(), 20u) << r.out;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM GRLAPCTB") + count("SELECT COUNT(*) FROM VNDANFCD") +
+                count("SELECT COUNT(*) FROM CTBAPLCT"),
+            0);
+
+  r = run({"init"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("nothing was created"));
+  r = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_THAT(r.err, HasSubstr("unknown company '01'"));
+}
+
+// Every invocation with --json prints one JSON object: success, refusal,
+// usage error and database error alike.
+TEST_P(LedgerProgram, JsonIsOneObjectForEveryOutcome) {
+  demo();
+  const std::string missing = (dir_ / "missing.sqlite").string();
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    bool withTarget;
+    int exit;
+  } cases[] = {
+      {"done", {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"}, true, 0},
+      {"refused by the module",
+       {"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"},
+       true,
+       1},
+      {"unknown company", {"post", "-c", "07", "-u", "MATRIZ", "--to", "31032024"}, true, 2},
+      {"missing option", {"post", "-c", "01", "-u", "MATRIZ"}, true, 2},
+      {"unknown option", {"post", "--frob"}, true, 2},
+      {"unknown command", {"frob"}, true, 2},
+      {"no command", {}, true, 2},
+      {"invalid UTF-8 echoed", {"post", "-c", "01", "-u", "\xff\xfeMATRIZ1", "--to", "31032024"}, true, 2},
+      {"database error", {"--db", missing, "post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"}, false, 3},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args, c.withTarget);
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name << ": " << r.out;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << c.name << ": " << r.out;
+    ASSERT_TRUE(j.is_object()) << c.name;
+    EXPECT_EQ(j["exit"], c.exit) << c.name;
+    if (c.exit != 0)
+      EXPECT_FALSE(j.value("error", "").empty()) << c.name << ": " << r.out;
+    else
+      EXPECT_FALSE(j.contains("error")) << c.name;
+  }
+
+  // Dates are ISO, amounts decimal strings; keys are camelCase, and purge
+  // counts are keyed by table.
+  Result r = run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["periodAfter"], "2024-02-29");
+  EXPECT_EQ(j["periodEnd"], "2024-03-31");
+  EXPECT_EQ(j["postedUpTo"], "2024-03-31");
+  EXPECT_EQ(j["ledgerDebits"], "16020.38");
+  r = run({"--json", "purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
+  j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["removed"], nlohmann::json::parse(R"({"GRLACOFI":1,"VNDAITCE":1})")) << r.out;
+  r = run({"--json", "item-account", "show", "-c", "01", "-u", "MATRIZ", "-i", "PROD-003", "-f", "5102"});
+  j = nlohmann::json::parse(r.out);
+  for (const auto &[key, value] : j["accounts"].items())
+    EXPECT_THAT(key, ::testing::MatchesRegex("[a-z][a-zA-Z]*")) << r.out;
 }
 
 TEST_P(LedgerProgram, MissingModuleLibraryStopsBeforeAnyWork) {
@@ -350,10 +589,18 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
   auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
     return joined(std::move(head), key, tail);
   };
+  // An account whose code holds a quote travels as a value, not as SQL.
+  db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded("O'NEIL", 11) +
+            ", " + padded("Conta O'Neil", 40) + ")");
   Result r =
       run(with({"item-account", "add"}, {"--revenue", "31101002", "--icms-expense", "O'NEIL", "--date", "05042024"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, ContainsRegex("revenue account: +31101002 Receita de venda interestadual"));
+  // The accounts not named come from the item's sales parameters, and the
+  // report says so.
+  EXPECT_THAT(r.out, ContainsRegex("sales-returns account: +41201001 Devoluções de vendas"));
+  EXPECT_THAT(r.out, HasSubstr("Taken from the item's sales parameters in the unit (not named on the command line): "
+                               "ledger account, sales-returns account, IPI expense account, ICMS rate-difference"));
   EXPECT_EQ(db().scalar("SELECT AITCE_ULT_ATUALIZA || AITCE_CNT_RECEITA || AITCE_CNT_DESP_ICM || '|' FROM VNDAITCE "
                         "WHERE AITCE_COD_ITEM = " +
                         padded("PROD-001", 16) + " AND AITCE_COD_FISCAL = '6102'"),
@@ -365,14 +612,15 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
 
   r = run(with({"item-account", "change"}, {"--icms-expense", "33102002", "--date", "06042024"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, ContainsRegex("ICMS expense account +O'NEIL \\(not in the chart of accounts\\) +33102002 ICMS"));
+  EXPECT_THAT(r.out, ContainsRegex("ICMS expense account +O'NEIL Conta O'Neil +33102002 ICMS"));
   EXPECT_THAT(r.out, Not(HasSubstr("revenue account:"))); // unchanged, so not listed
 
   r = run(with({"--json", "item-account", "show"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"status\":\"00000\""));
   EXPECT_THAT(r.out, HasSubstr("\"date\":\"2024-04-06\""));
-  EXPECT_THAT(r.out, HasSubstr("\"revenue\":\"31101002\",\"returns\":\"\""));
+  EXPECT_THAT(r.out, HasSubstr("\"revenue\":\"31101002\",\"returns\":\"41201001\""));
+  EXPECT_THAT(r.out, HasSubstr("\"issExpense\":\"\",")); // blank in the sales parameters too
 
   r = run(with({"item-account", "remove"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
@@ -397,6 +645,8 @@ TEST_P(LedgerProgram, BackslashesAreOrdinaryCharactersEvenWhereTheDatabaseDefaul
     ASSERT_EQ(db().scalar("SELECT reset_val FROM pg_settings WHERE name = 'standard_conforming_strings'"), "off");
   }
   demo();
+  chartAccount("AAAAAAAAAA\\", "Conta com barra invertida");
+  chartAccount("::char(1)--", "Conta com aspas");
   const std::string others = "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_CNT_CONTABIL = " + padded("41101001", 11);
   const long long untouched = count(others);
   const Result r = run({"item-account", "change", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102",
@@ -413,6 +663,14 @@ TEST_P(LedgerProgram, BackslashesAreOrdinaryCharactersEvenWhereTheDatabaseDefaul
 // counted in characters; what the program prints, JSON included, is UTF-8.
 TEST_P(LedgerProgram, AccentedInputAndOutput) {
   demo();
+  // The item's sales parameters and the account, in the fields' code page.
+  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_DESCRICAO) VALUES ('01', "
+            "'MATRIZ  ', " +
+            padded("PR\xD3"
+                   "D-00000000001",
+                   16) +
+            ", " + padded("Produto acentuado", 40) + ")");
+  chartAccount("CONTA-\xC7\xC3O", "Conta de constru\xC7\xC3O");
   const std::vector<std::string> key = {"-c", "01", "-u", "MATRIZ", "-i", "PRÓD-00000000001", "-f", "5102"};
   auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
     return joined(std::move(head), key, tail);
@@ -421,6 +679,7 @@ TEST_P(LedgerProgram, AccentedInputAndOutput) {
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("item PRÓD-00000000001, fiscal code 5102"));
   EXPECT_THAT(r.out, ContainsRegex("revenue account: +31102001 Receita de serviços"));
+  EXPECT_THAT(r.out, ContainsRegex("ledger account: +CONTA-ÇÃO Conta de construÇÃO"));
   EXPECT_EQ(db().scalar("SELECT AITCE_COD_ITEM || AITCE_CNT_CONTABIL || '|' FROM VNDAITCE WHERE AITCE_COD_ITEM = " +
                         padded("PR\xD3"
                                "D-00000000001",
@@ -606,6 +865,101 @@ TEST(CodePage, EveryStoredByteIsOneCharacterOfUtf8AndBack) {
   const std::string lossy = toStoredLossy("São Paulo ł 中");
   EXPECT_THAT(lossy, ::testing::StartsWith("S\xE3o Paulo "));
   EXPECT_EQ(lossy.size(), 13u) << lossy;
+}
+
+// The README's examples: each indented block of "$ ledger ..." lines, run in
+// order in an empty directory as printed. The lines after a command, up to
+// the next, are its output as the README shows it; "# exit N" after a
+// command gives its exit code (0 otherwise).
+struct Example {
+  std::vector<std::string> args;
+  int exit = 0;
+  std::string output;
+  bool hasOutput = false;
+};
+
+// The words of a command line as a shell splits them (spaces, '...' and "...").
+std::vector<std::string> shellWords(const std::string &line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord)
+        words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord)
+    words.push_back(word);
+  return words;
+}
+
+std::vector<std::vector<Example>> readmeExamples() {
+  std::istringstream readme(slurp(README_FILE));
+  std::vector<std::vector<Example>> blocks;
+  bool inBlock = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.starts_with("    ")) {
+      inBlock = false;
+      continue;
+    }
+    const std::string text = line.substr(4);
+    if (text.starts_with("$ ledger ")) {
+      if (!inBlock)
+        blocks.emplace_back();
+      inBlock = true;
+      Example e;
+      std::string command = text.substr(9);
+      if (const auto at = command.find("# exit "); at != std::string::npos) {
+        e.exit = std::stoi(command.substr(at + 7));
+        command.resize(at);
+      }
+      e.args = shellWords(command);
+      blocks.back().push_back(std::move(e));
+    } else if (inBlock) {
+      blocks.back().back().output += text + "\n";
+      blocks.back().back().hasOutput = true;
+    }
+  }
+  return blocks;
+}
+
+TEST_P(LedgerProgram, ReadmeExamplesRunAsPrinted) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the examples use the default embedded file";
+  const auto blocks = readmeExamples();
+  ASSERT_GE(blocks.size(), 2u);
+  const auto base = dir_;
+  int n = 0;
+  for (const auto &block : blocks) {
+    dir_ = base / ("example-" + std::to_string(++n));
+    std::filesystem::create_directories(dir_);
+    for (const auto &e : block) {
+      const Result r = run(e.args, /*withTarget=*/false);
+      std::string shown;
+      for (const auto &a : e.args)
+        shown += " " + a;
+      EXPECT_EQ(r.exit, e.exit) << "ledger" << shown << "\n" << r.out << r.err;
+      if (e.hasOutput) {
+        EXPECT_EQ(r.out, e.output) << "ledger" << shown;
+      }
+    }
+  }
+  dir_ = base;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LedgerProgram, testbed::kEngines, testbed::engineParamName);
