@@ -431,6 +431,21 @@ TEST_P(PostingTest, EmptyPeriodRecordsThePeriodWithoutTouchingTheConnection) {
   EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
 }
 
+// The recorded period never moves backwards: a run of an earlier period after
+// a later one posts what it selects and leaves the later date recorded.
+TEST_P(PostingTest, EarlierPeriodAfterALaterOneKeepsTheLaterDateRecorded) {
+  twoInvoices();
+  runPosting();
+  ASSERT_EQ(runStatus, std::string_view("00000"));
+  header("103", "20260104", "10.00");
+  line("103", "01", "ITEMA", {.value = "10.00"});
+  writeParameters(parameterRecord("05012026", "31122025"));
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  EXPECT_EQ(postedFlag("103"), "S");
+  EXPECT_EQ(db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_ORIGEM = 'NF'"), "20260131");
+}
+
 TEST_P(PostingTest, PrecheckRefusalSelectsNothingAndStillRemovesTheFile) {
   twoInvoices();
   db().exec("INSERT INTO CTBABLOQ (ABLOQ_EMPRESA, ABLOQ_UNIDADE, ABLOQ_MOTIVO) VALUES ('01', 'MATRIZ  ', 'CLOSING')");
