@@ -131,5 +131,5 @@ MODULE_ENTRY frame::CallStatus ACUSECHK(frame::Text<1> *mode, frame::Text<11> *a
       runCheck(kChecks[rec.checkCounter.number() - 1], rec, runner, *account, *company, *result);
   }
 
-  return runner.callStatus();
+  return runner.result();
 }

@@ -37,5 +37,5 @@ MODULE_ENTRY int16_t ACMAPDEL(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode
     run.statement() << "DELETE FROM VNDAITCE WHERE AITCE_COD_ITEM = " << *item;
     run.runStatement();
   }
-  return run.callStatus();
+  return run.result();
 }

@@ -106,5 +106,5 @@ MODULE_ENTRY int16_t ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode
       frame::copyField(*revenue, r.receiving.revenue);
     run.closeStatement();
   }
-  return run.callStatus();
+  return run.result();
 }

@@ -35,5 +35,5 @@ MODULE_ENTRY int16_t ACMAPINS(Text<16> *item, Text<4> *fiscalCode, Text<11> *led
                   << ", " << *ipiExpense << ", " << *icmsExpense << ", " << *difExpense << ", " << *issExpense << ", "
                   << *pisExpense << ", " << *cofinsExpense << ", " << *substExpense << ")";
   run.runStatement();
-  return run.callStatus();
+  return run.result();
 }

@@ -34,5 +34,5 @@ MODULE_ENTRY int16_t ACMAPUPD(Text<16> *item, Text<4> *fiscalCode, Text<11> *led
                   << " WHERE AITCE_EMPRESA = " << *company << " AND AITCE_UNIDADE = " << *unit
                   << " AND AITCE_COD_ITEM = " << *item << " AND AITCE_COD_FISCAL = " << *fiscalCode;
   run.runStatement();
-  return run.callStatus();
+  return run.result();
 }

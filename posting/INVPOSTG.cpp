@@ -8,7 +8,8 @@
 //
 // RunStatus (parameter 4) after a run:
 //   "00000"  complete: every selected invoice is posted and committed, and
-//            PERIODUP has recorded the period end date.
+//            PERIODUP was asked to record the period end date (it never moves
+//            a recorded date backwards; the caller reads the date back).
 //   "00597"  more than 89,999 lines selected: nothing posted, the period is
 //            not recorded.
 //   "00598"  the invoice lines could not be read completely: the selection
@@ -20,19 +21,31 @@
 //            invoices again.
 //   "00599"  at least one invoice could not be posted and was rolled back:
 //            autocommit could not be switched off (the invoice is then not
-//            touched at all), ENTRYINS or HDRFLAGU returned a non-zero result,
-//            or the commit failed. None of its entries remain and its posted
-//            flag stays a space; the other invoices are posted as usual. The
+//            touched at all), ACMAPGET, ACCTLOOK, HISTTEXT, ENTRYINS or
+//            HDRFLAGU returned a non-zero result (a failure, or from HDRFLAGU
+//            an invoice that another run flagged meanwhile), or the commit
+//            failed. From the first failure on nothing more is run or called
+//            for the invoice; none of its entries remain and its posted flag
+//            stays as it was; the other invoices are posted as usual. The
 //            period is not recorded, so a later run posts what was left.
+//            Each invoice is rolled back by the run itself, so this holds
+//            also where the driver ends the open transaction on a failed
+//            statement.
 //   "00596"  PRECHECK could not be called (its library or entry is missing),
 //            so nothing cleared the run: nothing is selected or posted and
 //            the period is not recorded.
-//   anything else: the refusal code written by PRECHECK; nothing is selected.
+//   anything else: the refusal code written by PRECHECK (the host's: a
+//            posting lock, a lock that cannot be read, an invoice of the
+//            period that would be posted only in part); nothing is selected.
 //   unchanged (the caller's value): the parameter file is missing, unreadable
 //            or holds no record; FILERRDL has reported it under the name
 //            "GLINVPST", MessageArea is all spaces, and nothing else was called
 //            (the file is kept).
 // FILEDROP removes the parameter file on every path but the last.
+//
+// Result: FILEDROP's (or, after a fatal parameter-file failure, FILERRDL's),
+// unless one of the run's own ODBC calls failed (the selection, a switch of
+// autocommit, a commit or rollback): then that first failure's result.
 //
 // Parameter file statuses (two characters, first "0" on success): "00"
 // record read; "10" no record (the file is empty or shorter than the 303
@@ -624,15 +637,19 @@ void loadLines(Run &run) {
 
 // Writes the entry set in the EntryWorkArea: the account's name through
 // ACCTLOOK starts the history text, HISTTEXT completes it from the document
-// data, ENTRYINS inserts the entry. Returns false when ENTRYINS did not.
+// data, ENTRYINS inserts the entry. Returns false as soon as one of the three
+// returns a non-zero result (it failed); nothing more is called for the entry.
+// An account that ACCTLOOK does not find is no failure: its status says so and
+// the entry is written without name and code.
 bool writeEntry(Run &run) {
   Record &r = run.r;
   EntryWorkArea &e = r.entry;
   const InvoiceLineRow &line = r.currentLine.row;
 
   r.mode.set("1");
-  run.call(kAccountModule, &r.mode, &e.account, &e.accountName, &e.accountText2, &e.accountCode, &e.accountFlag,
-           &e.accountDate, &r.localStatus);
+  if (run.call(kAccountModule, &r.mode, &e.account, &e.accountName, &e.accountText2, &e.accountCode, &e.accountFlag,
+               &e.accountDate, &r.localStatus) != 0)
+    return false;
   if (!(r.localStatus == kDone)) {
     e.accountName.clear();
     r.localStatus.set(kDone);
@@ -647,8 +664,9 @@ bool writeEntry(Run &run) {
   frame::copyField(e.series, line.series);
   frame::copyField(e.documentNumber, line.invoiceNumber);
 
-  run.call(kHistoryModule, &r.origin, &e.documentType, &e.operationType, &e.series, &e.documentNumber, &e.historyText,
-           &r.localStatus);
+  if (run.call(kHistoryModule, &r.origin, &e.documentType, &e.operationType, &e.series, &e.documentNumber,
+               &e.historyText, &r.localStatus) != 0)
+    return false;
 
   const CallStatus inserted =
       run.call(kEntryModule, &e.documentType, &line.invoiceNumber, &r.parameters.batchCode, &e.account, &e.linkedCode,
@@ -692,18 +710,25 @@ constexpr PostingRule kPostingTable[16] = {
 
 // Posts the line in CurrentLine: the item's accounts for its fiscal code from
 // ACMAPGET (where VNDAITCE has no row, the VNDAVITM defaults stay), then a
-// pair of entries for every amount that is not zero. Stops at the first entry
-// that could not be inserted and marks the invoice as not sound.
+// pair of entries for every amount that is not zero. A lookup that failed
+// (a non-zero result) or an entry that could not be written marks the
+// invoice as not sound and ends the line at once.
 void postLine(Run &run) {
   Record &r = run.r;
   InvoiceLineRow &line = r.currentLine.row;
   r.mode.set("1");
-  run.call(kItemAccountModule, &r.mode, &line.item, &line.fiscalCode, &r.receivingDate, &r.receivingLedger,
-           &line.revenueAccount, &r.receivingReturns, &line.ipiExpenseAccount, &line.icmsExpenseAccount,
-           &line.difExpenseAccount, &line.issExpenseAccount, &line.pisExpenseAccount, &line.cofinsExpenseAccount,
-           &line.substExpenseAccount, run.runStatus);
-  // "01027" (no row for the item) only means the defaults stay.
+  const CallStatus lookup =
+      run.call(kItemAccountModule, &r.mode, &line.item, &line.fiscalCode, &r.receivingDate, &r.receivingLedger,
+               &line.revenueAccount, &r.receivingReturns, &line.ipiExpenseAccount, &line.icmsExpenseAccount,
+               &line.difExpenseAccount, &line.issExpenseAccount, &line.pisExpenseAccount, &line.cofinsExpenseAccount,
+               &line.substExpenseAccount, run.runStatus);
+  // "01027" with result 0 (no row for the item) only means the defaults stay;
+  // a lookup that failed leaves accounts that cannot be trusted.
   run.runStatus->set(kDone);
+  if (lookup != 0) {
+    r.invoiceSound.set("0");
+    return;
+  }
 
   for (const PostingRule &rule : kPostingTable) {
     if ((line.*rule.test).isZero())
@@ -791,7 +816,7 @@ MODULE_ENTRY CallStatus INVPOSTG(Text<8> * /*reserved*/, Text<256> *messageArea,
   Run run{r, runner, session, messageArea, parameterFilePath, runStatus};
 
   if (!prepare(run))
-    return runner.callStatus();
+    return runner.result();
   if (run.statusIsDone()) {
     loadLines(run);
     postInvoices(run);
@@ -801,5 +826,5 @@ MODULE_ENTRY CallStatus INVPOSTG(Text<8> * /*reserved*/, Text<256> *messageArea,
     run.call(kPeriodModule, &r.origin, &r.periodEndColumn);
   }
   runner.callModule(kFileDropModule, &r.kindCode, parameterFilePath, dbmsName, environment, connection);
-  return runner.callStatus();
+  return runner.result();
 }

@@ -2,7 +2,8 @@
 // a log record (AUDTRAIL) and the item-master follow-up update (PRDMSTUP),
 // then the fixed chain of thirty dependent deletes, the sales-item purge
 // (SALEPURG) among them. Nothing in the chain is decided on a result: every
-// call is made on every run, and the last one's result is the module's.
+// call is made on every run, and the last one's result is the module's,
+// unless the module's own delete failed (then that failure's result).
 #include "frame/frame.hpp"
 
 #include <cstring>
@@ -92,7 +93,7 @@ MODULE_ENTRY frame::CallStatus PRODPURG(Text<1> *mode, Text<16> *item, Text<15> 
   runner.setCallStatus(0);
 
   if (*mode != "1")
-    return runner.callStatus();
+    return runner.result();
 
   runner.statement() << "DELETE FROM ENGAITCD WHERE AITCD_COD_ITEM = " << *item;
   runner.runStatement();
@@ -147,5 +148,5 @@ MODULE_ENTRY frame::CallStatus PRODPURG(Text<1> *mode, Text<16> *item, Text<15> 
   dependent("2", "PGMS\\DEL\\DEPDEL28.DLL", &z.depdel28Digits1, item, item, &z.ShareDigit, &b.ShareText10, &b.ShareText10, context);
   // clang-format on
 
-  return runner.callStatus();
+  return runner.result();
 }

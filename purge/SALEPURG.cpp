@@ -30,7 +30,7 @@ MODULE_ENTRY frame::CallStatus SALEPURG(Text<1> *mode, Text<16> *item, Text<2> *
   runner.setCallStatus(0);
 
   if (*mode != "1")
-    return runner.callStatus();
+    return runner.result();
 
   runner.statement() << "DELETE FROM VNDAVITM WHERE AVITM_COD_ITEM = " << *item;
   runner.runStatement();
@@ -38,5 +38,5 @@ MODULE_ENTRY frame::CallStatus SALEPURG(Text<1> *mode, Text<16> *item, Text<2> *
   r.calleeMode.set("3");
   runner.callModule("PGMS\\DEL\\ACMAPDEL.DLL", &r.calleeMode, item, &r.blankFiscalCode, company, unit, dbmsName,
                     environment, connection);
-  return runner.callStatus();
+  return runner.result();
 }

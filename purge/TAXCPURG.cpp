@@ -32,14 +32,15 @@ MODULE_ENTRY frame::CallStatus TAXCPURG(Text<1> *mode, Text<4> *fiscalCode, Text
   runner.setCallStatus(0);
 
   if (*mode != "1")
-    return runner.callStatus();
+    return runner.result();
 
   runner.statement() << "DELETE FROM GRLACOFI WHERE ACOFI_EMPRESA = " << *company << " AND ACOFI_UNIDADE = " << *unit
                      << " AND ACOFI_CODIGO = " << *fiscalCode;
   runner.runStatement();
 
   // No result stops the chain: every callee is called whatever the one before
-  // it returned; the last one's result is the module's.
+  // it returned; the last one's result is the module's, unless the delete
+  // above failed.
   r.calleeMode.set("1");
   runner.callModule("PGMS\\DEL\\TAXDEL01.DLL", &r.calleeMode, fiscalCode, company, unit, dbmsName, environment,
                     connection);
@@ -49,5 +50,5 @@ MODULE_ENTRY frame::CallStatus TAXCPURG(Text<1> *mode, Text<4> *fiscalCode, Text
   r.calleeMode.set("2");
   runner.callModule("PGMS\\DEL\\ACMAPDEL.DLL", &r.calleeMode, &r.blankItem, fiscalCode, company, unit, dbmsName,
                     environment, connection);
-  return runner.callStatus();
+  return runner.result();
 }

@@ -181,7 +181,7 @@ TEST_P(ItemAccountTest, SecondInsertOfAKeyIsRefusedReportedAndKeepsTheFirstRow) 
   Maintenance first{text<16>("A1"), text<4>("5101"), accounts("FIRST."), digits<8>("01022024")};
   ASSERT_EQ(maintain(kInsert, first, session()), 0);
   Maintenance second{text<16>("A1"), text<4>("5101"), accounts("SECOND."), digits<8>("03042025")};
-  EXPECT_EQ(maintain(kInsert, second, session()), 0) << "the result is the release's";
+  EXPECT_EQ(maintain(kInsert, second, session()), SQL_ERROR) << "the refused insert, not the release that followed";
 
   EXPECT_THAT(journal().linesOf("SQLERRDL"), ElementsAre("SQLERRDL|#h|#h|#h"));
   EXPECT_THAT(rows(), ElementsAre(rowOf("01", "MATRIZ", "A1", "5101", "20240201", first.acc)));
@@ -307,11 +307,13 @@ TEST_P(ItemAccountTest, StatementTouchingNoRowIsReportedOnlyUnderOdbc3Behaviour)
                     "'K', 'K', 'K', 'K', 'K')");
     }
     const std::size_t reports = behaviour == Behaviour::Odbc3 ? 1 : 0;
+    // What is reported is the module's failure too.
+    const frame::CallStatus result = behaviour == Behaviour::Odbc3 ? SQL_NO_DATA : SQL_SUCCESS;
     const char *name = behaviour == Behaviour::Odbc3 ? "ODBC 3" : "ODBC 2";
 
     Maintenance m{text<16>("A1"), text<4>("5101"), accounts("NEW."), digits<8>("01012025")};
     journal().clear();
-    EXPECT_EQ(maintain(kUpdate, m, s), 0) << name;
+    EXPECT_EQ(maintain(kUpdate, m, s), result) << name;
     EXPECT_EQ(diagnostics(), reports) << name << ": update of a missing key";
 
     struct Case {
@@ -319,7 +321,7 @@ TEST_P(ItemAccountTest, StatementTouchingNoRowIsReportedOnlyUnderOdbc3Behaviour)
     } deletes[] = {{"1", "A1", "5101"}, {"2", "A1", "6101"}, {"3", "ZZ", "5101"}};
     for (const auto &d : deletes) {
       journal().clear();
-      EXPECT_EQ(remove(d.mode, d.item, d.fiscal, s), 0) << name << " mode " << d.mode;
+      EXPECT_EQ(remove(d.mode, d.item, d.fiscal, s), result) << name << " mode " << d.mode;
       EXPECT_EQ(diagnostics(), reports) << name << ": delete mode " << d.mode << " matching nothing";
     }
     odbcfault::Bypass bypass;

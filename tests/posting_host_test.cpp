@@ -574,6 +574,7 @@ TEST_P(PostingHostTest, FlagUpdateMarksOnlyTheNamedInvoiceAndTellsWhenNoneMatche
     EXPECT_EQ(flagInvoice("S", "0000000001", s), 0);
     EXPECT_EQ(d.scalar("SELECT ANFCD_NUM_NOTA FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), "0000000001");
     EXPECT_EQ(d.count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 1) << "the other unit's invoice 1 stays unposted";
+    EXPECT_EQ(flagInvoice("S", "0000000001", s), 2) << "posted already: never a second time";
     EXPECT_EQ(flagInvoice("S", "0000000003", s), 2);
     EXPECT_EQ(flagInvoice("E", "0000000002", s), 2);
     s.unit.set("X' OR '1'='1");
@@ -690,6 +691,77 @@ TEST_P(PostingHostTest, PrecheckRefusesALockedCompanyAndUnitAndOtherwiseFillsThe
   EXPECT_THAT(journal().linesOf("PRECHECK").front(), StartsWith("PRECHECK|1|" + start.str() + "|77777|01|MATRIZ  |"));
 }
 
+// The precheck refuses a period in which an invoice the run would select has
+// a line the selection leaves out; the period comes from the host's
+// environment (start excluded, end included), and the host may allow it.
+TEST_P(PostingHostTest, PrecheckRefusesAPeriodWithAnInvoiceThatWouldBePostedInPart) {
+  struct Case {
+    const char *name;
+    const char *period; // POSTING_PERIOD, nullptr: unset
+    bool allowPartial;
+    const char *flagNota, *flagCtb, *customer, *unit, *receivables, *ipi;
+    const char *status;
+  };
+  const Case cases[] = {
+      {"item without sales parameters", nullptr, false, "I", " ", "00042", "MATRIZ", "10", "0", "00003"},
+      {"customer without a row", nullptr, false, "K", " ", "00099", "MATRIZ", "10", "0", "00003"},
+      {"inside the period", "20251231-20260131", false, "I", " ", "00042", "MATRIZ", "10", "0", "00003"},
+      {"on the period's end", "20251231-20260115", false, "I", " ", "00042", "MATRIZ", "10", "0", "00003"},
+      {"a tax without receivables", nullptr, false, "I", " ", "00042", "MATRIZ", "0", "1.5", "00003"},
+      {"a period of another form checks every date", "2026", false, "I", " ", "00042", "MATRIZ", "10", "0", "00003"},
+      {"allowed by the host", nullptr, true, "I", " ", "00042", "MATRIZ", "10", "0", "00000"},
+      {"on the period's start boundary", "20260115-20260131", false, "I", " ", "00042", "MATRIZ", "10", "0", "00000"},
+      {"after the period", "20251231-20260114", false, "I", " ", "00042", "MATRIZ", "10", "0", "00000"},
+      {"posted already", nullptr, false, "I", "S", "00042", "MATRIZ", "10", "0", "00000"},
+      {"not issued", nullptr, false, "X", " ", "00042", "MATRIZ", "10", "0", "00000"},
+      {"nothing to post on the line", nullptr, false, "I", " ", "00042", "MATRIZ", "0", "0", "00000"},
+      {"another unit", nullptr, false, "I", " ", "00042", "FILIAL", "10", "0", "00000"},
+  };
+  Text<151> start;
+  start.fill(' ');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *table : {"VNDANFLN", "VNDANFCD", "VNDAVITM", "SUPAEMPR"})
+      db().exec(std::string("DELETE FROM ") + table);
+    db().exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_CONTA) VALUES ('C', '00042', '1.1.2      ')");
+    db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01', " +
+              sqlLiteral(text<8>(c.unit).str()) + ", 'KNOWN           ')");
+    db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+              "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
+              sqlLiteral(text<8>(c.unit).str()) + ", 'S', '0000000001', 'C', " + sqlLiteral(c.customer) +
+              ", '20260115', " + c.receivables + ", " + sqlLiteral(c.flagNota) + ", " + sqlLiteral(c.flagCtb) + ")");
+    // Line 1's item has its sales parameters (except for the customer case,
+    // line 1 is posted); line 2's has none.
+    for (const char *line : {"01", "02"})
+      db().exec(
+          "INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, "
+          "ANFLN_LINHA_NOTA, ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_IPI, ANFLN_VALOR_LINHA) VALUES ('01', " +
+          sqlLiteral(text<8>(c.unit).str()) + ", 'S', '0000000001', " + sqlLiteral(line) + ", " +
+          sqlLiteral(text<16>(std::string_view(line) == "01" ? "KNOWN" : "UNKNOWN").str()) + ", '5101', " + c.ipi +
+          ", 10)");
+    if (c.period != nullptr)
+      setenv("POSTING_PERIOD", c.period, 1);
+    else
+      unsetenv("POSTING_PERIOD");
+    if (c.allowPartial)
+      setenv("POSTING_ALLOW_PARTIAL", "1", 1);
+    else
+      unsetenv("POSTING_ALLOW_PARTIAL");
+
+    auto record = start;
+    auto status = digits<5>("77777");
+    EXPECT_EQ(precheck(record, status, session()), 0);
+    EXPECT_EQ(status.str(), c.status);
+    if (status.str() == "00000")
+      endRun(session());
+    else
+      EXPECT_EQ(record.str(), start.str());
+  }
+  unsetenv("POSTING_PERIOD");
+  unsetenv("POSTING_ALLOW_PARTIAL");
+  EXPECT_EQ(diagnostics(), 0u);
+}
+
 TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin) {
   for (Behaviour behaviour : {Behaviour::Odbc3, Behaviour::Odbc2}) {
     SCOPED_TRACE(behaviour == Behaviour::Odbc3 ? "ODBC 3" : "ODBC 2");
@@ -698,6 +770,10 @@ TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin
     EXPECT_EQ(recordPeriod("NF", "20260131", s), 0);
     EXPECT_EQ(recordPeriod("NF", "20260228", s), 0);
     EXPECT_EQ(recordPeriod("CP", "20251231", s), 0);
+    // The date never moves backwards: an earlier one leaves the row as it is
+    // and says so; the same one again is recorded.
+    EXPECT_EQ(recordPeriod("NF", "20260105", s), 3);
+    EXPECT_EQ(recordPeriod("NF", "20260228", s), 0);
     s.unit.set("FILIAL");
     EXPECT_EQ(recordPeriod("NF", "20260115", s), 0);
     const auto rows = d.query("SELECT APERI_EMPRESA, APERI_UNIDADE, APERI_ORIGEM, APERI_DATA FROM CTBAPERI "

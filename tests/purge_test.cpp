@@ -230,25 +230,25 @@ TEST_P(PurgeTest, SalesItemPurgeWithoutSalesRowsOrWithABlankItemStillRemovesTheA
   EXPECT_EQ(accountRows("KEEP"), 1);
 }
 
-TEST_P(PurgeTest, SalesItemPurgeGoesOnAfterAFailedDeleteAndReturnsTheAccountDeleteResult) {
+TEST_P(PurgeTest, SalesItemPurgeGoesOnAfterAFailedDeleteAndItsResultShowsTheFailure) {
   addSalesItem("01", "MATRIZ", "P1");
   addItemAccount("01", "MATRIZ", "P1", "5101");
   auto mode = text<1>("1");
   auto item = text<16>("P1");
 
   odbcfault::failNth(Call::ExecDirect, 1, SQL_ERROR);
-  EXPECT_EQ(salePurge(mode, item), 0) << "the result is ACMAPDEL's, which ran clean";
+  EXPECT_EQ(salePurge(mode, item), SQL_ERROR) << "its own delete failed, though ACMAPDEL ran clean";
   EXPECT_EQ(salesRows("P1"), 1);
   EXPECT_EQ(accountRows("P1"), 0) << "the account delete runs all the same";
   EXPECT_THAT(journal().lines(), ElementsAre("SQLERRDL|#h|#h|#h"));
 
-  // A release that fails inside ACMAPDEL makes its result the diagnostics
-  // module's, and that is what SALEPURG returns.
+  // A release that fails inside ACMAPDEL is ACMAPDEL's failure, whatever the
+  // diagnostics module answers, and SALEPURG returns what ACMAPDEL returned.
   addItemAccount("01", "MATRIZ", "P1", "5101");
   odbcfault::reset();
-  odbcfault::failNth(Call::FreeStmt, 2, SQL_ERROR);
-  DiagnosticsResult diagnosticsAnswer(7);
-  EXPECT_EQ(salePurge(mode, item), 7);
+  odbcfault::failNth(Call::FreeStmt, 2, SQL_INVALID_HANDLE);
+  DiagnosticsResult diagnosticsAnswer(0);
+  EXPECT_EQ(salePurge(mode, item), SQL_INVALID_HANDLE);
   EXPECT_EQ(salesRows("P1"), 0);
   EXPECT_EQ(accountRows("P1"), 0);
 }
@@ -331,7 +331,7 @@ TEST_P(PurgeTest, TaxCodePurgeGoesOnAfterAFailedDeleteAndAMissingCallee) {
   if (root.alreadyLoaded())
     GTEST_SKIP() << "TAXDEL01 is already loaded in this process; run this test on its own (as ctest does)";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(taxCodePurge(mode, code), 0) << "the result is ACMAPDEL's";
+  EXPECT_EQ(taxCodePurge(mode, code), SQL_ERROR) << "its own delete failed, though ACMAPDEL ran clean";
   const std::string shown = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(shown, HasSubstr("PGMS\\DEL\\TAXDEL01.DLL"));
   EXPECT_EQ(db().count("GRLACOFI"), 1) << "the failed delete";
@@ -467,8 +467,7 @@ TEST_P(PurgeTest, ProductPurgeGoesOnAfterAFailedDeleteAndMissingCallees) {
   if (root.alreadyLoaded())
     GTEST_SKIP() << "a removed module is already loaded in this process; run this test on its own (as ctest does)";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(productPurge(mode, item, passText, passCode), frame::kModuleMissing)
-      << "the result is the last call's: DEPDEL28 could not be found";
+  EXPECT_EQ(productPurge(mode, item, passText, passCode), SQL_ERROR) << "its own delete failed";
   const std::string shown = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(shown, HasSubstr("PGMS\\DEL\\DEPDEL05.DLL"));
   EXPECT_THAT(shown, HasSubstr("PGMS\\DEL\\DEPDEL28.DLL"));

@@ -46,8 +46,13 @@ bool wantsStaticCursor(const Text<15> &dbmsName) { return dbmsName == std::strin
 void StatementRunner::check(SQLRETURN result, SQLRETURN alsoAccepted) {
   callStatus_ = static_cast<CallStatus>(result);
   lastCallAccepted_ = result == SQL_SUCCESS || result == alsoAccepted;
-  if (!lastCallAccepted_)
-    reportFailure();
+  if (lastCallAccepted_)
+    return;
+  if (!failed_) {
+    failed_ = true;
+    firstFailure_ = static_cast<CallStatus>(result);
+  }
+  reportFailure();
 }
 
 void StatementRunner::reportFailure() {

@@ -1,10 +1,14 @@
 // The host's posted-flag update of a sales invoice header: sets
 // ANFCD_FLAG_CTB of the company, unit, invoice type and number to the flag,
-// on the caller's connection inside its open transaction.
+// on the caller's connection inside its open transaction, only where the flag
+// is still a space (not yet posted). Of two runs posting the same invoice at
+// once, the second's update waits for the first's transaction and then finds
+// the flag set: the invoice is never posted twice.
 //
 // Result 0 when the header was updated; 1 when the database refused
-// (reported through SQLERRDL); 2 when no header has that key, so nothing
-// was marked and the invoice would be selected again by a later run.
+// (reported through SQLERRDL); 2 when no header with that key is still
+// unposted (none has the key, or another run has posted it), so nothing was
+// marked and the caller must not keep what it wrote for the invoice.
 //
 // Inside a posting run the statement is prepared once and kept (one call per
 // invoice).
@@ -20,7 +24,7 @@ using host::PreparedStatement;
 using host::succeeded;
 
 PreparedStatement update("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND "
-                         "ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ?");
+                         "ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ? AND ANFCD_FLAG_CTB = ' '");
 
 // The bound values, in parameter order.
 struct Values {

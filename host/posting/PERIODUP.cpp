@@ -1,46 +1,64 @@
 // The host's record of the posted period: per company, unit and origin, the
 // date (YYYYMMDD) up to which invoices are posted, one row of CTBAPERI. The
-// row is updated when it exists and inserted otherwise, on the caller's
-// connection and in its transaction. Result 0 when the date is recorded,
-// 1 when the database refused (reported through SQLERRDL).
+// date only moves forward: the row is updated when it holds the same or an
+// earlier date, inserted when there is none, and left as it is when it holds a
+// later date (a run of an earlier period never takes back what a later one
+// recorded). Everything runs on the caller's connection and in its
+// transaction.
+//
+// Result 0 when the date is recorded; 1 when the database refused (reported
+// through SQLERRDL); 3 when a later date is recorded already (the row is left
+// as it is).
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "prepared.hpp"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
 using host::PreparedStatement;
 using host::succeeded;
 
-PreparedStatement update("UPDATE CTBAPERI SET APERI_DATA = ? "
-                         "WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND APERI_ORIGEM = ?");
+PreparedStatement update("UPDATE CTBAPERI SET APERI_DATA = ? WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND "
+                         "APERI_ORIGEM = ? AND APERI_DATA <= ?");
 PreparedStatement insert("INSERT INTO CTBAPERI (APERI_DATA, APERI_EMPRESA, APERI_UNIDADE, APERI_ORIGEM) "
-                         "VALUES (?, ?, ?, ?)");
+                         "SELECT ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM CTBAPERI WHERE APERI_EMPRESA = ? AND "
+                         "APERI_UNIDADE = ? AND APERI_ORIGEM = ?)");
 
-// The four values in the order both statements take them.
+// The values the statements take, each bound as often as its statement names
+// it (one length per binding).
 struct Values {
   char date[8];
   char company[2];
   char unit[8];
   char origin[2];
-  SQLLEN lengths[4];
+  SQLLEN lengths[7];
 } values;
+
+struct Value {
+  char *buffer;
+  SQLULEN width;
+};
 
 enum class Outcome { Done, NoRow, Failed };
 
-// Runs one of the statements with the values.
-Outcome run(PreparedStatement &statement, const frame::SessionContext &session) {
+// Runs one of the statements with the values in the order it names them.
+Outcome run(PreparedStatement &statement, std::initializer_list<Value> parameters,
+            const frame::SessionContext &session) {
   if (statement.ready(session) == PreparedStatement::Readiness::Failed)
     return Outcome::Failed;
   SQLHSTMT h = statement.handle();
+  bool bound = true;
+  SQLUSMALLINT number = 0;
+  for (const Value &value : parameters) {
+    bound = bound && host::bindText(h, number + 1, value.buffer, value.width, &values.lengths[number]);
+    ++number;
+  }
   SQLLEN rows = 0;
   Outcome outcome = Outcome::Failed;
-  if (host::bindText(h, 1, values.date, sizeof values.date, &values.lengths[0]) &&
-      host::bindText(h, 2, values.company, sizeof values.company, &values.lengths[1]) &&
-      host::bindText(h, 3, values.unit, sizeof values.unit, &values.lengths[2]) &&
-      host::bindText(h, 4, values.origin, sizeof values.origin, &values.lengths[3])) {
+  if (bound) {
     const SQLRETURN result = SQLExecute(h);
     if (result == SQL_NO_DATA)
       outcome = Outcome::NoRow;
@@ -66,10 +84,17 @@ MODULE_ENTRY int16_t PERIODUP(frame::Text<2> *origin, frame::Digits<8> *postedUp
   std::memcpy(values.company, company->bytes, sizeof values.company);
   std::memcpy(values.unit, unit->bytes, sizeof values.unit);
   std::memcpy(values.origin, origin->bytes, sizeof values.origin);
+  const Value date{values.date, sizeof values.date};
+  const Value companyValue{values.company, sizeof values.company};
+  const Value unitValue{values.unit, sizeof values.unit};
+  const Value originValue{values.origin, sizeof values.origin};
 
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
-  Outcome outcome = run(update, session);
-  if (outcome == Outcome::NoRow)
-    outcome = run(insert, session);
-  return outcome == Outcome::Done ? 0 : 1;
+  Outcome outcome = run(update, {date, companyValue, unitValue, originValue, date}, session);
+  if (outcome != Outcome::NoRow)
+    return outcome == Outcome::Done ? 0 : 1;
+  // No row with this or an earlier date: a new row, unless one with a later
+  // date is there.
+  outcome = run(insert, {date, companyValue, unitValue, originValue, companyValue, unitValue, originValue}, session);
+  return outcome == Outcome::Done ? 0 : outcome == Outcome::NoRow ? 3 : 1;
 }

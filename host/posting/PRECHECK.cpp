@@ -1,13 +1,32 @@
-// The host's check before a posting run (mode "1"): posting is refused for a
-// company and unit that has a row in the posting locks (CTBABLOQ).
+// The host's check before a posting run (mode "1"). Posting is refused for a
+// company and unit that has a row in the posting locks (CTBABLOQ), and for a
+// period that would be posted only in part: one of its invoices that the run
+// would select has a line that the run's selection leaves out for want of
+// sales parameters of its item in the unit (VNDAVITM) or of its customer's row
+// (SUPAEMPR). Such an invoice would be flagged as posted with that line never
+// posted; the host lists the lines and has them fixed first.
 //
-// Status "00000": no lock, posting may go ahead; characters 72-76 of the
-// record then hold the control code "PC" + company + mode (for example
-// "PC011"), which every entry of the run carries. Status "00001": a lock row
-// exists; the record is left as it came. Status "00002": the lock could not
-// be read (reported through SQLERRDL); posting is refused, as a lock that
-// cannot be seen may be there. The record's other characters are left as
-// they came. Any other mode checks nothing and writes nothing.
+// The invoices looked at are those the run selects: issued sales invoices
+// (type "S", flag I or K) of the company and unit not yet posted, with a line
+// that has something to post (receivables on the invoice, or a tax). The
+// check's parameters carry no period, so the host tells it through its
+// process environment:
+//   POSTING_PERIOD=YYYYMMDD-YYYYMMDD  the run's period as the selection
+//       compares it: invoices emitted after the first date, up to and
+//       including the second. Unset (or not of that form): every such invoice
+//       counts, whatever its date, so a partial invoice is never let through.
+//   POSTING_ALLOW_PARTIAL=1  skips this check: the run posts what it selects
+//       and leaves the other lines out.
+//
+// Status "00000": posting may go ahead; characters 72-76 of the record then
+// hold the control code "PC" + company + mode (for example "PC011"), which
+// every entry of the run carries. Status "00001": a lock row exists. Status
+// "00003": an invoice of the period would be posted only in part. Status
+// "00002": the database could not answer (reported through SQLERRDL);
+// posting is refused, as a lock or a partial invoice that cannot be seen may
+// be there. On a refusal the record is left as it came; its other characters
+// are always left as they came. Result 0, except 1 when the database could
+// not answer. Any other mode checks nothing and writes nothing.
 //
 // A check that lets posting go ahead starts a posting run on the connection
 // (run.hpp); the removal of the parameter file ends it.
@@ -23,35 +42,75 @@ namespace {
 
 host::PreparedStatement lockQuery("SELECT COUNT(*) FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?");
 
+// Lines of the invoices the run would select that its selection leaves out
+// for want of the item's sales parameters or the customer's row.
+host::PreparedStatement partialQuery(
+    "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
+    "ANFCD_DATA_EMISSAO <= ? AND ANFCD_DATA_EMISSAO > ? AND ANFCD_TIPO_NOTA = 'S' AND "
+    "(ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K') AND ANFCD_FLAG_CTB = ' ' AND "
+    "ANFLN_EMPRESA = ANFCD_EMPRESA AND ANFLN_UNIDADE = ANFCD_UNIDADE AND ANFLN_TIPO_NOTA = ANFCD_TIPO_NOTA AND "
+    "ANFLN_NUM_NOTA = ANFCD_NUM_NOTA AND (ANFCD_TOT_DUPL <> 0 OR (ANFLN_VALOR_IPI <> 0 OR ANFLN_VALOR_ICMS <> 0 OR "
+    "ANFLN_VALOR_ISS <> 0 OR ANFLN_VALOR_SUBST <> 0 OR ANFLN_VALOR_PIS <> 0 OR ANFLN_VALOR_COFINS <> 0 OR "
+    "ANFLN_VALOR_DIF <> 0)) AND (NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE AVITM_EMPRESA = ANFLN_EMPRESA AND "
+    "AVITM_UNIDADE = ANFLN_UNIDADE AND AVITM_COD_ITEM = ANFLN_PRODUTO) OR NOT EXISTS (SELECT 1 FROM SUPAEMPR "
+    "WHERE AEMPR_TIPO = ANFCD_TIPO_EMPR AND AEMPR_CODIGO = ANFCD_CLIENTE))");
+
+// The values the queries take, in the order they name them (the lock query
+// the first two), and the count they answer.
 struct Lookup {
   char company[2];
   char unit[8];
-  SQLLEN companyLength, unitLength;
+  char periodEnd[8];
+  char periodStart[8];
+  SQLLEN lengths[4];
   char count[21];
   SQLLEN countLength;
 } lookup;
 
-// Counts the lock rows of the company and unit; false when the database
-// could not answer.
-bool countLocks(const frame::SessionContext &session, long &locks) {
+// The run's period from POSTING_PERIOD; without one, the widest: after 8
+// spaces (which every date follows) up to "99999999".
+void takePeriod() {
+  std::memset(lookup.periodStart, ' ', sizeof lookup.periodStart);
+  std::memset(lookup.periodEnd, '9', sizeof lookup.periodEnd);
+  const char *period = std::getenv("POSTING_PERIOD");
+  if (period == nullptr || std::strlen(period) != 17 || period[8] != '-')
+    return;
+  for (int i = 0; i < 17; ++i)
+    if (i != 8 && (period[i] < '0' || period[i] > '9'))
+      return;
+  std::memcpy(lookup.periodStart, period, 8);
+  std::memcpy(lookup.periodEnd, period + 9, 8);
+}
+
+bool partialAllowed() {
+  const char *allow = std::getenv("POSTING_ALLOW_PARTIAL");
+  return allow != nullptr && std::strcmp(allow, "1") == 0;
+}
+
+// Runs a counting query with its first `parameters` values bound; false when
+// the database could not answer.
+bool count(host::PreparedStatement &query, SQLUSMALLINT parameters, const frame::SessionContext &session,
+           long &counted) {
   using host::succeeded;
-  std::memcpy(lookup.company, session.company->bytes, sizeof lookup.company);
-  std::memcpy(lookup.unit, session.unit->bytes, sizeof lookup.unit);
-  if (lockQuery.ready(session) == host::PreparedStatement::Readiness::Failed)
+  if (query.ready(session) == host::PreparedStatement::Readiness::Failed)
     return false;
-  SQLHSTMT statement = lockQuery.handle();
-  bool answered = host::bindText(statement, 1, lookup.company, sizeof lookup.company, &lookup.companyLength) &&
-                  host::bindText(statement, 2, lookup.unit, sizeof lookup.unit, &lookup.unitLength) &&
-                  host::bindColumnText(statement, 1, lookup.count, sizeof lookup.count - 1, &lookup.countLength) &&
-                  succeeded(SQLExecute(statement)) && succeeded(SQLFetch(statement));
-  if (answered)
-    locks = std::strtol(lookup.count, nullptr, 10);
-  else
-    lockQuery.report(session);
-  if (answered)
-    lockQuery.done();
-  else
-    lockQuery.drop();
+  SQLHSTMT statement = query.handle();
+  char *values[] = {lookup.company, lookup.unit, lookup.periodEnd, lookup.periodStart};
+  const SQLULEN widths[] = {sizeof lookup.company, sizeof lookup.unit, sizeof lookup.periodEnd,
+                            sizeof lookup.periodStart};
+  bool answered = true;
+  for (SQLUSMALLINT i = 0; i < parameters; ++i)
+    answered = answered && host::bindText(statement, i + 1, values[i], widths[i], &lookup.lengths[i]);
+  answered = answered &&
+             host::bindColumnText(statement, 1, lookup.count, sizeof lookup.count - 1, &lookup.countLength) &&
+             succeeded(SQLExecute(statement)) && succeeded(SQLFetch(statement));
+  if (answered) {
+    counted = std::strtol(lookup.count, nullptr, 10);
+    query.done();
+  } else {
+    query.report(session);
+    query.drop();
+  }
   return answered;
 }
 
@@ -68,8 +127,12 @@ MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, fr
   // its end being seen.
   host::run::abandon();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
+  std::memcpy(lookup.company, company->bytes, sizeof lookup.company);
+  std::memcpy(lookup.unit, unit->bytes, sizeof lookup.unit);
+  takePeriod();
+
   long locks = 0;
-  if (!countLocks(session, locks)) {
+  if (!count(lockQuery, 2, session, locks)) {
     runStatus->set("00002");
     return 1;
   }
@@ -77,6 +140,16 @@ MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, fr
     runStatus->set("00001");
     return 0;
   }
+  long leftOut = 0;
+  if (!partialAllowed() && !count(partialQuery, 4, session, leftOut)) {
+    runStatus->set("00002");
+    return 1;
+  }
+  if (leftOut > 0) {
+    runStatus->set("00003");
+    return 0;
+  }
+
   char *control = record->bytes + 71; // characters 72-76
   std::memcpy(control, "PC", 2);
   std::memcpy(control + 2, company->bytes, 2);

@@ -5,14 +5,22 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace odbcfault {
 namespace {
 
-constexpr std::size_t kCalls = 8;
+constexpr std::size_t kCalls = 10;
 
 struct Fault {
   int nth = 0; // 0: none; -1: every call
+  SQLRETURN result = SQL_SUCCESS;
+};
+
+// A fault armed on the executions of statements whose text contains `part`.
+struct TextFault {
+  std::string part;
+  int remaining = 0; // executions of such a statement still to pass; 0: none armed
   SQLRETURN result = SQL_SUCCESS;
 };
 
@@ -20,6 +28,8 @@ struct State {
   std::array<int, kCalls> counts{};
   std::array<Fault, kCalls> faults{};
   std::vector<std::string> executed;
+  std::map<SQLHSTMT, std::string> prepared; // the text each statement was prepared with
+  TextFault textFault;
   int bypass = 0;
 };
 
@@ -53,6 +63,26 @@ bool injected(Call call, SQLRETURN &result) {
   return false;
 }
 
+// True with the armed result when this execution of a statement with that
+// text is the one to fail.
+bool injectedForText(const std::string &text, SQLRETURN &result) {
+  State &s = state();
+  TextFault &f = s.textFault;
+  if (s.bypass > 0 || f.remaining == 0 || text.find(f.part) == std::string::npos)
+    return false;
+  if (--f.remaining > 0)
+    return false;
+  result = f.result;
+  return true;
+}
+
+std::string textOf(SQLCHAR *text, SQLINTEGER length) {
+  if (text == nullptr)
+    return {};
+  const char *chars = reinterpret_cast<const char *>(text);
+  return length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<std::size_t>(length));
+}
+
 } // namespace
 
 bool withInfo(SQLRETURN injected) { return injected == SQL_SUCCESS_WITH_INFO; }
@@ -66,11 +96,16 @@ void failNth(Call call, int nth, SQLRETURN result) {
 
 void failAll(Call call, SQLRETURN result) { state().faults[static_cast<std::size_t>(call)] = Fault{-1, result}; }
 
+void failExecutionOf(std::string part, int nth, SQLRETURN result) {
+  state().textFault = TextFault{std::move(part), nth, result};
+}
+
 void reset() {
   State &s = state();
   s.counts.fill(0);
   s.faults.fill(Fault{});
   s.executed.clear();
+  s.textFault = TextFault{};
 }
 
 std::vector<std::string> executed() { return state().executed; }
@@ -85,7 +120,9 @@ Bypass::~Bypass() { --state().bypass; }
 using odbcfault::asInfo;
 using odbcfault::Call;
 using odbcfault::injected;
+using odbcfault::injectedForText;
 using odbcfault::real;
+using odbcfault::textOf;
 using odbcfault::withInfo;
 
 extern "C" {
@@ -109,13 +146,14 @@ SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT statement, SQLUSMALLINT option, SQLU
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT statement, SQLCHAR *text, SQLINTEGER length) {
   static auto fn = real<SQLRETURN(SQL_API *)(SQLHSTMT, SQLCHAR *, SQLINTEGER)>("SQLExecDirect");
   auto &s = odbcfault::state();
-  if (s.bypass == 0 && text != nullptr) {
-    const char *chars = reinterpret_cast<const char *>(text);
-    s.executed.push_back(length == SQL_NTS ? std::string(chars) : std::string(chars, static_cast<std::size_t>(length)));
-  }
+  const std::string statementText = textOf(text, length);
+  if (s.bypass == 0 && text != nullptr)
+    s.executed.push_back(statementText);
   SQLRETURN result;
   if (injected(Call::ExecDirect, result))
     return withInfo(result) ? asInfo(fn(statement, text, length)) : result;
+  if (injectedForText(statementText, result))
+    return result;
   return fn(statement, text, length);
 }
 
@@ -163,6 +201,27 @@ SQLRETURN SQL_API SQLTransact(SQLHENV environment, SQLHDBC connection, SQLUSMALL
   if (injected(Call::Transact, result))
     return withInfo(result) ? asInfo(fn(environment, connection, completion)) : result;
   return fn(environment, connection, completion);
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT statement, SQLCHAR *text, SQLINTEGER length) {
+  static auto fn = real<SQLRETURN(SQL_API *)(SQLHSTMT, SQLCHAR *, SQLINTEGER)>("SQLPrepare");
+  odbcfault::state().prepared[statement] = textOf(text, length);
+  SQLRETURN result;
+  if (injected(Call::Prepare, result))
+    return withInfo(result) ? asInfo(fn(statement, text, length)) : result;
+  return fn(statement, text, length);
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT statement) {
+  static auto fn = real<SQLRETURN(SQL_API *)(SQLHSTMT)>("SQLExecute");
+  SQLRETURN result;
+  if (injected(Call::Execute, result))
+    return withInfo(result) ? asInfo(fn(statement)) : result;
+  const auto &prepared = odbcfault::state().prepared;
+  const auto found = prepared.find(statement);
+  if (found != prepared.end() && injectedForText(found->second, result))
+    return result;
+  return fn(statement);
 }
 
 } // extern "C"

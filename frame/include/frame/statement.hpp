@@ -59,6 +59,17 @@ private:
 // area and the caller's session. Every ODBC result becomes the CallStatus;
 // a result outside the accepted ones is reported through SQLERRDL right after
 // the call, and the caller always goes on with its next step.
+//
+// A module's result: every module entry returns result(). It is 0 only when
+// none of the module's own ODBC calls failed during the call; otherwise it is
+// the result of the first failed ODBC call (never 0, since SQL_SUCCESS is
+// always accepted), whatever SQLERRDL answered to it. Without a failure it is
+// the CallStatus, as the module's procedure leaves it (the result of its last
+// external call). A caller can thus rely on a non-zero result after any failed
+// statement, also when the release that ended the module succeeded. Statuses
+// and fields written, the statement sequence and the SQLERRDL reports do not
+// depend on this rule. One runner serves one entry call, so a failure is never
+// carried into the next call.
 class StatementRunner {
 public:
   template <std::size_t Capacity>
@@ -109,6 +120,10 @@ public:
   }
 
   CallStatus callStatus() const { return callStatus_; }
+  // The module's result for this call (see the class comment).
+  CallStatus result() const { return failed_ ? firstFailure_ : callStatus_; }
+  // Whether any ODBC call of this runner has failed so far in this call.
+  bool anyCallFailed() const { return failed_; }
   // Whether the most recent ODBC call of the runner gave an accepted result.
   // After a failure the CallStatus holds the diagnostics module's answer,
   // which can look like anything; this tells a failure from a real answer.
@@ -133,6 +148,8 @@ private:
   const SessionContext &session_;
 
   bool lastCallAccepted_ = true;
+  bool failed_ = false;
+  CallStatus firstFailure_ = 0;
   std::size_t boundCount_ = 0;
   std::array<BoundColumn, kMaxColumns> bound_{};
   std::array<SQLLEN, kMaxColumns> indicators_{};

@@ -1,7 +1,8 @@
 // Fault injection around the real ODBC calls. A test executable links this
 // library ahead of the driver manager, so every module it loads calls these
 // functions first; each forwards to the driver manager unless a fault is armed
-// for it, and records the statement texts that reach SQLExecDirect.
+// for it, and records the statement texts that reach SQLExecDirect (and those
+// that SQLPrepare is given, to know what SQLExecute runs).
 #pragma once
 
 #include <sql.h>
@@ -11,7 +12,18 @@
 
 namespace odbcfault {
 
-enum class Call { AllocStmt, SetStmtOption, ExecDirect, BindCol, Fetch, FreeStmt, SetConnectOption, Transact };
+enum class Call {
+  AllocStmt,
+  SetStmtOption,
+  ExecDirect,
+  BindCol,
+  Fetch,
+  FreeStmt,
+  SetConnectOption,
+  Transact,
+  Prepare,
+  Execute
+};
 
 // The nth call (1-based, counted from now) of that function returns `result`.
 // SQL_SUCCESS_WITH_INFO is given after the real call has succeeded (the call
@@ -20,6 +32,12 @@ enum class Call { AllocStmt, SetStmtOption, ExecDirect, BindCol, Fetch, FreeStmt
 void failNth(Call call, int nth, SQLRETURN result);
 // Every call of that function from now on returns `result`.
 void failAll(Call call, SQLRETURN result);
+// The nth execution (counted from now) of a statement whose text contains
+// `part` returns `result` without reaching the driver manager, whether the
+// statement is executed directly (SQLExecDirect) or was prepared (SQLExecute
+// of a statement given to SQLPrepare). Reaches a statement of a given table
+// whatever else runs around it.
+void failExecutionOf(std::string part, int nth, SQLRETURN result);
 // Forget every armed fault and every count; clears the executed statements.
 void reset();
 
