@@ -1,9 +1,12 @@
 #include "app.hpp"
 #include "locks.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 namespace ledger {
 
@@ -31,21 +34,51 @@ std::string tableOf(const std::string &statement) {
   return {};
 }
 
+// The embedded database file, checked before the driver sees it: the driver
+// would create a misspelt file, and says only "connect failed" for a missing
+// directory or a file it cannot write.
+void checkDatabaseFile(const std::string &file, bool mayCreate) {
+  namespace fs = std::filesystem;
+  // The file name goes into a connection string: characters that would end
+  // or open an attribute there are refused rather than passed on.
+  if (file.empty() || file.find_first_of(";{}") != std::string::npos)
+    throw Failure{kExitBadInput, "database file name '" + file + "' cannot be empty or contain ';', '{' or '}'"};
+  std::error_code error;
+  const fs::path path(file);
+  const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!fs::is_directory(directory, error))
+    throw Failure{kExitDatabase, "cannot open the database file '" + file + "': the directory '" + directory.string() +
+                                     "' does not exist"};
+  if (!fs::exists(path, error)) {
+    if (mayCreate)
+      return;
+    throw Failure{kExitDatabase, "there is no database file '" + file + "'; create it with: ledger --db " + file +
+                                     " init (the empty tables) or ledger --db " + file + " demo (with a demo period)"};
+  }
+  if (fs::is_directory(path, error))
+    throw Failure{kExitDatabase, "'" + file + "' is a directory, not a database file"};
+  // The program writes to the file, and the driver to the directory beside it
+  // (the write-ahead log).
+  if (access(file.c_str(), R_OK | W_OK) != 0 || access(directory.c_str(), W_OK | X_OK) != 0)
+    throw Failure{kExitDatabase, "the database file '" + file +
+                                     "' is read-only for this user (it, or its directory, cannot be written); "
+                                     "ledger needs to write to both"};
+}
+
 } // namespace
 
 Connection &App::open(bool createTables, Access access) {
-  const bool embedded = options_.connect.empty();
+  const bool embedded = !options_.connectGiven;
   std::string connectionString;
   if (embedded) {
-    const std::string &file = options_.databaseFile;
-    // The file name goes into a connection string: characters that would end
-    // or open an attribute there are refused rather than passed on.
-    if (file.empty() || file.find_first_of(";{}") != std::string::npos)
-      throw Failure{kExitBadInput, "database file name '" + file + "' cannot contain ';', '{' or '}'"};
+    checkDatabaseFile(options_.databaseFile, createTables);
     // StepAPI=1: the driver steps through a result instead of holding all
     // of it first, so a large period's selection is not copied into memory
     // twice (the posting keeps the lines in its own table).
-    connectionString = "Driver=SQLite3;Database=" + file + ";Timeout=10000;StepAPI=1;";
+    connectionString = "Driver=SQLite3;Database=" + options_.databaseFile + ";Timeout=10000;StepAPI=1;";
+  } else if (trimmed(options_.connect).empty()) {
+    throw Failure{kExitBadInput, "--connect is empty: give an ODBC connection string or the name of a DSN, or "
+                                 "leave --connect out to use the embedded database file (--db)"};
   } else if (options_.connect.find('=') == std::string::npos) {
     connectionString = "DSN=" + options_.connect + ";";
   } else {
@@ -59,9 +92,13 @@ Connection &App::open(bool createTables, Access access) {
                   std::string(e.what()) + (embedded ? " '" + options_.databaseFile + "'" : " (--connect)"),
                   e.sqlState(), e.driverMessage()};
   }
-  // A database file shared by several readers and one writer at a time.
-  if (embedded)
+  if (embedded) {
+    // The driver opens any file; the first read tells whether it is a database.
+    if (!db_->succeeds("SELECT COUNT(*) FROM sqlite_master"))
+      throw Failure{kExitDatabase, "'" + options_.databaseFile + "' is not a database file (or it is damaged)"};
+    // A database file shared by several readers and one writer at a time.
     useWriteAheadLog(*db_);
+  }
   if (createTables || access != Access::Read)
     lockForWriting();
 
@@ -75,12 +112,12 @@ Connection &App::open(bool createTables, Access access) {
   }
   if (missing.empty())
     return *db_;
-  if (!embedded && !createTables) {
+  if (!createTables) {
     std::string list;
     for (const auto &t : missing)
       list += (list.empty() ? "" : ", ") + t;
     throw Failure{kExitDatabase, "the database lacks the ledger tables " + list +
-                                     "; create them (ledger demo creates every missing table)"};
+                                     "; create them with ledger init (it creates the missing tables and nothing else)"};
   }
   try {
     for (const auto &statement : schema::statements(dialect)) {
@@ -89,10 +126,10 @@ Connection &App::open(bool createTables, Access access) {
         db_->exec(statement);
     }
   } catch (const DatabaseError &e) {
-    throw Failure{kExitDatabase, std::string("cannot create the ledger tables: ") + e.what(), e.sqlState(),
+    throw Failure{kExitDatabase, "cannot create the ledger tables: the database refused it", e.sqlState(),
                   e.driverMessage()};
   }
-  createdTables_ = true;
+  createdTables_ = missing;
   return *db_;
 }
 
@@ -111,14 +148,14 @@ Connection &App::openFor(std::string_view company, std::optional<std::string_vie
 }
 
 void App::lockForWriting() {
-  if (!options_.connect.empty() || writerLock_)
+  if (options_.connectGiven || writerLock_)
     return;
   writerLock_ = takeWriterLock(options_.databaseFile, [this] {
     if (!options_.quiet)
       std::fprintf(stderr, "ledger: waiting for another ledger command that is writing to %s\n",
                    options_.databaseFile.c_str());
   });
-  checkWritable(*db_);
+  waitForWriteLock(*db_);
 }
 
 HostSession App::session(std::string_view company, std::string_view unit) {

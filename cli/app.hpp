@@ -12,12 +12,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ledger {
 
 struct GlobalOptions {
   std::string databaseFile = "ledger.sqlite";
-  std::string connect; // any ODBC connection string or DSN; empty: the embedded file
+  std::string connect;        // any ODBC connection string or DSN
+  bool connectGiven = false;  // --connect was given: the embedded file is not used
+  bool databaseGiven = false; // --db was given
   std::string moduleRoot;
   Format format = Format::Text;
   bool quiet = false;
@@ -45,14 +48,15 @@ public:
 
   const GlobalOptions &options() const { return options_; }
 
-  // Opens the database: the embedded SQLite file (created with every table on
-  // first use, in WAL mode) or the --connect connection. With createTables,
-  // missing tables are created on any connection (the demo does this).
-  // With Access::Write the writer lock is taken as soon as the database is
-  // open.
+  // Opens the database: the embedded SQLite file (in WAL mode) or the
+  // --connect connection. Only with createTables (init and demo) is a missing
+  // file created and are missing tables created, on any engine; otherwise
+  // either is a failure that says how to create them. With Access::Write the
+  // writer lock is taken as soon as the database is open.
   Connection &open(bool createTables = false, Access access = Access::Read);
   Connection &db() { return *db_; }
-  bool createdTables() const { return createdTables_; }
+  // The tables that open() created.
+  const std::vector<std::string> &createdTables() const { return createdTables_; }
 
   // Opens the database and checks that the company (and the unit, when
   // given) exist, then takes the locks of the access.
@@ -76,7 +80,7 @@ private:
 
   GlobalOptions options_;
   std::unique_ptr<Connection> db_;
-  bool createdTables_ = false;
+  std::vector<std::string> createdTables_;
   // Released before the connection closes.
   std::unique_ptr<HeldLock> writerLock_;
   std::unique_ptr<HeldLock> runLock_;

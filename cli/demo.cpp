@@ -326,13 +326,25 @@ void otherAccountTables(Connection &db) {
          {{text(kCompany, 2), text("ICMS-SAI", 10), text("21302001", 11)}});
 }
 
+// A word as a shell reads it back: quoted when it holds anything but plain
+// file-name characters.
+std::string shellWord(const std::string &word) {
+  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/-+") ==
+                           std::string::npos)
+    return word;
+  std::string quoted = "'";
+  for (char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 } // namespace
 
 Result runDemo(App &app) {
   Connection &db = app.open(/*createTables=*/true);
   if (db.count("SELECT COUNT(*) FROM GRLAPCTB WHERE EMPRESA = ?", {text(kCompany, 2)}) > 0)
-    throw Failure{kExitNotDone,
-                  "the database already holds company " + kCompany + "; run the demo on a new database file (--db)"};
+    throw Failure{kExitBadInput, "the database already holds company " + kCompany +
+                                     ", so the demo was not written; give a new database file with --db"};
   try {
     db.setAutocommit(false);
     companyAccounts(db);
@@ -349,17 +361,21 @@ Result runDemo(App &app) {
 
   const long long invoiceCount = db.count("SELECT COUNT(*) FROM VNDANFCD");
   const long long lineCount = db.count("SELECT COUNT(*) FROM VNDANFLN");
+  const auto &options = app.options();
   Result r;
-  r.line("Demo database ready" + std::string(app.options().connect.empty() ? ": " + app.options().databaseFile : "") +
-         ".");
+  r.line("Demo database ready" + std::string(options.connectGiven ? "" : ": " + options.databaseFile) + ".");
   r.line("  company 01, units MATRIZ (head office) and FILIAL01 (branch, locked for posting)");
   r.line("  " + std::to_string(invoiceCount) + " sales invoices with " + std::to_string(lineCount) +
          " lines; February is posted, March is open");
-  r.line("Next: ledger post --company 01 --unit MATRIZ --to 31032024");
+  // The next command names the same database as this one did.
+  const std::string target = options.connectGiven    ? " --connect <the same connection>"
+                             : options.databaseGiven ? " --db " + shellWord(options.databaseFile)
+                                                     : "";
+  r.line("Next: ledger" + target + " post --company 01 --unit MATRIZ --to 31032024");
   r.field("company", "", value(kCompany));
   r.field("units", "", Value{Json::array({kHeadOffice, kBranch}), ""});
   r.field("invoices", "", value(invoiceCount)).field("lines", "", value(lineCount));
-  r.field("tablesCreated", "", value(app.createdTables()));
+  r.field("tablesCreated", "", Value{Json(app.createdTables()), ""});
   return r;
 }
 

@@ -3,6 +3,7 @@
 // reads the row back from the database to show what is stored now.
 #include "commands.hpp"
 
+#include <array>
 #include <map>
 
 namespace ledger {
@@ -67,11 +68,38 @@ void checkInput(const ItemAccountOptions &o, bool needItem, bool needFiscalCode)
   checkCode("unit", o.unit, 8);
   checkCode("item", o.item, 16, needItem);
   checkCode("fiscal code", o.fiscalCode, 4, needFiscalCode);
+  if (needFiscalCode)
+    checkFiscalCodeForm(o.fiscalCode);
   if (!o.date.empty())
     checkDate("--date", o.date);
   for (std::size_t i = 0; i < 10; ++i)
     if (o.accounts[i])
       checkCode(kAccountOptions[i], *o.accounts[i], 11, false);
+}
+
+// What a row that is written needs: the fiscal code and the item's sales
+// parameters in the unit, and every account named on the command line in
+// the company's chart of accounts.
+void checkWritable(Connection &db, const ItemAccountOptions &o) {
+  checkFiscalCode(db, o.company, o.unit, o.fiscalCode);
+  checkItemSold(db, o.company, o.unit, o.item);
+  for (std::size_t i = 0; i < 10; ++i)
+    if (o.accounts[i])
+      checkAccount(db, o.company, kAccountOptions[i], *o.accounts[i]);
+}
+
+// The item's own accounts in its sales parameters (VNDAVITM), in the order of
+// the item-account row: what the posting uses when the item has no row.
+std::array<std::string, 10> salesParameterAccounts(Connection &db, const ItemAccountOptions &o) {
+  const auto rows = db.query("SELECT AVITM_CNT_CONTABIL, AVITM_CNT_RECEITA, AVITM_CNT_DEVOLVE, AVITM_CNT_DESP_IPI, "
+                             "AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, "
+                             "AVITM_CNT_DESP_COF, AVITM_CNT_DESP_SUB FROM VNDAVITM WHERE AVITM_EMPRESA = ? AND "
+                             "AVITM_UNIDADE = ? AND AVITM_COD_ITEM = ?",
+                             {text(o.company, 2), text(o.unit, 8), text(o.item, 16)});
+  std::array<std::string, 10> accounts;
+  for (std::size_t i = 0; i < 10 && !rows.empty(); ++i)
+    accounts[i] = trimmed(rows[0][i].value_or(""));
+  return accounts;
 }
 
 Result keyed(const ItemAccountOptions &o) {
@@ -110,15 +138,24 @@ void callWriter(App &app, const char *module, const ItemAccountOptions &o, const
 Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  checkWritable(db, o);
   Result r = keyed(o);
   if (readRow(db, o))
     return r.fail(kExitNotDone, "an item-account row already exists for " + keyText(o) +
                                     "; use item-account change to replace its accounts");
   app.requireModules({kInsertModule, frame::kDiagnosticsModule});
 
+  // An account not named on the command line is the item's own account from
+  // its sales parameters in the unit, so a new row never posts to an account
+  // the item would not have used without it.
+  const auto defaults = salesParameterAccounts(db, o);
   AccountFields a;
-  for (std::size_t i = 0; i < 10; ++i)
-    a.field[i].set(o.accounts[i].value_or(""));
+  std::vector<std::size_t> defaulted;
+  for (std::size_t i = 0; i < 10; ++i) {
+    a.field[i].set(o.accounts[i].value_or(defaults[i]));
+    if (!o.accounts[i])
+      defaulted.push_back(i);
+  }
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
   callWriter(app, kInsertModule, o, a, day);
@@ -129,6 +166,15 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
                   "the row for " + keyText(o) + " was not added: the database refused it (see the diagnostics above)");
   r.line("Added the item-account row of " + keyText(o) + ":");
   addRow(r, accountNames(db, o.company), *row);
+  Json fromSalesParameters = Json::array();
+  std::string words;
+  for (const auto i : defaulted) {
+    fromSalesParameters.push_back(kAccountKeys[i]);
+    words += (words.empty() ? "" : ", ") + std::string(kAccountWords[i]);
+  }
+  if (!defaulted.empty())
+    r.line("Taken from the item's sales parameters in the unit (not named on the command line): " + words + ".");
+  r.field("fromSalesParameters", "", Value{fromSalesParameters, ""});
   r.field("outcome", "", value("added"));
   return r;
 }
@@ -136,6 +182,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
 Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  checkWritable(db, o);
   Result r = keyed(o);
   const auto before = readRow(db, o);
   if (!before)

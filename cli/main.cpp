@@ -64,6 +64,27 @@ Format formatOf(int argc, char **argv) {
   return format;
 }
 
+// A usage error in words: a word that is no command is named as such (the
+// parser would only say that a command is required).
+std::string usageError(const CLI::App &cli, const CLI::ParseError &e, int argc, char **argv) {
+  if (!cli.get_subcommands().empty())
+    return e.what();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--db" || a == "--connect" || a == "--module-root") {
+      ++i; // its value
+      continue;
+    }
+    if (a.starts_with("-"))
+      continue;
+    std::string known;
+    for (const auto *command : cli.get_subcommands({}))
+      known += (known.empty() ? "" : ", ") + command->get_name();
+    return "unknown command '" + std::string(a) + "'; the commands are " + known;
+  }
+  return e.what();
+}
+
 // The chosen command's name: "post", "item-account add", ...
 std::string commandName(const CLI::App &cli) {
   std::string name;
@@ -99,7 +120,8 @@ int main(int argc, char **argv) {
   // Global options may also follow the subcommand.
   cli.fallthrough();
   GlobalOptions global;
-  cli.add_option("--db", global.databaseFile, "embedded SQLite database file (created on first use)")
+  cli.add_option("--db", global.databaseFile,
+                 "embedded SQLite database file (init and demo create it; other commands need it to exist)")
       ->capture_default_str();
   auto *connect =
       cli.add_option("--connect", global.connect, "ODBC connection string or DSN instead of the embedded file");
@@ -114,6 +136,8 @@ int main(int argc, char **argv) {
   cli.footer(kExitCodes);
   std::function<Result(App &)> run;
 
+  auto *init = cli.add_subcommand("init", "create the ledger tables that the database lacks (and nothing else)");
+  init->callback([&] { run = runInit; });
   auto *demo = cli.add_subcommand("demo", "create the database with every table and a demo period (March 2024)");
   demo->callback([&] { run = runDemo; });
 
@@ -237,13 +261,21 @@ int main(int argc, char **argv) {
       std::printf("%s\n", answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
       return kExitDone;
     }
-    if (e.get_exit_code() == 0 || global.format == Format::Text)
-      return e.get_exit_code() == 0 ? cli.exit(e) : (cli.exit(e), kExitBadInput);
-    Result r = failed(Failure{kExitBadInput, e.what()});
+    if (e.get_exit_code() == 0)
+      return cli.exit(e);
+    if (global.format == Format::Text) {
+      std::fprintf(stderr, "ledger: %s\nRun with --help for more information.\n",
+                   usageError(cli, e, argc, argv).c_str());
+      return kExitBadInput;
+    }
+    Result r = failed(Failure{kExitBadInput, usageError(cli, e, argc, argv)});
     r.command = commandName(cli);
     render(r, global.format, global.quiet);
     return kExitBadInput;
   }
+
+  global.connectGiven = cli.count("--connect") > 0;
+  global.databaseGiven = cli.count("--db") > 0;
 
   // The modules are found under MODULE_ROOT; by default the build's own root,
   // or, when the program was installed elsewhere, the modules/ directory that

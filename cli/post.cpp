@@ -461,6 +461,9 @@ Value balance(long long debits, long long credits, const std::string &where) {
 Result runPost(App &app, const PostOptions &o) {
   checkInput(o);
   Connection &db = app.openFor(o.company, o.unit, Access::Posting);
+  for (const auto &p : kPayables)
+    if (o.*p.given)
+      checkAccount(db, o.company, p.option, *(o.*p.given));
   for (const auto module : kModules)
     app.requireModule(module);
 
@@ -505,12 +508,6 @@ Result runPost(App &app, const PostOptions &o) {
   r.field("ledgerBalanced", "ledger of the unit",
           balance(after.ledgerDebits, after.ledgerCredits, "every entry of company " + o.company + " unit " + o.unit));
   r.field("balanced", "", value(balanced));
-  Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
-  for (const auto &n : after.unbalanced)
-    unbalanced.rows.push_back({value(n)});
-  if (!unbalanced.rows.empty())
-    unbalanced.title = "Invoices whose entries do not balance:";
-  r.table(std::move(unbalanced));
   if (status == "00003") {
     // Nothing was posted: the lines that stopped it say it all.
     r.table(partialLines(before));
@@ -524,6 +521,12 @@ Result runPost(App &app, const PostOptions &o) {
     accounting.leftOut.title =
         "Lines of posted invoices that produced no entry (" + std::to_string(accounting.leftOut.rows.size()) + "):";
   r.table(std::move(accounting.leftOut));
+  Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
+  for (const auto &n : after.unbalanced)
+    unbalanced.rows.push_back({value(n)});
+  if (!unbalanced.rows.empty())
+    unbalanced.title = "Invoices whose entries do not balance:";
+  r.table(std::move(unbalanced));
   r.line("Posted up to " + date(after.postedUpTo).text + ".");
   r.field("postedUpTo", "", date(after.postedUpTo));
   if (status != "00000")

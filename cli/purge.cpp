@@ -81,6 +81,7 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
 
 Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
   checkInput(o, "fiscal code", 4);
+  checkFiscalCodeForm(o.code);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
   app.requireModules({kFiscalPurgeModule, "PGMS\\DEL\\TAXDEL01.DLL", "PGMS\\DEL\\TAXDEL02.DLL", kDeleteModule,
                       frame::kDiagnosticsModule});

@@ -3,6 +3,10 @@
 // tests check its output, its exit code and the database afterwards.
 #include "ledger_program.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -13,7 +17,8 @@ using namespace ledgertest;
 
 TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   demo();
-  const Result first = run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
+  const Result first =
+      run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"});
   EXPECT_EQ(first.exit, 0) << first.out << first.err;
   EXPECT_THAT(first.out, HasSubstr("Run status 00000 - done"));
   EXPECT_THAT(first.out, ContainsRegex("invoices posted: +5\n"));
@@ -42,7 +47,8 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
                   padded("31101002", 11)),
             1);
 
-  const Result again = run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
+  const Result again =
+      run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"});
   EXPECT_EQ(again.exit, 0) << again.out << again.err;
   EXPECT_THAT(again.out, HasSubstr("\"status\":\"00000\""));
   EXPECT_THAT(again.out, HasSubstr("\"invoicesPosted\":0,\"linesPosted\":0,\"entriesWritten\":0"));
@@ -100,6 +106,30 @@ TEST_P(LedgerProgram, BadInputIsRefusedBeforeAnyModuleRuns) {
        {"item-account", "add", "-c", "01", "-u", "NOWHERE", "-i", "PROD-001", "-f", "5102"},
        "unknown unit 'NOWHERE'"},
       {"missing option", {"post", "-c", "01", "-u", "MATRIZ"}, "--to is required"},
+      {"unknown command", {"frob"}, "unknown command 'frob'"},
+      {"blank payable account",
+       {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--ipi-payable", ""},
+       "--ipi-payable is blank; give an account of the chart of accounts of company 01"},
+      {"payable account not in the chart",
+       {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--icms-payable", "99999999"},
+       "--icms-payable '99999999' is not in the chart of accounts of company 01"},
+      {"fiscal code too short",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "61"},
+       "fiscal code '61' has 2 characters; a fiscal code has exactly 4"},
+      {"unknown fiscal code",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "6109"},
+       "fiscal code '6109' does not exist in company 01, unit MATRIZ (no GRLACOFI row); the unit's fiscal codes are "
+       "5102, 5910, 5933, 5949, 6102"},
+      {"item without sales parameters",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-099", "-f", "6102"},
+       "item 'PROD-099' has no sales parameters in company 01, unit MATRIZ"},
+      {"item account not in the chart",
+       {"item-account", "change", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102", "--revenue", "3110"},
+       "--revenue '3110' is not in the chart of accounts"},
+      {"blank item account",
+       {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "6102", "--ledger", " "},
+       "--ledger is blank"},
+      {"demo on a filled database", {"demo"}, "the database already holds company 01, so the demo was not written"},
   };
   for (const auto &c : cases) {
     const Result r = run(c.args);
@@ -109,19 +139,18 @@ TEST_P(LedgerProgram, BadInputIsRefusedBeforeAnyModuleRuns) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_P(LedgerProgram, UnreachableDatabaseShowsTheDriversMessage) {
-  std::vector<std::string> target;
-  const auto missing = dir_ / "no-such-dir" / "ledger.sqlite";
-  if (GetParam() == Engine::SQLite)
-    target = {"--db", missing.string()};
-  else
-    target = {"--connect", "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=1;Database=postgres;UID=postgres;PWD=;"};
+TEST_P(LedgerProgram, UnreachableServerShowsTheDriversMessage) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "a server connection";
   for (const bool json : {false, true}) {
-    std::vector<std::string> args = target;
+    std::vector<std::string> args = {
+        "--connect", "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=1;Database=postgres;UID=postgres;PWD=;",
+        "post",      "-c",
+        "01",        "-u",
+        "MATRIZ",    "--to",
+        "31032024"};
     if (json)
       args.push_back("--json");
-    for (const char *a : {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"})
-      args.push_back(a);
     const Result r = run(args, /*withTarget=*/false);
     EXPECT_EQ(r.exit, 3) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("cannot open the database"));
@@ -130,7 +159,148 @@ TEST_P(LedgerProgram, UnreachableDatabaseShowsTheDriversMessage) {
       EXPECT_THAT(r.out, HasSubstr("\"sqlState\":\""));
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_P(LedgerProgram, DatabaseFileMistakesAreNamedInOneLineAndCreateNothing) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the embedded database file";
+  std::ofstream(dir_ / "notes.txt") << "CREATE TABLE is not what this file holds\n";
+  const std::string typo = (dir_ / "typo.sqlite").string();
+  const struct {
+    const char *name;
+    std::vector<std::string> target;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {"misspelt file", {"--db", typo}, 3, "there is no database file '" + typo + "'; create it with: ledger --db"},
+      {"missing directory",
+       {"--db", (dir_ / "no-such-dir" / "ledger.sqlite").string()},
+       3,
+       "the directory '" + (dir_ / "no-such-dir").string() + "' does not exist"},
+      {"not a database", {"--db", (dir_ / "notes.txt").string()}, 3, "is not a database file"},
+      {"empty connection string", {"--connect", ""}, 2, "--connect is empty"},
+  };
+  for (const auto &c : cases)
+    for (const char *command : {"post", "init"}) {
+      if (std::string(command) == "init" && c.exit == 3 && c.name == std::string("misspelt file"))
+        continue; // init creates it
+      std::vector<std::string> args = c.target;
+      if (std::string(command) == "post")
+        args.insert(args.end(), {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+      else
+        args.push_back("init");
+      const Result r = run(args, /*withTarget=*/false);
+      EXPECT_EQ(r.exit, c.exit) << c.name << " " << command << "\n" << r.out << r.err;
+      EXPECT_THAT(r.err, HasSubstr(c.message)) << c.name << " " << command;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << " " << command << ": " << r.err;
+    }
+  EXPECT_FALSE(std::filesystem::exists(typo));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "ledger.sqlite")); // the default file was not used either
+  EXPECT_EQ(slurp((dir_ / "notes.txt").string()), "CREATE TABLE is not what this file holds\n");
+}
+
+TEST_P(LedgerProgram, ReadOnlyDatabaseIsNamed) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the embedded database file";
+  demo();
+  const std::string before = snapshot();
+  db_.reset();
+  // The file and its directory belong to root: as nobody, neither can be written.
+  const bool asRoot = geteuid() == 0;
+  if (!asRoot) {
+    std::filesystem::permissions(target_[1], std::filesystem::perms::owner_read);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  const Result r = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"}, true, asRoot);
+  if (!asRoot)
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.exit, 3) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the database file '" + target_[1] + "' is read-only for this user"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(LedgerProgram, InitCreatesTheMissingTablesAndNothingElse) {
+  Result r = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_EQ(r.exit, 3) << r.out << r.err;
+  EXPECT_THAT(r.err, GetParam() == Engine::SQLite ? HasSubstr("there is no database file")
+                                                  : HasSubstr("create them with ledger init"));
+
+  r = run({"--json", "init"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const auto created = nlohmann::json::parse(r.out)["tablesCreated"];
+  EXPECT_EQ(created.size(), 20u) << r.out;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM GRLAPCTB") + count("SELECT COUNT(*) FROM VNDANFCD") +
+                count("SELECT COUNT(*) FROM CTBAPLCT"),
+            0);
+
+  r = run({"init"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("nothing was created"));
+  r = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_THAT(r.err, HasSubstr("unknown company '01'"));
+}
+
+// Every invocation with --json prints one JSON object: success, refusal,
+// usage error and database error alike.
+TEST_P(LedgerProgram, JsonIsOneObjectForEveryOutcome) {
+  demo();
+  const std::string missing = (dir_ / "missing.sqlite").string();
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    bool withTarget;
+    int exit;
+  } cases[] = {
+      {"done",
+       {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"},
+       true,
+       0},
+      {"refused by the module",
+       {"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"},
+       true,
+       1},
+      {"unknown company", {"post", "-c", "07", "-u", "MATRIZ", "--to", "31032024"}, true, 2},
+      {"missing option", {"post", "-c", "01", "-u", "MATRIZ"}, true, 2},
+      {"unknown option", {"post", "--frob"}, true, 2},
+      {"unknown command", {"frob"}, true, 2},
+      {"no command", {}, true, 2},
+      {"invalid UTF-8 echoed", {"post", "-c", "01", "-u", "\xff\xfeMATRIZ1", "--to", "31032024"}, true, 2},
+      {"database error", {"--db", missing, "post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"}, false, 3},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args, c.withTarget);
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out << r.err;
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name << ": " << r.out;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << c.name << ": " << r.out;
+    ASSERT_TRUE(j.is_object()) << c.name;
+    EXPECT_EQ(j["exit"], c.exit) << c.name;
+    if (c.exit != 0)
+      EXPECT_FALSE(j.value("error", "").empty()) << c.name << ": " << r.out;
+    else
+      EXPECT_FALSE(j.contains("error")) << c.name;
+  }
+
+  // Dates are ISO, amounts decimal strings; keys are camelCase, and purge
+  // counts are keyed by table.
+  Result r =
+      run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"});
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["periodAfter"], "2024-02-29");
+  EXPECT_EQ(j["periodEnd"], "2024-03-31");
+  EXPECT_EQ(j["postedUpTo"], "2024-03-31");
+  EXPECT_EQ(j["ledgerDebits"], "16020.38");
+  r = run({"--json", "purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
+  j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["removed"], nlohmann::json::parse(R"({"GRLACOFI":1,"VNDAITCE":1})")) << r.out;
+  r = run({"--json", "item-account", "show", "-c", "01", "-u", "MATRIZ", "-i", "PROD-003", "-f", "5102"});
+  j = nlohmann::json::parse(r.out);
+  for (const auto &[key, value] : j["accounts"].items())
+    EXPECT_THAT(key, ::testing::MatchesRegex("[a-z][a-zA-Z]*")) << r.out;
 }
 
 TEST_P(LedgerProgram, MissingModuleLibraryStopsBeforeAnyWork) {
@@ -152,10 +322,18 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
+  // An account whose code holds a quote travels as a value, not as SQL.
+  db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded("O'NEIL", 11) +
+            ", " + padded("Conta O'Neil", 40) + ")");
   Result r =
       run(with({"item-account", "add"}, {"--revenue", "31101002", "--icms-expense", "O'NEIL", "--date", "05042024"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, ContainsRegex("revenue account: +31101002 Receita de venda interestadual"));
+  // The accounts not named come from the item's sales parameters, and the
+  // report says so.
+  EXPECT_THAT(r.out, ContainsRegex("sales-returns account: +41201001 Devolucoes de vendas"));
+  EXPECT_THAT(r.out, HasSubstr("Taken from the item's sales parameters in the unit (not named on the command line): "
+                               "ledger account, sales-returns account, IPI expense account, ICMS rate-difference"));
   EXPECT_EQ(db().scalar("SELECT AITCE_ULT_ATUALIZA || AITCE_CNT_RECEITA || AITCE_CNT_DESP_ICM || '|' FROM VNDAITCE "
                         "WHERE AITCE_COD_ITEM = " +
                         padded("PROD-001", 16) + " AND AITCE_COD_FISCAL = '6102'"),
@@ -167,14 +345,15 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
 
   r = run(with({"item-account", "change"}, {"--icms-expense", "33102002", "--date", "06042024"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, ContainsRegex("ICMS expense account +O'NEIL \\(not in the chart of accounts\\) +33102002 ICMS"));
+  EXPECT_THAT(r.out, ContainsRegex("ICMS expense account +O'NEIL Conta O'Neil +33102002 ICMS"));
   EXPECT_THAT(r.out, Not(HasSubstr("revenue account:"))); // unchanged, so not listed
 
   r = run(with({"--json", "item-account", "show"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"status\":\"00000\""));
   EXPECT_THAT(r.out, HasSubstr("\"date\":\"2024-04-06\""));
-  EXPECT_THAT(r.out, HasSubstr("\"revenue\":\"31101002\",\"returns\":\"\""));
+  EXPECT_THAT(r.out, HasSubstr("\"revenue\":\"31101002\",\"returns\":\"41201001\""));
+  EXPECT_THAT(r.out, HasSubstr("\"issExpense\":\"\",")); // blank in the sales parameters too
 
   r = run(with({"item-account", "remove"}));
   ASSERT_EQ(r.exit, 0) << r.out << r.err;

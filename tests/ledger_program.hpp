@@ -89,9 +89,14 @@ protected:
   };
 
   // Starts the program with the test's database and the given arguments;
-  // `tag` names its output files, so several runs can go at once.
-  Started start(std::vector<std::string> args, bool withTarget = true, const std::string &tag = "") {
+  // `tag` names its output files, so several runs can go at once. With
+  // asNobody, the program runs as user nobody (the test runs as root in CI,
+  // to whom every file is writable).
+  Started start(std::vector<std::string> args, bool withTarget = true, const std::string &tag = "",
+                bool asNobody = false) {
     std::vector<std::string> all = {LEDGER_PROGRAM};
+    if (asNobody)
+      all.insert(all.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     if (withTarget)
       all.insert(all.end(), target_.begin(), target_.end());
     all.insert(all.end(), args.begin(), args.end());
@@ -142,8 +147,8 @@ protected:
   }
 
   // Runs the program with the test's database and the given arguments.
-  Result run(std::vector<std::string> args, bool withTarget = true) {
-    return finish(start(std::move(args), withTarget));
+  Result run(std::vector<std::string> args, bool withTarget = true, bool asNobody = false) {
+    return finish(start(std::move(args), withTarget, "", asNobody));
   }
 
   // The test's database, opened for checking what the program left.
