@@ -85,6 +85,7 @@ Connection &App::open(bool createTables, Access access) {
     connectionString = options_.connect;
   }
 
+  connectionString_ = connectionString;
   try {
     db_ = std::make_unique<Connection>(connectionString);
   } catch (const DatabaseError &e) {

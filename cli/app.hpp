@@ -55,6 +55,9 @@ public:
   // writer lock is taken as soon as the database is open.
   Connection &open(bool createTables = false, Access access = Access::Read);
   Connection &db() { return *db_; }
+  // Another connection to the database that open() opened, made the same way
+  // (to watch a long run from the side).
+  std::unique_ptr<Connection> connectAgain() const { return std::make_unique<Connection>(connectionString_); }
   // The tables that open() created.
   const std::vector<std::string> &createdTables() const { return createdTables_; }
 
@@ -79,6 +82,7 @@ private:
   void lockForWriting();
 
   GlobalOptions options_;
+  std::string connectionString_;
   std::unique_ptr<Connection> db_;
   std::vector<std::string> createdTables_;
   // Released before the connection closes.

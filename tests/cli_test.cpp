@@ -73,6 +73,34 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
   EXPECT_EQ(snapshot(), before);
 }
 
+TEST_P(LedgerProgram, ProgressShowsOnATerminalOnly) {
+  demo();
+  const std::vector<std::string> post = {"post",   "-c",       "01",   "-u",       "MATRIZ",
+                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
+  auto unpostMarch = [&] {
+    db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_DATA_EMISSAO > '20240229'");
+    db().exec("DELETE FROM CTBALCON");
+  };
+  const Result toFile = run(post);
+  EXPECT_EQ(toFile.exit, 0) << toFile.err;
+  EXPECT_THAT(toFile.err, Not(HasSubstr("invoices")));
+
+  unpostMarch();
+  std::vector<std::string> quiet = post;
+  quiet.push_back("-q");
+  const Result silenced = runOnTerminal(quiet);
+  EXPECT_EQ(silenced.exit, 0) << silenced.err;
+  EXPECT_THAT(silenced.err, Not(HasSubstr("invoices")));
+
+  unpostMarch();
+  const Result shown = runOnTerminal(post);
+  EXPECT_EQ(shown.exit, 0) << shown.err;
+  // The run selects the five invoices it can post, and shows them all done.
+  EXPECT_THAT(shown.err, HasSubstr("0 of 5 invoices"));
+  EXPECT_THAT(shown.err, ContainsRegex("\\[#+\\]  5 of 5 invoices  \\(100%\\)  [0-9.]+/s  in "));
+  EXPECT_THAT(shown.out, Not(HasSubstr("invoices  (")));
+}
+
 struct BadInput {
   const char *name;
   std::vector<std::string> args;
@@ -413,6 +441,101 @@ TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE, every company and unit\\): +1 removed"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
+}
+
+// The README's examples: each indented block of "$ ledger ..." lines, run in
+// order in an empty directory as printed. The lines after a command, up to
+// the next, are its output as the README shows it; "# exit N" after a
+// command gives its exit code (0 otherwise).
+struct Example {
+  std::vector<std::string> args;
+  int exit = 0;
+  std::string output;
+  bool hasOutput = false;
+};
+
+// The words of a command line as a shell splits them (spaces, '...' and "...").
+std::vector<std::string> shellWords(const std::string &line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord)
+        words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord)
+    words.push_back(word);
+  return words;
+}
+
+std::vector<std::vector<Example>> readmeExamples() {
+  std::istringstream readme(slurp(README_FILE));
+  std::vector<std::vector<Example>> blocks;
+  bool inBlock = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.starts_with("    ")) {
+      inBlock = false;
+      continue;
+    }
+    const std::string text = line.substr(4);
+    if (text.starts_with("$ ledger ")) {
+      if (!inBlock)
+        blocks.emplace_back();
+      inBlock = true;
+      Example e;
+      std::string command = text.substr(9);
+      if (const auto at = command.find("# exit "); at != std::string::npos) {
+        e.exit = std::stoi(command.substr(at + 7));
+        command.resize(at);
+      }
+      e.args = shellWords(command);
+      blocks.back().push_back(std::move(e));
+    } else if (inBlock) {
+      blocks.back().back().output += text + "\n";
+      blocks.back().back().hasOutput = true;
+    }
+  }
+  return blocks;
+}
+
+TEST_P(LedgerProgram, ReadmeExamplesRunAsPrinted) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the examples use the default embedded file";
+  const auto blocks = readmeExamples();
+  ASSERT_GE(blocks.size(), 2u);
+  const auto base = dir_;
+  int n = 0;
+  for (const auto &block : blocks) {
+    dir_ = base / ("example-" + std::to_string(++n));
+    std::filesystem::create_directories(dir_);
+    for (const auto &e : block) {
+      const Result r = run(e.args, /*withTarget=*/false);
+      std::string shown;
+      for (const auto &a : e.args)
+        shown += " " + a;
+      EXPECT_EQ(r.exit, e.exit) << "ledger" << shown << "\n" << r.out << r.err;
+      if (e.hasOutput) {
+        EXPECT_EQ(r.out, e.output) << "ledger" << shown;
+      }
+    }
+  }
+  dir_ = base;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LedgerProgram, testbed::kEngines, testbed::engineParamName);

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,7 +109,10 @@ protected:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (terminal_ >= 0)
+      posix_spawn_file_actions_adddup2(&actions, terminal_, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     // The program's environment is the test's, except that under
     // AddressSanitizer the program does not track dynamic TLS: the leak check
@@ -142,13 +146,29 @@ protected:
       r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     r.out = slurp(started.out);
-    r.err = slurp(started.err);
+    r.err = terminal_ >= 0 ? "" : slurp(started.err);
     return r;
   }
 
   // Runs the program with the test's database and the given arguments.
   Result run(std::vector<std::string> args, bool withTarget = true, bool asNobody = false) {
     return finish(start(std::move(args), withTarget, "", asNobody));
+  }
+
+  // Runs the program with stderr on a terminal of its own; the result's err
+  // is what the terminal showed.
+  Result runOnTerminal(std::vector<std::string> args) {
+    int master = -1;
+    if (openpty(&master, &terminal_, nullptr, nullptr, nullptr) != 0)
+      return {};
+    Result r = run(std::move(args));
+    close(terminal_);
+    terminal_ = -1;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+      r.err.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    return r;
   }
 
   // The test's database, opened for checking what the program left.
@@ -176,6 +196,7 @@ protected:
   std::vector<std::string> target_;
   std::string database_;
   std::unique_ptr<ledger::Connection> db_;
+  int terminal_ = -1; // while it is not -1, the program's stderr goes to this terminal
 };
 
 } // namespace ledgertest
