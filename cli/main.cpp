@@ -22,6 +22,12 @@ void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit) 
   command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required();
 }
 
+// --from and --to of a command that reads the ledger by emission date.
+void addEmissionRange(CLI::App *command, std::string &from, std::string &to) {
+  command->add_option("--from", from, "entries of invoices emitted on or after this day, DDMMYYYY");
+  command->add_option("--to", to, "entries of invoices emitted up to and including this day, DDMMYYYY");
+}
+
 void addAccounts(CLI::App *command, ItemAccountOptions &o) {
   for (std::size_t i = 0; i < 10; ++i)
     command
@@ -225,8 +231,7 @@ int main(int argc, char **argv) {
   addCompanyUnit(entriesCmd, entries.company, entries.unit);
   entriesCmd->add_option("--invoice", entries.invoice, "entries of one invoice (its number, up to 10 digits)");
   entriesCmd->add_option("--account", entries.account, "entries of one ledger account");
-  entriesCmd->add_option("--from", entries.from, "entries of invoices emitted on or after this day, DDMMYYYY");
-  entriesCmd->add_option("--to", entries.to, "entries of invoices emitted up to and including this day, DDMMYYYY");
+  addEmissionRange(entriesCmd, entries.from, entries.to);
   entriesCmd->add_flag("--by-posting-date", entries.byPostingDate,
                        "--from and --to select by the day the entries were posted instead");
   entriesCmd->callback([&] { run = [&](App &app) { return runEntries(app, entries); }; });
@@ -235,8 +240,7 @@ int main(int argc, char **argv) {
   auto *balanceCmd = cli.add_subcommand("balance", "trial balance of a company and unit: debits, credits and "
                                                    "balance per account, and the totals");
   addCompanyUnit(balanceCmd, balance.company, balance.unit);
-  balanceCmd->add_option("--from", balance.from, "entries of invoices emitted on or after this day, DDMMYYYY");
-  balanceCmd->add_option("--to", balance.to, "entries of invoices emitted up to and including this day, DDMMYYYY");
+  addEmissionRange(balanceCmd, balance.from, balance.to);
   balanceCmd->callback([&] { run = [&](App &app) { return runBalance(app, balance); }; });
 
   UnpostOptions unpost;

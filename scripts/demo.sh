@@ -13,7 +13,7 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S . -B build "${generator[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target ledger
 
-rm -f build/demo.sqlite build/demo.sqlite-wal build/demo.sqlite-shm
+rm -f build/demo.sqlite build/demo.sqlite-wal build/demo.sqlite-shm build/demo.sqlite.lock
 build/ledger --db build/demo.sqlite demo
 echo
 build/ledger --db build/demo.sqlite post --company 01 --unit MATRIZ --to 31032024 --allow-partial
