@@ -1,6 +1,7 @@
       * SESSION: the five fields that end the parameter list of every
       * module, in this order, and the field that takes a module's
-      * result (that of its last call: 0 after a clean run).
+      * result (0 when none of its ODBC calls failed, otherwise the
+      * result of the first failed call).
       * Set the DBMS name to "SQLSERVER" to make every statement use a
       * static cursor. Both handles are opened and closed by the host,
       * the environment with ODBC 2 behaviour.

@@ -30,14 +30,14 @@
  * environment with ODBC 2 behaviour (SQL_OV_ODBC2), as the host application
  * does: an UPDATE or DELETE that touches no row is then not a failure.
  *
- * Result. Every entry returns a signed 16-bit status: the result of the
- * last external call it made, for most modules the release of its last
- * statement, so 0 after a clean run (and when it had nothing to do). It does
- * not tell that an earlier call failed: a failed ODBC call is reported at
- * once through the diagnostics module PGMS/SQLERRDL.so and the module goes
- * on (an ACMAPINS whose key exists already returns 0 after the report). What
- * a module has to tell it writes into the caller's fields (the "out"
- * parameters below).
+ * Result. Every entry returns a signed 16-bit status: 0 only when none of
+ * its own ODBC calls failed during the call (and when it had nothing to do);
+ * after a failed ODBC call, the ODBC result of the first one that failed
+ * (never 0; an ACMAPINS whose key exists already returns -1, SQL_ERROR). A
+ * failed call is also reported at once through the diagnostics module
+ * PGMS/SQLERRDL.so, and the module goes on with its next step. What a module
+ * has to tell it writes into the caller's fields (the "out" parameters
+ * below).
  *
  * Mode. A first parameter "mode" (Text(1)) selects the work; any other value
  * runs nothing.
@@ -145,7 +145,8 @@ ACUSECHK_ENTRY ACUSECHK;
  * Each invoice is posted whole in its own transaction, or not at all. At the
  * end the posted period is recorded and the parameter file is removed.
  * Run status after the call:
- *   "00000" every selected invoice posted, the period recorded
+ *   "00000" every selected invoice posted, the period recorded (a date
+ *           recorded already is never moved backwards)
  *   "00597" more than 89,999 invoice lines selected: nothing posted
  *   "00598" the invoice lines could not be read completely: nothing posted
  *   "00599" at least one invoice could not be posted and was rolled back
@@ -153,7 +154,8 @@ ACUSECHK_ENTRY ACUSECHK;
  *   "00596" the posting check module could not be called: nothing posted
  *   unchanged: the parameter file is missing, unreadable or empty (it is kept)
  *   any other code: the posting check refused the run (e.g. "00001", posting
- *           is locked for the company and unit): nothing posted
+ *           is locked for the company and unit; "00003", an invoice of the
+ *           period would be posted without one of its lines): nothing posted
  */
 typedef int16_t INVPOSTG_ENTRY(char *reserved8,      /* in  Text(8)   not read */
                                char *message_area,   /* out Text(256) set to spaces when the parameter

@@ -98,11 +98,13 @@ Database::~Database() {
   if (!sqlitePath_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(sqlitePath_, ignored);
-    std::filesystem::remove(sqlitePath_ + "-journal", ignored);
+    for (const char *suffix : {"-journal", "-wal", "-shm"})
+      std::filesystem::remove(sqlitePath_ + suffix, ignored);
   }
 }
 
 void Database::connect(const std::string &connectionString) {
+  connectionString_ = connectionString;
   SQLCHAR out[1024];
   SQLSMALLINT outLength = 0;
   const SQLRETURN result =
