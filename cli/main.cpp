@@ -75,6 +75,9 @@ Format formatOf(int argc, char **argv) {
 std::string usageError(const CLI::App &cli, const CLI::ParseError &e, int argc, char **argv) {
   if (!cli.get_subcommands().empty())
     return e.what();
+  std::string known;
+  for (const auto *command : cli.get_subcommands({}))
+    known += (known.empty() ? "" : ", ") + command->get_name();
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--db" || a == "--connect" || a == "--module-root") {
@@ -83,11 +86,10 @@ std::string usageError(const CLI::App &cli, const CLI::ParseError &e, int argc, 
     }
     if (a.starts_with("-"))
       continue;
-    std::string known;
-    for (const auto *command : cli.get_subcommands({}))
-      known += (known.empty() ? "" : ", ") + command->get_name();
     return "unknown command '" + std::string(a) + "'; the commands are " + known;
   }
+  if (e.get_name() == "RequiredError")
+    return "no command given; the commands are " + known;
   return e.what();
 }
 

@@ -56,6 +56,15 @@ Result report(Connection &db, const PurgeOptions &o, const std::string &what, co
   return r;
 }
 
+// Calls a purge module in its mode 1 ("remove") with its own fields, then
+// the session fields.
+template <typename... Fields> void callPurge(App &app, const PurgeOptions &o, const char *module, Fields *...fields) {
+  HostSession s = app.session(o.company, o.unit);
+  frame::Text<1> mode;
+  mode.set("1");
+  frame::ModuleLoader::call(module, &mode, fields..., &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+}
+
 } // namespace
 
 Result runPurgeItem(App &app, const PurgeOptions &o) {
@@ -69,13 +78,9 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
                                   "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_COD_ITEM = ?", item}};
   countBefore(db, counts);
 
-  HostSession s = app.session(o.company, o.unit);
-  frame::Text<1> mode;
-  mode.set("1");
   frame::Text<16> itemField;
   itemField.set(o.code);
-  frame::ModuleLoader::call(kItemPurgeModule, &mode, &itemField, &s.company, &s.unit, &s.dbmsName, &s.environment,
-                            &s.connection);
+  callPurge(app, o, kItemPurgeModule, &itemField);
   return report(db, o, "sales item " + o.code, counts);
 }
 
@@ -93,13 +98,9 @@ Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
        "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_FISCAL = ?", key}};
   countBefore(db, counts);
 
-  HostSession s = app.session(o.company, o.unit);
-  frame::Text<1> mode;
-  mode.set("1");
   frame::Text<4> fiscal;
   fiscal.set(o.code);
-  frame::ModuleLoader::call(kFiscalPurgeModule, &mode, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
-                            &s.connection);
+  callPurge(app, o, kFiscalPurgeModule, &fiscal);
   return report(db, o, "fiscal code " + o.code + " of company " + o.company + ", unit " + o.unit, counts);
 }
 
@@ -126,17 +127,13 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
        true}};
   countBefore(db, counts);
 
-  HostSession s = app.session(o.company, o.unit);
-  frame::Text<1> mode;
-  mode.set("1");
   frame::Text<16> itemField;
   itemField.set(o.code);
   frame::Text<15> passText;
   passText.set(o.text);
   frame::Text<1> passCode;
   passCode.set(o.passCode);
-  frame::ModuleLoader::call(kProductPurgeModule, &mode, &itemField, &passText, &passCode, &s.company, &s.unit,
-                            &s.dbmsName, &s.environment, &s.connection);
+  callPurge(app, o, kProductPurgeModule, &itemField, &passText, &passCode);
   return report(db, o, "product " + o.code, counts);
 }
 

@@ -101,6 +101,23 @@ TEST_P(LedgerProgram, ProgressShowsOnATerminalOnly) {
   EXPECT_THAT(shown.out, Not(HasSubstr("invoices  (")));
 }
 
+TEST_P(LedgerProgram, HelpAndVersionAnswerWithoutADatabase) {
+  const struct {
+    std::vector<std::string> args;
+    const char *shows;
+  } cases[] = {
+      {{"--help"}, "Exit codes:\n  0  done\n  1  the module answered"},
+      {{"--version"}, "ledger "},
+      {{"--json", "--version"}, "{\"version\":\"ledger "},
+      {{"post", "--help"}, "--ipi-payable"},
+  };
+  for (const auto &c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exit, 0) << c.args.back() << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.shows)) << c.args.back();
+  }
+}
+
 struct BadInput {
   const char *name;
   std::vector<std::string> args;

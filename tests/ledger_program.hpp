@@ -190,6 +190,10 @@ protected:
   void demo() {
     const Result r = run({"demo"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    // The next command it suggests names the same database.
+    EXPECT_THAT(r.out, ::testing::HasSubstr(GetParam() == Engine::SQLite
+                                                ? "Next: ledger --db " + target_[1] + " post "
+                                                : std::string("Next: ledger --connect <the same connection> post ")));
   }
 
   std::filesystem::path dir_;
