@@ -1,9 +1,11 @@
 #include "app.hpp"
+#include "locks.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace ledger {
@@ -65,7 +67,7 @@ void checkDatabaseFile(const std::string &file, bool mayCreate) {
 
 } // namespace
 
-Connection &App::open(bool createTables) {
+Connection &App::open(bool createTables, Access access) {
   const bool embedded = !options_.connectGiven;
   std::string connectionString;
   if (embedded) {
@@ -96,8 +98,10 @@ Connection &App::open(bool createTables) {
     if (!db_->succeeds("SELECT COUNT(*) FROM sqlite_master"))
       throw Failure{kExitDatabase, "'" + options_.databaseFile + "' is not a database file (or it is damaged)"};
     // A database file shared by several readers and one writer at a time.
-    db_->succeeds("PRAGMA journal_mode=WAL");
+    useWriteAheadLog(*db_);
   }
+  if (createTables || access != Access::Read)
+    lockForWriting();
 
   const auto dialect = db_->engine();
   std::vector<std::string> missing;
@@ -128,6 +132,31 @@ Connection &App::open(bool createTables) {
   }
   createdTables_ = missing;
   return *db_;
+}
+
+Connection &App::openFor(std::string_view company, std::optional<std::string_view> unit, Access access) {
+  Connection &db = open(false, access == Access::Write ? Access::Write : Access::Read);
+  checkCompanyUnit(db, company, unit);
+  if (access == Access::Posting) {
+    const std::string c(company), u(unit.value_or(""));
+    runLock_ = tryRunLock(db, options_.databaseFile, c, u);
+    if (!runLock_)
+      throw Failure{kExitNotDone, "another posting run of company " + c + " unit " + u +
+                                      " is in progress; try again when it has finished"};
+    lockForWriting();
+  }
+  return db;
+}
+
+void App::lockForWriting() {
+  if (options_.connectGiven || writerLock_)
+    return;
+  writerLock_ = takeWriterLock(options_.databaseFile, [this] {
+    if (!options_.quiet)
+      std::fprintf(stderr, "ledger: waiting for another ledger command that is writing to %s\n",
+                   options_.databaseFile.c_str());
+  });
+  waitForWriteLock(*db_);
 }
 
 HostSession App::session(std::string_view company, std::string_view unit) {

@@ -137,7 +137,7 @@ void callWriter(App &app, const char *module, const ItemAccountOptions &o, const
 
 Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   checkWritable(db, o);
   Result r = keyed(o);
   if (readRow(db, o))
@@ -181,7 +181,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
 
 Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   checkWritable(db, o);
   Result r = keyed(o);
   const auto before = readRow(db, o);
@@ -236,7 +236,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
     throw Failure{kExitBadInput, "name an item and a fiscal code (one row), a fiscal code alone (every item of "
                                  "it in the unit), or an item with --everywhere (every row of the item)"};
   checkInput(o, mode != "2", mode != "3");
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
 
   std::string where;
   std::vector<Param> params;

@@ -69,7 +69,7 @@ template <typename... Fields> void callPurge(App &app, const PurgeOptions &o, co
 
 Result runPurgeItem(App &app, const PurgeOptions &o) {
   checkInput(o, "item", 16);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   app.requireModules({kItemPurgeModule, kDeleteModule, frame::kDiagnosticsModule});
   const std::vector<Param> item = {text(o.code, 16)};
   std::vector<Counted> counts = {{"VNDAVITM", "sales parameter rows (VNDAVITM, every company and unit)",
@@ -87,7 +87,7 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
 Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
   checkInput(o, "fiscal code", 4);
   checkFiscalCodeForm(o.code);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   app.requireModules({kFiscalPurgeModule, "PGMS\\DEL\\TAXDEL01.DLL", "PGMS\\DEL\\TAXDEL02.DLL", kDeleteModule,
                       frame::kDiagnosticsModule});
   const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(o.code, 4)};
@@ -108,7 +108,7 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
   checkInput(o, "item", 16);
   checkCode("--text", o.text, 15, false);
   checkCode("--code", o.passCode, 1, false);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   app.requireModules({kProductPurgeModule, "PGMS\\INS\\AUDTRAIL.DLL", "PGMS\\UPD\\PRDMSTUP.DLL", kItemPurgeModule,
                       kDeleteModule, frame::kDiagnosticsModule});
   for (int n = 1; n <= 28; ++n) {
