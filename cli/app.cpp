@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "locks.hpp"
 
 #include "codepage.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace ledger {
@@ -169,7 +171,7 @@ void App::atomically(const std::string &what, const std::function<void(ModuleCal
                 made.sqlState()};
 }
 
-Connection &App::open(bool createTables) {
+Connection &App::open(bool createTables, Access access) {
   const bool embedded = !options_.connectGiven;
   std::string connectionString;
   if (embedded) {
@@ -202,8 +204,10 @@ Connection &App::open(bool createTables) {
       throw Failure{kExitDatabase, "'" + codepage::toStoredLossy(options_.databaseFile) +
                                        "' is not a database file (or it is damaged)"};
     // A database file shared by several readers and one writer at a time.
-    db_->succeeds("PRAGMA journal_mode=WAL");
+    useWriteAheadLog(*db_);
   }
+  if (createTables || access != Access::Read)
+    lockForWriting();
 
   const auto dialect = db_->engine();
   std::vector<std::string> missing;
@@ -234,6 +238,31 @@ Connection &App::open(bool createTables) {
   }
   createdTables_ = missing;
   return *db_;
+}
+
+Connection &App::openFor(std::string_view company, std::optional<std::string_view> unit, Access access) {
+  Connection &db = open(false, access == Access::Write ? Access::Write : Access::Read);
+  checkCompanyUnit(db, company, unit);
+  if (access == Access::Posting) {
+    const std::string c(company), u(unit.value_or(""));
+    runLock_ = tryRunLock(db, options_.databaseFile, c, u);
+    if (!runLock_)
+      throw Failure{kExitNotDone, "another posting run of company " + c + " unit " + u +
+                                      " is in progress; try again when it has finished"};
+    lockForWriting();
+  }
+  return db;
+}
+
+void App::lockForWriting() {
+  if (options_.connectGiven || writerLock_)
+    return;
+  writerLock_ = takeWriterLock(options_.databaseFile, [this] {
+    if (!options_.quiet)
+      std::fprintf(stderr, "ledger: waiting for another ledger command that is writing to %s\n",
+                   options_.databaseFile.c_str());
+  });
+  waitForWriteLock(*db_);
 }
 
 HostSession App::session(std::string_view company, std::string_view unit) {

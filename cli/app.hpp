@@ -4,6 +4,7 @@
 
 #include "checks.hpp"
 #include "db.hpp"
+#include "locks.hpp"
 #include "result.hpp"
 
 #include "frame/frame.hpp"
@@ -65,6 +66,13 @@ private:
   std::string sqlState_, driverMessage_;
 };
 
+// What a command does with the database, and so which locks it holds for
+// its whole run (locks.hpp): Read takes none; Write takes the embedded
+// database's writer lock; Posting first takes the posting run lock of the
+// company and unit (refused while another run holds it), then the writer
+// lock.
+enum class Access { Read, Write, Posting };
+
 class App {
 public:
   explicit App(GlobalOptions options) : options_(std::move(options)) {}
@@ -74,8 +82,9 @@ public:
   // Opens the database: the embedded SQLite file (in WAL mode) or the
   // --connect connection. Only with createTables (init and demo) is a missing
   // file created and are missing tables created, on any engine; otherwise
-  // either is a failure that says how to create them.
-  Connection &open(bool createTables = false);
+  // either is a failure that says how to create them. With Access::Write the
+  // writer lock is taken as soon as the database is open.
+  Connection &open(bool createTables = false, Access access = Access::Read);
   Connection &db() { return *db_; }
   // Another connection to the database that open() opened, made the same way
   // (to watch a long run from the side).
@@ -84,12 +93,8 @@ public:
   const std::vector<std::string> &createdTables() const { return createdTables_; }
 
   // Opens the database and checks that the company (and the unit, when
-  // given) exist.
-  Connection &openFor(std::string_view company, std::optional<std::string_view> unit) {
-    Connection &db = open();
-    checkCompanyUnit(db, company, unit);
-    return db;
-  }
+  // given) exist, then takes the locks of the access.
+  Connection &openFor(std::string_view company, std::optional<std::string_view> unit, Access access = Access::Read);
 
   // The session for a company and unit; the DBMS name and handles of the
   // open connection.
@@ -108,10 +113,18 @@ public:
   void atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls);
 
 private:
+  // The writer lock of the embedded database (waiting for another ledger
+  // command that holds it), then one bounded wait for the database's own
+  // write lock. Nothing on another engine.
+  void lockForWriting();
+
   GlobalOptions options_;
   std::string connectionString_;
   std::unique_ptr<Connection> db_;
   std::vector<std::string> createdTables_;
+  // Released before the connection closes.
+  std::unique_ptr<HeldLock> writerLock_;
+  std::unique_ptr<HeldLock> runLock_;
 };
 
 } // namespace ledger

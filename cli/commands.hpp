@@ -15,6 +15,7 @@ Result runInit(App &app);
 
 struct PostOptions {
   std::string company, unit, from, to, batch = "00001";
+  bool allowPartial = false; // post invoices even when some of their lines cannot be posted
   std::optional<std::string> ipi, icms, dif, iss, pis, cofins, subst;
 };
 Result runPost(App &app, const PostOptions &options);
@@ -54,5 +55,22 @@ struct PurgeOptions {
 Result runPurgeItem(App &app, const PurgeOptions &options);
 Result runPurgeFiscalCode(App &app, const PurgeOptions &options);
 Result runPurgeProduct(App &app, const PurgeOptions &options);
+
+// The ledger after posting.
+struct EntriesOptions {
+  std::string company, unit, invoice, account, from, to;
+  bool byPostingDate = false; // --from/--to compare the posting date, not the emission date
+};
+Result runEntries(App &app, const EntriesOptions &options);
+
+struct BalanceOptions {
+  std::string company, unit, from, to;
+};
+Result runBalance(App &app, const BalanceOptions &options);
+
+struct UnpostOptions {
+  std::string company, unit, invoice, from, to;
+};
+Result runUnpost(App &app, const UnpostOptions &options);
 
 } // namespace ledger

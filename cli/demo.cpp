@@ -379,7 +379,10 @@ Result runDemo(App &app) {
   const std::string target = options.connectGiven    ? " --connect <the same connection>"
                              : options.databaseGiven ? " --db " + shellWord(options.databaseFile)
                                                      : "";
-  r.line("Next: ledger" + target + " post --company 01 --unit MATRIZ --to 31032024");
+  // Invoice 1005 has an item without sales parameters: the period is refused
+  // until they exist, or posted without that line when the user says so.
+  r.line("  invoice 1005 sells an item without sales parameters: post refuses March unless told --allow-partial");
+  r.line("Next: ledger" + target + " post --company 01 --unit MATRIZ --to 31032024 --allow-partial");
   r.field("company", "", value(kCompany));
   r.field("units", "", Value{Json::array({kHeadOffice, kBranch}), ""});
   r.field("invoices", "", value(invoiceCount)).field("lines", "", value(lineCount));

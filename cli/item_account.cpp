@@ -140,7 +140,7 @@ void callWriter(App &app, const std::string &what, const char *module, const Ite
 
 Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   checkWritable(db, o);
   Result r = keyed(o);
   if (readRow(db, o))
@@ -184,7 +184,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
 
 Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   checkWritable(db, o);
   Result r = keyed(o);
   const auto before = readRow(db, o);
@@ -241,7 +241,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   // Every row of an item, everywhere: no company or unit is used.
   const bool everywhere = mode == "3";
   checkInput(o, mode != "2", mode != "3", !everywhere);
-  Connection &db = everywhere ? app.open() : app.openFor(o.company, o.unit);
+  Connection &db = everywhere ? app.open(false, Access::Write) : app.openFor(o.company, o.unit, Access::Write);
 
   std::string where;
   std::vector<Param> params;

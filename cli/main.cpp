@@ -23,6 +23,12 @@ void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit, 
   command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required(required);
 }
 
+// --from and --to of a command that reads the ledger by emission date.
+void addEmissionRange(CLI::App *command, std::string &from, std::string &to) {
+  command->add_option("--from", from, "entries of invoices emitted on or after this day, DDMMYYYY");
+  command->add_option("--to", to, "entries of invoices emitted up to and including this day, DDMMYYYY");
+}
+
 void addAccounts(CLI::App *command, ItemAccountOptions &o) {
   for (std::size_t i = 0; i < 10; ++i)
     command
@@ -188,6 +194,8 @@ int main(int argc, char **argv) {
             name, [target = target](const std::string &value) { *target = value; },
             "payable account (default: the company's setting in GRLAPCTB)")
         ->group("Payable accounts");
+  postCmd->add_flag("--allow-partial", post.allowPartial,
+                    "post invoices even when some of their lines cannot be posted (they are listed)");
   postCmd->callback([&] { run = [&](App &app) { return runPost(app, post); }; });
 
   ItemAccountOptions itemAccount;
@@ -248,6 +256,32 @@ int main(int argc, char **argv) {
   purgeItem->callback([&] { run = [&](App &app) { return runPurgeItem(app, purge); }; });
   purgeFiscal->callback([&] { run = [&](App &app) { return runPurgeFiscalCode(app, purge); }; });
   purgeProduct->callback([&] { run = [&](App &app) { return runPurgeProduct(app, purge); }; });
+
+  EntriesOptions entries;
+  auto *entriesCmd = cli.add_subcommand("entries", "list the ledger entries of a company and unit, oldest first");
+  addCompanyUnit(entriesCmd, entries.company, entries.unit);
+  entriesCmd->add_option("--invoice", entries.invoice, "entries of one invoice (its number, up to 10 digits)");
+  entriesCmd->add_option("--account", entries.account, "entries of one ledger account");
+  addEmissionRange(entriesCmd, entries.from, entries.to);
+  entriesCmd->add_flag("--by-posting-date", entries.byPostingDate,
+                       "--from and --to select by the day the entries were posted instead");
+  entriesCmd->callback([&] { run = [&](App &app) { return runEntries(app, entries); }; });
+
+  BalanceOptions balance;
+  auto *balanceCmd = cli.add_subcommand("balance", "trial balance of a company and unit: debits, credits and "
+                                                   "balance per account, and the totals");
+  addCompanyUnit(balanceCmd, balance.company, balance.unit);
+  addEmissionRange(balanceCmd, balance.from, balance.to);
+  balanceCmd->callback([&] { run = [&](App &app) { return runBalance(app, balance); }; });
+
+  UnpostOptions unpost;
+  auto *unpostCmd = cli.add_subcommand("unpost", "undo the posting of an invoice, or of every invoice emitted in a "
+                                                 "range: remove its entries and clear its posted flag");
+  addCompanyUnit(unpostCmd, unpost.company, unpost.unit);
+  unpostCmd->add_option("--invoice", unpost.invoice, "the invoice to undo (its number, up to 10 digits)");
+  unpostCmd->add_option("--from", unpost.from, "undo every posted invoice emitted from this day, DDMMYYYY");
+  unpostCmd->add_option("--to", unpost.to, "... up to and including this day, DDMMYYYY");
+  unpostCmd->callback([&] { run = [&](App &app) { return runUnpost(app, unpost); }; });
 
   for (CLI::App *command : cli.get_subcommands([](CLI::App *) { return true; }))
     takeStoredText(command);

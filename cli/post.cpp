@@ -34,12 +34,15 @@ constexpr const char *kPostingModule = "PGMS\\INVPOSTG.DLL";
 // What a run status means, in words.
 std::string statusText(const std::string &status, const std::string &lockReason) {
   if (status == "00000")
-    return "done: every invoice selected for the period was posted and the period was recorded";
+    return "done: every invoice selected for the period was posted";
   if (status == "00001")
     return "refused: posting is locked for this company and unit" +
            (lockReason.empty() ? std::string() : " (" + lockReason + ")") + "; nothing was posted";
   if (status == "00002")
     return "refused: the posting lock could not be read; nothing was posted";
+  if (status == "00003")
+    return "refused: invoices of the period have lines that the posting would leave out (listed below); nothing "
+           "was posted. Add what they lack, or post the rest of those invoices with --allow-partial";
   if (status == "00597")
     return "refused: the period has more than 89,999 invoice lines to post; nothing was posted (post a shorter "
            "period)";
@@ -109,8 +112,15 @@ struct Period {
   std::string fromColumn; // YYYYMMDD, exclusive
   std::string toColumn;   // YYYYMMDD, inclusive
 };
+// The end of a period is never before the date the unit is posted up to (the
+// recorded date only moves forward) and never after today.
 std::optional<Period> resolvePeriod(Connection &db, const PostOptions &o) {
   const std::string posted = postedUpTo(db, o);
+  if (toColumnDate(o.to) > toColumnDate(today()))
+    throw Failure{kExitBadInput, "--to " + o.to + " is after today: invoices can only be posted up to today"};
+  if (posted.size() == 8 && toColumnDate(o.to) < posted)
+    throw Failure{kExitBadInput, "--to " + o.to + " is before " + toParameterDate(posted) + ", the date unit " +
+                                     o.unit + " is already posted up to; the posted period only moves forward"};
   Period p;
   if (!o.from.empty())
     p.boundary = dayBefore(o.from);
@@ -157,13 +167,11 @@ struct InvoiceLine {
 // Before the run: the last entry, the lock's reason, and the lines of every
 // invoice of the period that is not posted yet.
 struct Before {
-  long long lastEntry = 0;
   std::string lockReason;
   std::vector<InvoiceLine> pending;
 };
 Before readBefore(Connection &db, const PostOptions &o, const Period &p) {
   Before b;
-  b.lastEntry = db.count("SELECT COALESCE(MAX(LANCAMENTO), 0) FROM CTBALCON");
   b.lockReason = trimmed(db.scalar("SELECT ABLOQ_MOTIVO FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?",
                                    {text(o.company, 2), text(o.unit, 8)}));
   for (const auto &row :
@@ -271,9 +279,16 @@ std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p,
                                     });
 }
 
-// Calls INVPOSTG as the host does; returns its run status.
+// Calls INVPOSTG as the host does; returns its run status. The host's check
+// before the run reads the period, and whether invoices that cannot be
+// posted whole may be posted in part, from the process environment.
 std::string callPosting(App &app, const PostOptions &o, const ParameterFile &file, const Period &p,
                         const Before &before) {
+  setenv("POSTING_PERIOD", (p.fromColumn + "-" + p.toColumn).c_str(), 1);
+  if (o.allowPartial)
+    setenv("POSTING_ALLOW_PARTIAL", "1", 1);
+  else
+    unsetenv("POSTING_ALLOW_PARTIAL");
   HostSession s = app.session(o.company, o.unit);
   Text<8> reserved8;
   reserved8.clear();
@@ -291,8 +306,10 @@ std::string callPosting(App &app, const PostOptions &o, const ParameterFile &fil
   return runStatus.str();
 }
 
-// After the run, from the database: the entries of this run, the whole
-// ledger of the unit, and the posted flag of every invoice of the period.
+// After the run, from the database: the posted flag of every invoice of the
+// period, the entries of the invoices this run flagged (those that were
+// pending before it and are posted now: another run's work is never counted
+// as this one's), the whole ledger of the unit, and the recorded date.
 struct After {
   long long entries = 0, debits = 0, credits = 0, ledgerDebits = 0, ledgerCredits = 0;
   std::set<std::pair<std::string, std::string>> postedLines;
@@ -302,30 +319,43 @@ struct After {
 };
 After readAfter(Connection &db, const PostOptions &o, const Period &p, const Before &before) {
   After a;
-  const std::vector<Param> newEntries = {integer(before.lastEntry), text(o.company, 2), text(o.unit, 8)};
-  const std::string ofThisRun = " FROM CTBALCON WHERE LANCAMENTO > ? AND CODIGOEMP = ? AND UNIDADE = ?";
+  for (const auto &row : db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_FLAG_CTB FROM VNDANFCD h WHERE" + kPeriodConditions,
+                                  periodParams(o, p)))
+    a.flags[row[0].value_or("")] = trimmed(row[1].value_or(""));
+  std::set<std::string> flaggedByThisRun;
+  for (const auto &l : before.pending)
+    if (a.flags.count(l.number) && a.flags.at(l.number) == "S")
+      flaggedByThisRun.insert(l.number);
+
   const std::string cents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
   const std::string debit = "SUM(CASE WHEN DEB_CRED = 'D' THEN " + cents + " ELSE 0 END)";
   const std::string credit = "SUM(CASE WHEN DEB_CRED = 'C' THEN " + cents + " ELSE 0 END)";
-  const auto totals =
-      db.query("SELECT COUNT(*), COALESCE(" + debit + ", 0), COALESCE(" + credit + ", 0)" + ofThisRun, newEntries);
-  a.entries = std::stoll(totals[0][0].value_or("0"));
-  a.debits = std::stoll(totals[0][1].value_or("0"));
-  a.credits = std::stoll(totals[0][2].value_or("0"));
-  for (const auto &row : db.query("SELECT DISTINCT NUM_NOTA, LINHA_NOTA" + ofThisRun, newEntries))
-    a.postedLines.emplace(row[0].value_or(""), row[1].value_or(""));
-  for (const auto &row :
-       db.query("SELECT NUM_NOTA, " + debit + ", " + credit + ofThisRun + " GROUP BY NUM_NOTA", newEntries))
-    if (row[1] != row[2])
+  const std::string ofPostedInvoices =
+      " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN (SELECT "
+      "h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE" +
+      kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S')";
+  std::vector<Param> params = {text(o.company, 2), text(o.unit, 8)};
+  for (auto &v : periodParams(o, p))
+    params.push_back(std::move(v));
+  for (const auto &row : db.query(
+           "SELECT NUM_NOTA, COUNT(*), " + debit + ", " + credit + ofPostedInvoices + " GROUP BY NUM_NOTA", params)) {
+    if (!flaggedByThisRun.count(row[0].value_or("")))
+      continue;
+    const long long d = std::stoll(row[2].value_or("0")), c = std::stoll(row[3].value_or("0"));
+    a.entries += std::stoll(row[1].value_or("0"));
+    a.debits += d;
+    a.credits += c;
+    if (d != c)
       a.unbalanced.push_back(row[0].value_or(""));
+  }
+  for (const auto &row : db.query("SELECT DISTINCT NUM_NOTA, LINHA_NOTA" + ofPostedInvoices, params))
+    if (flaggedByThisRun.count(row[0].value_or("")))
+      a.postedLines.emplace(row[0].value_or(""), row[1].value_or(""));
   const auto ledger = db.query("SELECT COALESCE(" + debit + ", 0), COALESCE(" + credit +
                                    ", 0) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ?",
                                {text(o.company, 2), text(o.unit, 8)});
   a.ledgerDebits = std::stoll(ledger[0][0].value_or("0"));
   a.ledgerCredits = std::stoll(ledger[0][1].value_or("0"));
-  for (const auto &row : db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_FLAG_CTB FROM VNDANFCD h WHERE" + kPeriodConditions,
-                                  periodParams(o, p)))
-    a.flags[row[0].value_or("")] = trimmed(row[1].value_or(""));
   a.postedUpTo = postedUpTo(db, o);
   return a;
 }
@@ -389,6 +419,26 @@ Accounting accountFor(const Before &before, const After &after, const std::strin
   return result;
 }
 
+// The lines that make the host's check refuse the period: lines of pending
+// invoices that the selection leaves out for want of the item's sales
+// parameters in the unit or of the customer's partner row.
+Table partialLines(const Before &before) {
+  Table t{"partialLines",
+          "",
+          {{"invoice", "invoice"}, {"date", "emitted"}, {"line", "line"}, {"item", "item"}, {"missing", "missing"}},
+          {}};
+  for (const auto &l : before.pending) {
+    if (!l.hasLine || (l.itemKnown && l.customerKnown))
+      continue;
+    const std::string missing = !l.customerKnown ? "the customer's partner row (SUPAEMPR)"
+                                                 : "the item's sales parameters in the unit (VNDAVITM)";
+    t.rows.push_back({value(l.number), date(l.date), value(l.line), value(l.item), value(missing)});
+  }
+  if (!t.rows.empty())
+    t.title = "Invoice lines the posting would leave out (" + std::to_string(t.rows.size()) + "):";
+  return t;
+}
+
 Result header(const PostOptions &o) {
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
@@ -404,7 +454,7 @@ Value balance(long long debits, long long credits, const std::string &where) {
 
 Result runPost(App &app, const PostOptions &o) {
   checkInput(o);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
   for (const auto &p : kPayables)
     if (o.*p.given)
       checkAccount(db, o.company, p.option, *(o.*p.given));
@@ -452,6 +502,11 @@ Result runPost(App &app, const PostOptions &o) {
   r.field("ledgerBalanced", "ledger of the unit",
           balance(after.ledgerDebits, after.ledgerCredits, "every entry of company " + o.company + " unit " + o.unit));
   r.field("balanced", "", value(balanced));
+  if (status == "00003") {
+    // Nothing was posted: the lines that stopped it say it all.
+    r.table(partialLines(before));
+    accounting.left.rows.clear();
+  }
   if (!accounting.left.rows.empty())
     accounting.left.title =
         "Invoices of the period left unposted (" + std::to_string(accounting.left.rows.size()) + "):";
@@ -470,6 +525,9 @@ Result runPost(App &app, const PostOptions &o) {
   r.field("postedUpTo", "", date(after.postedUpTo));
   if (status != "00000")
     r.fail(kExitNotDone, "run status " + status + ": " + statusText(status, before.lockReason));
+  else if (after.postedUpTo != period->toColumn)
+    r.fail(kExitNotDone,
+           "the period was not recorded: unit " + o.unit + " stays posted up to " + date(after.postedUpTo).text);
   else if (!balanced)
     r.fail(kExitNotDone, "the ledger does not balance: see the report");
   return r;

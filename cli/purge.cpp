@@ -83,7 +83,7 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
   // The item goes in every company and unit: none is asked for, and the
   // module is given blank ones.
   checkInput(o, "item", 16, false);
-  Connection &db = app.open();
+  Connection &db = app.open(false, Access::Write);
   app.requireModules({kItemPurgeModule, kDeleteModule, frame::kDiagnosticsModule});
   const std::vector<Param> item = {text(o.code, 16)};
   std::vector<Counted> counts = {{"VNDAVITM", "sales parameter rows (VNDAVITM, every company and unit)",
@@ -109,7 +109,7 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
 Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
   checkInput(o, "fiscal code", 4);
   checkFiscalCodeForm(o.code);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   app.requireModules({kFiscalPurgeModule, "PGMS\\DEL\\TAXDEL01.DLL", "PGMS\\DEL\\TAXDEL02.DLL", kDeleteModule,
                       frame::kDiagnosticsModule});
   const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(o.code, 4)};
@@ -130,7 +130,7 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
   checkInput(o, "item", 16);
   checkCode("--text", o.text, 15, false);
   checkCode("--code", o.passCode, 1, false);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit, Access::Write);
   app.requireModules({kProductPurgeModule, "PGMS\\INS\\AUDTRAIL.DLL", "PGMS\\UPD\\PRDMSTUP.DLL", kItemPurgeModule,
                       kDeleteModule, frame::kDiagnosticsModule});
   for (int n = 1; n <= 28; ++n) {

@@ -200,7 +200,8 @@ Result &Result::fail(int exitCode, std::string message) {
   return *this;
 }
 
-Json toJson(const Result &r) {
+Json toJson(const Result &stored) {
+  const Result r = displayed(stored);
   Json out = Json::object();
   if (!r.command.empty())
     out["command"] = r.command;
@@ -240,7 +241,7 @@ void render(const Result &stored, Format format, bool quiet) {
   case Format::Json:
     // Every string is UTF-8 by now; should anything else slip through, it is
     // replaced, never passed on: the output is always valid JSON.
-    std::printf("%s\n", toJson(r).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    std::printf("%s\n", toJson(stored).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     break;
   case Format::Csv:
     if (r.exit == 0 || !r.blocks.empty())

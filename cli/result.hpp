@@ -80,7 +80,7 @@ enum class Format { Text, Json, Csv };
 // code page (Windows-1252, see codepage.hpp); it is printed as UTF-8.
 void render(const Result &result, Format format, bool quiet);
 
-// The JSON form alone, as printed.
+// The JSON form alone, as printed (UTF-8).
 Json toJson(const Result &result);
 
 } // namespace ledger

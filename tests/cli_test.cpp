@@ -2,219 +2,24 @@
 // on a fresh SQLite file or a fresh PostgreSQL database per test, and the
 // tests check its output, its exit code and the database afterwards.
 #include "codepage.hpp"
-#include "db.hpp"
-#include "testbed/testbed.hpp"
+#include "ledger_program.hpp"
 
-#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <optional>
-#include <random>
-#include <sstream>
 
-extern char **environ;
-
-using testbed::Engine;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
 
-struct Result {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string pgBase() {
-  const char *configured = std::getenv("PG_TEST_CONNECT");
-  return configured != nullptr && *configured != '\0'
-             ? configured
-             : "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
-}
-
-std::string withDatabase(std::string connection, const std::string &database) {
-  const auto at = connection.find("Database=");
-  const auto end = connection.find(';', at);
-  return connection.replace(at, end - at, "Database=" + database);
-}
-
-// A value as the modules store it: padded to its column's width, quoted.
-std::string padded(std::string value, std::size_t width) {
-  value.resize(width, ' ');
-  return testbed::sqlLiteral(value);
-}
-
-class LedgerProgram : public ::testing::TestWithParam<Engine> {
-protected:
-  void SetUp() override {
-    std::random_device random;
-    const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
-    dir_ = std::filesystem::temp_directory_path() / ("ledger-cli-" + suffix);
-    std::filesystem::create_directories(dir_);
-    if (GetParam() == Engine::SQLite) {
-      target_ = {"--db", (dir_ / "ledger.sqlite").string()};
-    } else {
-      database_ = "cli_" + suffix;
-      ledger::Connection admin(pgBase());
-      admin.exec("CREATE DATABASE " + database_);
-      target_ = {"--connect", withDatabase(pgBase(), database_)};
-    }
-  }
-
-  void TearDown() override {
-    db_.reset();
-    if (!database_.empty()) {
-      ledger::Connection admin(pgBase());
-      admin.exec("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  // Runs the program with the test's database and the given arguments.
-  // With asNobody, the program runs as user nobody (the test runs as root in
-  // CI, to whom every file is writable).
-  Result run(std::vector<std::string> args, bool withTarget = true, bool asNobody = false) {
-    std::vector<std::string> all = {program_};
-    if (asNobody)
-      all.insert(all.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    if (withTarget)
-      all.insert(all.end(), target_.begin(), target_.end());
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (terminal_ >= 0)
-      posix_spawn_file_actions_adddup2(&actions, terminal_, 2);
-    else
-      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    // The program's environment is the test's, except that under
-    // AddressSanitizer the program does not track dynamic TLS: the leak check
-    // at exit can otherwise trip over a TLS block a driver left behind and
-    // fail the run after the program's work is done.
-    std::vector<std::string> env;
-    std::string asan = "ASAN_OPTIONS=intercept_tls_get_addr=0";
-    for (char **e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (entry.starts_with("ASAN_OPTIONS="))
-        asan = std::string(*e) + ":intercept_tls_get_addr=0";
-      else if (!environment_.contains(std::string(entry.substr(0, entry.find('=')))))
-        env.emplace_back(*e);
-    }
-    env.push_back(asan);
-    for (const auto &[name, value] : environment_)
-      if (value)
-        env.push_back(name + "=" + *value);
-    std::vector<char *> envp;
-    for (auto &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp(out);
-    r.err = terminal_ >= 0 ? "" : slurp(err);
-    return r;
-  }
-
-  // Runs the program with its stderr on a terminal (a pseudo-terminal whose
-  // other side the test reads); r.err is what the terminal showed.
-  Result runOnTerminal(std::vector<std::string> args) {
-    int master = -1;
-    if (openpty(&master, &terminal_, nullptr, nullptr, nullptr) != 0)
-      return {};
-    Result r = run(std::move(args));
-    close(terminal_);
-    terminal_ = -1;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-      r.err.append(buffer, static_cast<std::size_t>(n));
-    close(master);
-    return r;
-  }
-
-  // A command line made of its words, a key and the words after it.
-  static std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &key,
-                                         const std::vector<std::string> &tail) {
-    head.insert(head.end(), key.begin(), key.end());
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-  }
-
-  // An account of company 01's chart, written as the given bytes.
-  void chartAccount(const std::string &account, const std::string &name) {
-    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded(account, 11) +
-              ", " + padded(name, 40) + ")");
-  }
-
-  // The test's database, opened for checking what the program left.
-  ledger::Connection &db() {
-    if (!db_)
-      db_ = std::make_unique<ledger::Connection>(
-          GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
-    return *db_;
-  }
-  long long count(const std::string &sql) { return db().count(sql); }
-
-  // What a failed command must not change.
-  std::string snapshot() {
-    return db().scalar("SELECT COUNT(*) FROM CTBALCON") + "|" +
-           db().scalar("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'") + "|" +
-           db().scalar("SELECT COUNT(*) FROM VNDAITCE") + "|" + db().scalar("SELECT MAX(APERI_DATA) FROM CTBAPERI");
-  }
-
-  void demo() {
-    const Result r = run({"demo"});
-    ASSERT_EQ(r.exit, 0) << r.out << r.err;
-    // The next command it suggests names the same database.
-    EXPECT_THAT(r.out, HasSubstr(GetParam() == Engine::SQLite
-                                     ? "Next: ledger --db " + target_[1] + " post "
-                                     : std::string("Next: ledger --connect <the same connection> post ")));
-  }
-
-  std::filesystem::path dir_;
-  std::string program_ = LEDGER_PROGRAM;
-  // Variables the program's environment has instead of the test's (nullopt:
-  // not set at all).
-  std::map<std::string, std::optional<std::string>> environment_;
-  std::vector<std::string> target_;
-  std::string database_;
-  std::unique_ptr<ledger::Connection> db_;
-  int terminal_ = -1;
-};
+using namespace ledgertest;
 
 TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   demo();
-  const Result first = run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
+  const Result first =
+      run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"});
   EXPECT_EQ(first.exit, 0) << first.out << first.err;
   EXPECT_THAT(first.out, HasSubstr("Run status 00000 - done"));
   EXPECT_THAT(first.out, ContainsRegex("invoices posted: +5\n"));
@@ -243,7 +48,8 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
                   padded("31101002", 11)),
             1);
 
-  const Result again = run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
+  const Result again =
+      run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"});
   EXPECT_EQ(again.exit, 0) << again.out << again.err;
   EXPECT_THAT(again.out, HasSubstr("\"status\":\"00000\""));
   EXPECT_THAT(again.out, HasSubstr("\"invoicesPosted\":0,\"linesPosted\":0,\"entriesWritten\":0"));
@@ -270,7 +76,8 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
 
 TEST_P(LedgerProgram, ProgressShowsOnATerminalOnly) {
   demo();
-  const std::vector<std::string> post = {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"};
+  const std::vector<std::string> post = {"post",   "-c",       "01",   "-u",       "MATRIZ",
+                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
   auto unpostMarch = [&] {
     db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_DATA_EMISSAO > '20240229'");
     db().exec("DELETE FROM CTBALCON");
@@ -492,7 +299,10 @@ TEST_P(LedgerProgram, JsonIsOneObjectForEveryOutcome) {
     bool withTarget;
     int exit;
   } cases[] = {
-      {"done", {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"}, true, 0},
+      {"done",
+       {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"},
+       true,
+       0},
       {"refused by the module",
        {"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"},
        true,
@@ -523,7 +333,8 @@ TEST_P(LedgerProgram, JsonIsOneObjectForEveryOutcome) {
 
   // Dates are ISO, amounts decimal strings; keys are camelCase, and purge
   // counts are keyed by table.
-  Result r = run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
+  Result r =
+      run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"});
   auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["periodAfter"], "2024-02-29");
   EXPECT_EQ(j["periodEnd"], "2024-03-31");
@@ -549,45 +360,13 @@ TEST_P(LedgerProgram, MissingModuleLibraryStopsBeforeAnyWork) {
   EXPECT_EQ(snapshot(), before);
 }
 
-// The program loads only its own modules: a library planted in the current
-// directory is not taken for an empty MODULE_ROOT, and an installed copy
-// (bin/ledger beside modules/) takes the modules installed with it even
-// while the build tree it was made in still exists.
-TEST_P(LedgerProgram, ModuleRootIsTheProgramsOwn) {
-  demo();
-  const auto plant = [](const std::filesystem::path &file) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << "not a library";
-  };
-  plant(dir_ / "PGMS" / "CRI" / "ACUSECHK.so");
-  environment_["MODULE_ROOT"] = "";
-  Result r = run({"account-in-use", "-c", "01", "99999999"});
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.err, Not(HasSubstr("ACUSECHK")));
-
-  const auto prefix = dir_ / "installed";
-  std::filesystem::create_directories(prefix / "bin");
-  std::filesystem::copy_file(LEDGER_PROGRAM, prefix / "bin" / "ledger");
-  std::filesystem::copy(TESTBED_MODULE_ROOT, prefix / "modules", std::filesystem::copy_options::recursive);
-  program_ = (prefix / "bin" / "ledger").string();
-  for (const auto &root : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    environment_["MODULE_ROOT"] = root;
-    r = run({"account-in-use", "-c", "01", "99999999"});
-    EXPECT_EQ(r.exit, 0) << r.out << r.err;
-  }
-  // The installed copy's own library is the one it loads.
-  std::filesystem::remove(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
-  plant(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
-  r = run({"account-in-use", "-c", "01", "99999999"});
-  EXPECT_EQ(r.exit, 4) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr((prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so").string()));
-}
-
 TEST_P(LedgerProgram, ItemAccountRoundTrip) {
   demo();
   const std::vector<std::string> key = {"-c", "01", "-u", "MATRIZ", "-i", "PROD-001", "-f", "6102"};
   auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
-    return joined(std::move(head), key, tail);
+    head.insert(head.end(), key.begin(), key.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
   };
   // An account whose code holds a quote travels as a value, not as SQL.
   db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded("O'NEIL", 11) +
@@ -633,6 +412,87 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
   r = run({"item-account", "remove", "-c", "01", "-u", "MATRIZ", "-f", "5102"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 1);
+}
+
+TEST_P(LedgerProgram, AccountInUseNamesTheTableFamily) {
+  demo();
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {"41901001", "00655", 1}, // inventory adjustment in the company's settings
+      {"11201001", "00778", 1}, // documents come before partners
+      {"21302001", "02060", 1}, // tax books come before the company's settings
+      {"99999999", "00000", 0},
+  };
+  for (const auto &[account, code, exitCode] : cases) {
+    const Result r = run({"account-in-use", "-c", "01", account});
+    EXPECT_EQ(r.exit, exitCode) << account << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Result " + code + ": ")) << account;
+  }
+}
+
+TEST_P(LedgerProgram, ModuleDiagnosticsGoToStderrOnly) {
+  demo();
+  // A column the account check reads is missing: that check fails on the
+  // database, and counts as a reference found.
+  db().exec("ALTER TABLE SUPARCCD RENAME COLUMN ARCCD_CONT_CONTAB TO ARCCD_OLD_ACCOUNT");
+  const Result r = run({"account-in-use", "-c", "01", "99999999"});
+  EXPECT_THAT(r.err, HasSubstr("SQLERRDL"));
+  EXPECT_THAT(r.out, Not(HasSubstr("SQLERRDL")));
+  EXPECT_THAT(r.out, HasSubstr("Result 00773: in use"));
+  EXPECT_EQ(r.exit, 1);
+}
+
+TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
+  demo();
+  Result r = run({"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ContainsRegex("fiscal code rows \\(GRLACOFI\\): +1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE\\): +1 removed"));
+
+  r = run({"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-001", "--text", "descontinuado"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ContainsRegex("item master rows \\(ENGAITCD\\): +1 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("sales parameter rows \\(VNDAVITM, every company and unit\\): +2 removed"));
+  EXPECT_THAT(r.out, ContainsRegex("audit trail records \\(GRLAAUDT\\): +1 written"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = " + padded("PROD-001", 16)), 0);
+
+  r = run({"purge", "item", "-c", "01", "-u", "MATRIZ", "PROD-003"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE, every company and unit\\): +1 removed"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
+}
+
+// The program loads only its own modules: a library planted in the current
+// directory is not taken for an empty MODULE_ROOT, and an installed copy
+// (bin/ledger beside modules/) takes the modules installed with it even
+// while the build tree it was made in still exists.
+TEST_P(LedgerProgram, ModuleRootIsTheProgramsOwn) {
+  demo();
+  const auto plant = [](const std::filesystem::path &file) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "not a library";
+  };
+  plant(dir_ / "PGMS" / "CRI" / "ACUSECHK.so");
+  environment_["MODULE_ROOT"] = "";
+  Result r = run({"account-in-use", "-c", "01", "99999999"});
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("ACUSECHK")));
+
+  const auto prefix = dir_ / "installed";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::copy_file(LEDGER_PROGRAM, prefix / "bin" / "ledger");
+  std::filesystem::copy(TESTBED_MODULE_ROOT, prefix / "modules", std::filesystem::copy_options::recursive);
+  program_ = (prefix / "bin" / "ledger").string();
+  for (const auto &root : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    environment_["MODULE_ROOT"] = root;
+    r = run({"account-in-use", "-c", "01", "99999999"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  }
+  // The installed copy's own library is the one it loads.
+  std::filesystem::remove(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
+  plant(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
+  r = run({"account-in-use", "-c", "01", "99999999"});
+  EXPECT_EQ(r.exit, 4) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr((prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so").string()));
 }
 
 // A backslash is an ordinary character, even on a PostgreSQL database whose
@@ -796,53 +656,6 @@ TEST_P(LedgerProgram, PurgeOfNothingWritesNothingAndItemPurgeNamesItsPlaces) {
   r = run({"item-account", "remove", "-i", "PROD-002", "--everywhere"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("in company 01 unit MATRIZ."));
-}
-
-TEST_P(LedgerProgram, AccountInUseNamesTheTableFamily) {
-  demo();
-  const std::vector<std::tuple<std::string, std::string, int>> cases = {
-      {"41901001", "00655", 1}, // inventory adjustment in the company's settings
-      {"11201001", "00778", 1}, // documents come before partners
-      {"21302001", "02060", 1}, // tax books come before the company's settings
-      {"99999999", "00000", 0},
-  };
-  for (const auto &[account, code, exitCode] : cases) {
-    const Result r = run({"account-in-use", "-c", "01", account});
-    EXPECT_EQ(r.exit, exitCode) << account << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Result " + code + ": ")) << account;
-  }
-}
-
-TEST_P(LedgerProgram, ModuleDiagnosticsGoToStderrOnly) {
-  demo();
-  // A column the account check reads is missing: that check fails on the
-  // database, and counts as a reference found.
-  db().exec("ALTER TABLE SUPARCCD RENAME COLUMN ARCCD_CONT_CONTAB TO ARCCD_OLD_ACCOUNT");
-  const Result r = run({"account-in-use", "-c", "01", "99999999"});
-  EXPECT_THAT(r.err, HasSubstr("SQLERRDL"));
-  EXPECT_THAT(r.out, Not(HasSubstr("SQLERRDL")));
-  EXPECT_THAT(r.out, HasSubstr("Result 00773: in use"));
-  EXPECT_EQ(r.exit, 1);
-}
-
-TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
-  demo();
-  Result r = run({"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
-  ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, ContainsRegex("fiscal code rows \\(GRLACOFI\\): +1 removed"));
-  EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE\\): +1 removed"));
-
-  r = run({"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-001", "--text", "descontinuado"});
-  ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, ContainsRegex("item master rows \\(ENGAITCD\\): +1 removed"));
-  EXPECT_THAT(r.out, ContainsRegex("sales parameter rows \\(VNDAVITM, every company and unit\\): +2 removed"));
-  EXPECT_THAT(r.out, ContainsRegex("audit trail records \\(GRLAAUDT\\): +1 written"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = " + padded("PROD-001", 16)), 0);
-
-  r = run({"purge", "item", "-c", "01", "-u", "MATRIZ", "PROD-003"});
-  ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE, every company and unit\\): +1 removed"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
 }
 
 // Every byte a field can hold prints as one UTF-8 character and reads back as

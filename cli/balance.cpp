@@ -1,0 +1,67 @@
+// ledger balance: the trial balance of a company and unit, from the ledger
+// entries whose invoices were emitted in the range (all of them without one):
+// per account its name, debits, credits and balance (debits less credits),
+// then the totals. Debits that do not equal credits mean the ledger is broken;
+// the command then says so and exits 1.
+#include "commands.hpp"
+#include "ledger_filter.hpp"
+
+namespace ledger {
+
+Result runBalance(App &app, const BalanceOptions &o) {
+  checkCode("company", o.company, 2);
+  checkCode("unit", o.unit, 8);
+  const DateRange range = checkDateRange(o.from, o.to);
+  Connection &db = app.openFor(o.company, o.unit);
+
+  Conditions where;
+  where.add("e.CODIGOEMP = ? AND e.UNIDADE = ?", {text(o.company, 2), text(o.unit, 8)});
+  where.add("e.DATA_EMISSAO", range);
+  const std::string cents = "CAST(ROUND(e.VALOR * 100) AS BIGINT)";
+
+  Table accounts{
+      "accounts",
+      "",
+      {{"account", "account"}, {"name", "name"}, {"debit", "debit"}, {"credit", "credit"}, {"balance", "balance"}},
+      {}};
+  long long debit = 0, credit = 0;
+  for (const auto &row : db.query(
+           "SELECT t.CONTA_CONTABIL, p.APLCT_NOME, t.DEBIT, t.CREDIT FROM (SELECT e.CODIGOEMP, e.CONTA_CONTABIL, "
+           "SUM(CASE WHEN e.DEB_CRED = 'D' THEN " +
+               cents + " ELSE 0 END) AS DEBIT, SUM(CASE WHEN e.DEB_CRED = 'C' THEN " + cents +
+               " ELSE 0 END) AS CREDIT FROM CTBALCON e WHERE " + where.sql +
+               " GROUP BY e.CODIGOEMP, e.CONTA_CONTABIL) t LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = t.CODIGOEMP AND "
+               "p.APLCT_CONTA = t.CONTA_CONTABIL ORDER BY t.CONTA_CONTABIL",
+           where.values)) {
+    const long long d = std::stoll(row[2].value_or("0")), c = std::stoll(row[3].value_or("0"));
+    debit += d;
+    credit += c;
+    accounts.rows.push_back({value(trimmed(row[0].value_or(""))), value(trimmed(row[1].value_or(""))), amount(d),
+                             amount(c), amount(d - c)});
+  }
+
+  Result r;
+  r.command = "balance";
+  r.field("company", "", value(o.company))
+      .field("unit", "", value(o.unit))
+      .field("from", "", date(range.from))
+      .field("to", "", date(range.to));
+  r.line("Trial balance of company " + o.company + ", unit " + o.unit +
+         (range.empty()
+              ? std::string(", every entry")
+              : ", entries of invoices emitted" + (range.from.empty() ? "" : " from " + date(range.from).text) +
+                    (range.to.empty() ? "" : " up to " + date(range.to).text)));
+  if (accounts.rows.empty())
+    r.line("No entries.");
+  r.table(std::move(accounts));
+  const bool balanced = debit == credit;
+  r.field("debit", "total debits", amount(debit))
+      .field("credit", "total credits", amount(credit))
+      .field("balanced", "debits = credits", value(balanced));
+  if (!balanced)
+    r.fail(kExitNotDone, "the ledger of company " + o.company + ", unit " + o.unit + " does not balance: debits " +
+                             amount(debit).text + ", credits " + amount(credit).text);
+  return r;
+}
+
+} // namespace ledger

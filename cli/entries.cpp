@@ -1,0 +1,69 @@
+// ledger entries: the ledger entries of a company and unit, oldest first,
+// narrowed by invoice, account and a range of emission (or posting) dates,
+// each with its account's name from the chart of accounts, then the count and
+// the debit and credit totals of what was listed.
+#include "commands.hpp"
+#include "ledger_filter.hpp"
+
+namespace ledger {
+
+Result runEntries(App &app, const EntriesOptions &o) {
+  checkCode("company", o.company, 2);
+  checkCode("unit", o.unit, 8);
+  checkCode("--account", o.account, 11, false);
+  const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
+  const DateRange range = checkDateRange(o.from, o.to);
+  Connection &db = app.openFor(o.company, o.unit);
+
+  Conditions where;
+  where.add("e.CODIGOEMP = ? AND e.UNIDADE = ?", {text(o.company, 2), text(o.unit, 8)});
+  if (!invoice.empty())
+    where.add("e.TIPO_NOTA = 'S' AND e.NUM_NOTA = ?", {text(invoice, 10)});
+  if (!o.account.empty())
+    where.add("e.CONTA_CONTABIL = ?", {text(o.account, 11)});
+  where.add(o.byPostingDate ? "e.DATA_LANCTO" : "e.DATA_EMISSAO", range);
+
+  Table entries{"entries",
+                "",
+                {{"entry", "entry"},
+                 {"invoice", "invoice"},
+                 {"line", "line"},
+                 {"emitted", "emitted"},
+                 {"posted", "posted"},
+                 {"account", "account"},
+                 {"accountName", "name"},
+                 {"side", "D/C"},
+                 {"amount", "amount"},
+                 {"history", "history"}},
+                {}};
+  long long debit = 0, credit = 0;
+  for (const auto &row :
+       db.query("SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, e.CONTA_CONTABIL, "
+                "p.APLCT_NOME, e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), e.HISTORICO "
+                "FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
+                "p.APLCT_CONTA = e.CONTA_CONTABIL WHERE " +
+                    where.sql + " ORDER BY e.LANCAMENTO",
+                where.values)) {
+    const std::string side = trimmed(row[7].value_or(""));
+    const long long cents = std::stoll(row[8].value_or("0"));
+    (side == "D" ? debit : credit) += cents;
+    entries.rows.push_back({value(std::stoll(row[0].value_or("0"))), value(trimmed(row[1].value_or(""))),
+                            value(trimmed(row[2].value_or(""))), date(row[3].value_or("")), date(row[4].value_or("")),
+                            value(trimmed(row[5].value_or(""))), value(trimmed(row[6].value_or(""))), value(side),
+                            amount(cents), value(trimmed(row[9].value_or("")))});
+  }
+
+  Result r;
+  r.command = "entries";
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  const long long count = static_cast<long long>(entries.rows.size());
+  if (count == 0)
+    r.line("No entries of company " + o.company + ", unit " + o.unit + " match.");
+  r.table(std::move(entries));
+  r.field("count", "entries", value(count))
+      .field("debit", "debits", amount(debit))
+      .field("credit", "credits", amount(credit));
+  return r;
+}
+
+} // namespace ledger

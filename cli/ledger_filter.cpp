@@ -1,0 +1,45 @@
+#include "ledger_filter.hpp"
+
+#include <algorithm>
+
+namespace ledger {
+
+std::string invoiceNumber(std::string_view label, std::string_view value) {
+  const bool digits =
+      !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || value.size() > 10)
+    throw Failure{kExitBadInput, std::string(label) + " '" + std::string(value) +
+                                     "' is not an invoice number (up to 10 digits, for example 1001)"};
+  return std::string(10 - value.size(), '0') + std::string(value);
+}
+
+DateRange checkDateRange(const std::string &from, const std::string &to) {
+  DateRange range;
+  if (!from.empty()) {
+    checkDate("--from", from);
+    range.from = toColumnDate(from);
+  }
+  if (!to.empty()) {
+    checkDate("--to", to);
+    range.to = toColumnDate(to);
+  }
+  if (!range.from.empty() && !range.to.empty() && range.to < range.from)
+    throw Failure{kExitBadInput, "the range ends (--to " + to + ") before it begins (--from " + from + ")"};
+  return range;
+}
+
+Conditions &Conditions::add(const std::string &condition, std::vector<Param> params) {
+  sql += (sql.empty() ? "" : " AND ") + condition;
+  values.insert(values.end(), std::make_move_iterator(params.begin()), std::make_move_iterator(params.end()));
+  return *this;
+}
+
+Conditions &Conditions::add(const std::string &column, const DateRange &range) {
+  if (!range.from.empty())
+    add(column + " >= ?", {text(range.from, 8)});
+  if (!range.to.empty())
+    add(column + " <= ?", {text(range.to, 8)});
+  return *this;
+}
+
+} // namespace ledger

@@ -1,0 +1,139 @@
+// ledger unpost: undoes the posting of one invoice (--invoice) or of every
+// posted invoice emitted in a range (--from, --to): removes the invoices'
+// ledger entries and clears their posted flags, all in one transaction, and
+// shows what it removed. The recorded period stays where it is (it only
+// moves forward); a post of the period with --from posts the invoices again.
+//
+// It holds the posting run lock of the company and unit, so it never undoes
+// an invoice while a run is posting in that unit; and it clears each flag
+// before it removes the entries, so on a database with row locks an invoice
+// that a run of another program is flagging is waited for, never half undone.
+#include "commands.hpp"
+#include "ledger_filter.hpp"
+
+namespace ledger {
+
+namespace {
+
+struct PostedInvoice {
+  std::string number, emitted;
+  long long entries = 0, debit = 0, credit = 0;
+};
+
+// The posted invoices to undo, with their entries' count and totals. Refuses
+// (exit 2) when there is none.
+std::vector<PostedInvoice> postedInvoices(Connection &db, const UnpostOptions &o, const std::string &invoice,
+                                          const DateRange &range) {
+  Conditions where;
+  where.add("h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S'",
+            {text(o.company, 2), text(o.unit, 8)});
+  if (!invoice.empty())
+    where.add("h.ANFCD_NUM_NOTA = ?", {text(invoice, 10)});
+  where.add("h.ANFCD_DATA_EMISSAO", range);
+  const std::string cents = "CAST(ROUND(e.VALOR * 100) AS BIGINT)";
+  std::vector<PostedInvoice> found;
+  bool exists = false;
+  for (const auto &row :
+       db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, h.ANFCD_FLAG_CTB, COUNT(e.LANCAMENTO), "
+                "COALESCE(SUM(CASE WHEN e.DEB_CRED = 'D' THEN " +
+                    cents + " ELSE 0 END), 0), COALESCE(SUM(CASE WHEN e.DEB_CRED = 'C' THEN " + cents +
+                    " ELSE 0 END), 0) FROM VNDANFCD h LEFT JOIN CTBALCON e ON e.CODIGOEMP = h.ANFCD_EMPRESA AND "
+                    "e.UNIDADE = h.ANFCD_UNIDADE AND e.TIPO_NOTA = h.ANFCD_TIPO_NOTA AND e.NUM_NOTA = h.ANFCD_NUM_NOTA "
+                    "WHERE " +
+                    where.sql +
+                    " GROUP BY h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, h.ANFCD_FLAG_CTB ORDER BY h.ANFCD_NUM_NOTA",
+                where.values)) {
+    exists = true;
+    if (row[2].value_or("") != "S")
+      continue;
+    found.push_back({row[0].value_or(""), row[1].value_or(""), std::stoll(row[3].value_or("0")),
+                     std::stoll(row[4].value_or("0")), std::stoll(row[5].value_or("0"))});
+  }
+  if (!found.empty())
+    return found;
+  if (!invoice.empty())
+    throw Failure{kExitBadInput,
+                  exists ? "invoice " + invoice + " of company " + o.company + ", unit " + o.unit +
+                               " is not posted; there is nothing to undo"
+                         : "there is no sales invoice " + invoice + " in company " + o.company + ", unit " + o.unit};
+  throw Failure{kExitBadInput, "no invoice of company " + o.company + ", unit " + o.unit + " emitted from " +
+                                   date(range.from).text + " up to " + date(range.to).text + " is posted"};
+}
+
+// Clears the flags and removes the entries in one transaction; on any
+// failure nothing is changed.
+void undo(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
+  db.setAutocommit(false);
+  try {
+    for (const auto &invoice : invoices) {
+      const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(invoice.number, 10)};
+      if (db.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
+                  "ANFCD_TIPO_NOTA = 'S' AND ANFCD_NUM_NOTA = ? AND ANFCD_FLAG_CTB = 'S'",
+                  key) != 1)
+        throw Failure{kExitDatabase, "invoice " + invoice.number +
+                                         " changed while it was being undone; nothing "
+                                         "was changed"};
+      db.exec("DELETE FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA = ?", key);
+    }
+    db.commit();
+  } catch (...) {
+    db.rollback();
+    db.setAutocommit(true);
+    throw;
+  }
+  db.setAutocommit(true);
+}
+
+} // namespace
+
+Result runUnpost(App &app, const UnpostOptions &o) {
+  checkCode("company", o.company, 2);
+  checkCode("unit", o.unit, 8);
+  const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
+  if (invoice.empty() == (o.from.empty() || o.to.empty()) || (!invoice.empty() && !(o.from + o.to).empty()))
+    throw Failure{kExitBadInput, "name what to undo: --invoice N, or --from DDMMYYYY --to DDMMYYYY for every "
+                                 "posted invoice emitted in that range"};
+  const DateRange range = checkDateRange(o.from, o.to);
+  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
+
+  const std::vector<PostedInvoice> invoices = postedInvoices(db, o, invoice, range);
+  undo(db, o, invoices);
+
+  Result r;
+  r.command = "unpost";
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  Table removed{"invoices",
+                "Undone:",
+                {{"invoice", "invoice"},
+                 {"emitted", "emitted"},
+                 {"entries", "entries removed"},
+                 {"debit", "debits"},
+                 {"credit", "credits"}},
+                {}};
+  long long entries = 0, debit = 0, credit = 0;
+  std::string earliest = invoices.front().emitted, latest = earliest;
+  for (const auto &i : invoices) {
+    entries += i.entries;
+    debit += i.debit;
+    credit += i.credit;
+    earliest = std::min(earliest, i.emitted);
+    latest = std::max(latest, i.emitted);
+    removed.rows.push_back({value(i.number), date(i.emitted), value(i.entries), amount(i.debit), amount(i.credit)});
+  }
+  r.table(std::move(removed));
+  r.field("invoicesUndone", "invoices undone", value(static_cast<long long>(invoices.size())))
+      .field("entriesRemoved", "entries removed", value(entries))
+      .field("debit", "debits removed", amount(debit))
+      .field("credit", "credits removed", amount(credit));
+  const std::string postedUpTo = trimmed(
+      db.scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND APERI_ORIGEM = ?",
+                {text(o.company, 2), text(o.unit, 8), text("NF", 2)}));
+  // A post must end on or after the recorded date; it starts at the first
+  // invoice undone.
+  const std::string to = std::max(postedUpTo.size() == 8 ? postedUpTo : latest, latest);
+  r.line("The unit stays posted up to " + date(postedUpTo).text + ". To post again: ledger post -c " + o.company +
+         " -u " + o.unit + " --from " + toParameterDate(earliest) + " --to " + toParameterDate(to));
+  return r;
+}
+
+} // namespace ledger

@@ -1,0 +1,206 @@
+// ledger post among other runs and programs, and its rules for the period:
+// concurrent runs of one unit post every invoice once; a held run lock
+// refuses a second run and writes nothing; on the embedded database ledger
+// writers take turns and a database kept locked by another program stops a
+// run after one wait; the period only moves forward; an invoice that would be
+// posted in part is refused unless --allow-partial says otherwise.
+#include "ledger_program.hpp"
+#include "locks.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+using ::testing::AnyOf;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using namespace ledgertest;
+
+const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
+                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
+
+class PostingRuns : public LedgerProgram {
+protected:
+  // Every invoice of the demo's March is posted once and whole: the entries
+  // of a clean run, no more.
+  void expectMarchPostedOnce() {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), 6);
+    for (const auto &[invoice, entries] : std::vector<std::pair<std::string, long long>>{
+             {"0000001001", 20}, {"0000001002", 22}, {"0000001003", 8}, {"0000001004", 2}, {"0000001008", 30}})
+      EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '" + invoice + "'"), entries) << invoice;
+  }
+};
+
+long long jsonCount(const std::string &out, const std::string &key) {
+  const auto answer = nlohmann::json::parse(out, nullptr, false);
+  return answer.is_object() && answer.contains(key) ? answer[key].get<long long>() : -1;
+}
+
+TEST_P(PostingRuns, ConcurrentRunsOfOneUnitPostEveryInvoiceOnce) {
+  demo();
+  std::vector<Started> runs;
+  std::vector<std::string> args = kMarch;
+  args.insert(args.begin(), "--json");
+  for (int i = 0; i < 4; ++i)
+    runs.push_back(start(args, true, std::to_string(i)));
+  long long invoicesPosted = 0, entriesWritten = 0;
+  int refused = 0;
+  for (const auto &started : runs) {
+    const Result r = finish(started);
+    ASSERT_THAT(r.exit, AnyOf(0, 1)) << r.out << r.err;
+    if (r.exit == 1) {
+      ++refused;
+      EXPECT_THAT(r.err, HasSubstr("another posting run of company 01 unit MATRIZ is in progress"));
+    } else {
+      invoicesPosted += jsonCount(r.out, "invoicesPosted");
+      entriesWritten += jsonCount(r.out, "entriesWritten");
+    }
+  }
+  EXPECT_LT(refused, 4);
+  // What the runs claim adds up to what the ledger holds.
+  EXPECT_EQ(invoicesPosted, 5);
+  EXPECT_EQ(entriesWritten, 82);
+  expectMarchPostedOnce();
+}
+
+TEST_P(PostingRuns, HeldRunLockRefusesPostingAndUndoingInThatUnitOnly) {
+  demo();
+  ASSERT_EQ(run(kMarch).exit, 0);
+  // Another run of MATRIZ, as the lock sees it: held on a connection of its
+  // own (PostgreSQL) or through its own open lock file (SQLite).
+  ledger::Connection other(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
+  auto held = ledger::tryRunLock(other, GetParam() == Engine::SQLite ? target_[1] : "", "01", "MATRIZ");
+  ASSERT_TRUE(held);
+  const std::string before = snapshot();
+
+  for (const auto &args :
+       std::vector<std::vector<std::string>>{kMarch, {"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.exit, 1) << args[0] << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("another posting run of company 01 unit MATRIZ is in progress")) << args[0];
+    EXPECT_EQ(snapshot(), before) << args[0];
+  }
+  // Another unit is not held up by it (FILIAL01 is refused by its own
+  // posting lock row, in other words).
+  const Result branch = run({"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"});
+  EXPECT_THAT(branch.err, Not(HasSubstr("another posting run")));
+  EXPECT_THAT(branch.out, HasSubstr("Run status 00001"));
+
+  held.reset();
+  const Result undo = run({"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"});
+  EXPECT_EQ(undo.exit, 0) << undo.out << undo.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostingRuns, testbed::kEngines, testbed::engineParamName);
+
+// The embedded database only.
+class EmbeddedLedger : public PostingRuns {};
+
+TEST_P(EmbeddedLedger, LedgerWritersTakeTurnsInsteadOfFailingEachOther) {
+  demo();
+  db().exec("DELETE FROM CTBABLOQ");
+  db_.reset();
+  std::vector<Started> runs = {
+      start(kMarch, true, "matriz"),
+      start({"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"}, true, "filial"),
+      start({"item-account", "change", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102", "--revenue",
+             "31101001"},
+            true, "change")};
+  for (const auto &started : runs) {
+    const Result r = finish(started);
+    EXPECT_EQ(r.exit, 0) << started.out << r.out << r.err;
+  }
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S' AND ANFCD_UNIDADE = " + padded("FILIAL01", 8)),
+      1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), 7);
+  EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN 1 ELSE -1 END * CAST(ROUND(VALOR * 100) AS BIGINT)) "
+                        "FROM CTBALCON"),
+            "0");
+}
+
+TEST_P(EmbeddedLedger, DatabaseKeptLockedByAnotherProgramStopsTheRunAfterOneWait) {
+  demo();
+  const std::string before = snapshot();
+  // Another program holds the database's write lock for the whole run.
+  db().setAutocommit(false);
+  db().exec("UPDATE CTBAPLCT SET APLCT_TIPO = 'A'");
+  const auto started = std::chrono::steady_clock::now();
+  const Result r = run(kMarch);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  db().rollback();
+  db().setAutocommit(true);
+  EXPECT_EQ(r.exit, 3) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("stays locked by another program"));
+  // One wait, not one per invoice.
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(run(kMarch).exit, 0);
+}
+
+TEST_P(EmbeddedLedger, DatabaseIsInWriteAheadLogMode) {
+  demo();
+  EXPECT_EQ(db().scalar("PRAGMA journal_mode"), "wal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Embedded, EmbeddedLedger, ::testing::Values(Engine::SQLite), testbed::engineParamName);
+
+TEST_P(PostingRuns, PeriodOnlyMovesForwardAndEndsByToday) {
+  demo();
+  ASSERT_EQ(run(kMarch).exit, 0);
+  const std::string before = snapshot();
+  struct Case {
+    std::vector<std::string> dates;
+    std::string message;
+  };
+  for (const auto &c : std::vector<Case>{{{"--from", "01032024", "--to", "15032024"},
+                                          "before 31032024, the date unit MATRIZ is already posted up to"},
+                                         {{"--to", "01012099"}, "is after today"}}) {
+    std::vector<std::string> args = {"post", "-c", "01", "-u", "MATRIZ", "--allow-partial"};
+    args.insert(args.end(), c.dates.begin(), c.dates.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.exit, 2) << c.message << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(snapshot(), before) << c.message;
+  }
+  // Ending on the recorded date is allowed; the report reads the date back.
+  const Result again =
+      run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"});
+  EXPECT_EQ(again.exit, 0) << again.out << again.err;
+  EXPECT_THAT(again.out, HasSubstr("\"postedUpTo\":\"2024-03-31\""));
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_P(PostingRuns, InvoiceThatWouldBePostedInPartIsRefusedUnlessAllowed) {
+  demo();
+  // Invoice 1005 gets a second line whose item can be posted: only its first
+  // line (item PROD-099, no sales parameters in MATRIZ) would be left out.
+  db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) VALUES ('01', " +
+            padded("MATRIZ", 8) + ", 'S', '0000001005', '02', " + padded("PROD-001", 16) + ", '5102', 18.00, 100.00)");
+  const std::string before = snapshot();
+  const std::vector<std::string> march = {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"};
+
+  const Result refused = run(march);
+  EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+  EXPECT_THAT(refused.out, HasSubstr("Run status 00003"));
+  EXPECT_THAT(refused.out, ContainsRegex("0000001005 +20/03/2024 +01 +PROD-099 +the item's sales parameters"));
+  EXPECT_THAT(refused.out, Not(ContainsRegex("0000001005 +20/03/2024 +02")));
+  EXPECT_EQ(snapshot(), before);
+
+  std::vector<std::string> allowed = march;
+  allowed.push_back("--allow-partial");
+  const Result partial = run(allowed);
+  EXPECT_EQ(partial.exit, 0) << partial.out << partial.err;
+  EXPECT_THAT(partial.out, ContainsRegex("0000001005 +01 +line 01: item PROD-099 has no sales parameters"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_NUM_NOTA = '0000001005' AND ANFCD_FLAG_CTB = 'S'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001005' AND LINHA_NOTA = '01'"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001005' AND LINHA_NOTA = '02'"), 0);
+}
+
+} // namespace

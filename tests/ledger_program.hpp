@@ -1,0 +1,230 @@
+// The ledger program as a user runs it, for the end-to-end tests: the built
+// program on a fresh SQLite file or a fresh PostgreSQL database per test, its
+// output and exit code, and the database it leaves.
+#pragma once
+
+#include "db.hpp"
+#include "testbed/testbed.hpp"
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+
+extern char **environ;
+
+namespace ledgertest {
+
+using testbed::Engine;
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+};
+
+inline std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string pgBase() {
+  const char *configured = std::getenv("PG_TEST_CONNECT");
+  return configured != nullptr && *configured != '\0'
+             ? configured
+             : "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
+}
+
+inline std::string withDatabase(std::string connection, const std::string &database) {
+  const auto at = connection.find("Database=");
+  const auto end = connection.find(';', at);
+  return connection.replace(at, end - at, "Database=" + database);
+}
+
+// A value as the modules store it: padded to its column's width, quoted.
+inline std::string padded(std::string value, std::size_t width) {
+  value.resize(width, ' ');
+  return testbed::sqlLiteral(value);
+}
+
+class LedgerProgram : public ::testing::TestWithParam<Engine> {
+protected:
+  void SetUp() override {
+    std::random_device random;
+    const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
+    dir_ = std::filesystem::temp_directory_path() / ("ledger-cli-" + suffix);
+    std::filesystem::create_directories(dir_);
+    if (GetParam() == Engine::SQLite) {
+      target_ = {"--db", (dir_ / "ledger.sqlite").string()};
+    } else {
+      database_ = "cli_" + suffix;
+      ledger::Connection admin(pgBase());
+      admin.exec("CREATE DATABASE " + database_);
+      target_ = {"--connect", withDatabase(pgBase(), database_)};
+    }
+  }
+
+  void TearDown() override {
+    db_.reset();
+    if (!database_.empty()) {
+      ledger::Connection admin(pgBase());
+      admin.exec("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // A run of the program that has been started and not yet waited for.
+  struct Started {
+    pid_t pid = 0;
+    std::string out, err;
+  };
+
+  // Starts the program with the test's database and the given arguments;
+  // `tag` names its output files, so several runs can go at once. With
+  // asNobody, the program runs as user nobody (the test runs as root in CI,
+  // to whom every file is writable).
+  Started start(std::vector<std::string> args, bool withTarget = true, const std::string &tag = "",
+                bool asNobody = false) {
+    std::vector<std::string> all = {program_};
+    if (asNobody)
+      all.insert(all.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (withTarget)
+      all.insert(all.end(), target_.begin(), target_.end());
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Started started{0, (dir_ / ("stdout" + tag)).string(), (dir_ / ("stderr" + tag)).string()};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (terminal_ >= 0)
+      posix_spawn_file_actions_adddup2(&actions, terminal_, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    // The program's environment is the test's, except that under
+    // AddressSanitizer the program does not track dynamic TLS: the leak check
+    // at exit can otherwise trip over a TLS block a driver left behind and
+    // fail the run after the program's work is done.
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=intercept_tls_get_addr=0";
+    for (char **e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("ASAN_OPTIONS="))
+        asan = std::string(*e) + ":intercept_tls_get_addr=0";
+      else if (!environment_.contains(std::string(entry.substr(0, entry.find('=')))))
+        env.emplace_back(*e);
+    }
+    env.push_back(asan);
+    for (const auto &[name, value] : environment_)
+      if (value)
+        env.push_back(name + "=" + *value);
+    std::vector<char *> envp;
+    for (auto &e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&started.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+      started.pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+  }
+
+  // Waits for a started run to end.
+  Result finish(const Started &started) {
+    Result r;
+    if (started.pid != 0) {
+      int status = 0;
+      waitpid(started.pid, &status, 0);
+      r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    r.out = slurp(started.out);
+    r.err = terminal_ >= 0 ? "" : slurp(started.err);
+    return r;
+  }
+
+  // Runs the program with the test's database and the given arguments.
+  Result run(std::vector<std::string> args, bool withTarget = true, bool asNobody = false) {
+    return finish(start(std::move(args), withTarget, "", asNobody));
+  }
+
+  // Runs the program with stderr on a terminal of its own; the result's err
+  // is what the terminal showed.
+  Result runOnTerminal(std::vector<std::string> args) {
+    int master = -1;
+    if (openpty(&master, &terminal_, nullptr, nullptr, nullptr) != 0)
+      return {};
+    Result r = run(std::move(args));
+    close(terminal_);
+    terminal_ = -1;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+      r.err.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    return r;
+  }
+
+  // A command line made of its words, a key and the words after it.
+  static std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &key,
+                                         const std::vector<std::string> &tail) {
+    head.insert(head.end(), key.begin(), key.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  }
+
+  // An account of company 01's chart, written as the given bytes.
+  void chartAccount(const std::string &account, const std::string &name) {
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded(account, 11) +
+              ", " + padded(name, 40) + ")");
+  }
+
+  // The test's database, opened for checking what the program left.
+  ledger::Connection &db() {
+    if (!db_)
+      db_ = std::make_unique<ledger::Connection>(
+          GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
+    return *db_;
+  }
+  long long count(const std::string &sql) { return db().count(sql); }
+
+  // What a failed command must not change.
+  std::string snapshot() {
+    return db().scalar("SELECT COUNT(*) FROM CTBALCON") + "|" +
+           db().scalar("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'") + "|" +
+           db().scalar("SELECT COUNT(*) FROM VNDAITCE") + "|" + db().scalar("SELECT MAX(APERI_DATA) FROM CTBAPERI");
+  }
+
+  void demo() {
+    const Result r = run({"demo"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    // The next command it suggests names the same database.
+    EXPECT_THAT(r.out, ::testing::HasSubstr(GetParam() == Engine::SQLite
+                                                ? "Next: ledger --db " + target_[1] + " post "
+                                                : std::string("Next: ledger --connect <the same connection> post ")));
+  }
+
+  std::filesystem::path dir_;
+  std::string program_ = LEDGER_PROGRAM;
+  // Variables the program's environment has instead of the test's (nullopt:
+  // not set at all).
+  std::map<std::string, std::optional<std::string>> environment_;
+  std::vector<std::string> target_;
+  std::string database_;
+  std::unique_ptr<ledger::Connection> db_;
+  int terminal_ = -1; // while it is not -1, the program's stderr goes to this terminal
+};
+
+} // namespace ledgertest
