@@ -1,9 +1,16 @@
 #include "app.hpp"
 #include "locks.hpp"
 
+#include "codepage.hpp"
+
+#include <sys/mman.h>
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 namespace ledger {
 
@@ -31,37 +38,174 @@ std::string tableOf(const std::string &statement) {
   return {};
 }
 
+// Where the diagnostics module reports each failed database call (see
+// SQLERRDL_REPORT_FD): an anonymous file of this process, set up on first use.
+int reportFile() {
+  static const int fd = [] {
+    const int created = memfd_create("sqlerrdl-report", MFD_CLOEXEC);
+    if (created < 0)
+      throw Failure{kExitDatabase, "cannot create the file the diagnostics module reports into"};
+    setenv("SQLERRDL_REPORT_FD", std::to_string(created).c_str(), 1);
+    return created;
+  }();
+  return fd;
+}
+
+// The report lines written since `from` (a byte offset), moving it on.
+std::vector<std::string> reportsSince(off_t &from) {
+  std::vector<std::string> lines;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = pread(reportFile(), buffer, sizeof buffer, from);
+    if (got <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    from += got;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+off_t reportOffset = 0;
+
+// The embedded database file, checked before the driver sees it: the driver
+// would create a misspelt file, and says only "connect failed" for a missing
+// directory or a file it cannot write.
+void checkDatabaseFile(const std::string &name, bool mayCreate) {
+  namespace fs = std::filesystem;
+  // The name as the messages show it (they hold text of the stored code page).
+  const std::string file = codepage::toStoredLossy(name);
+  // The file name goes into a connection string: characters that would end
+  // or open an attribute there are refused rather than passed on.
+  if (name.empty() || name.find_first_of(";{}") != std::string::npos)
+    throw Failure{kExitBadInput, "database file name '" + file + "' cannot be empty or contain ';', '{' or '}'"};
+  std::error_code error;
+  const fs::path path(name);
+  const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (!fs::is_directory(directory, error))
+    throw Failure{kExitDatabase, "cannot open the database file '" + file + "': the directory '" +
+                                     codepage::toStoredLossy(directory.string()) + "' does not exist"};
+  if (!fs::exists(path, error)) {
+    if (mayCreate)
+      return;
+    throw Failure{kExitDatabase, "there is no database file '" + file + "'; create it with: ledger --db " + file +
+                                     " init (the empty tables) or ledger --db " + file + " demo (with a demo period)"};
+  }
+  if (fs::is_directory(path, error))
+    throw Failure{kExitDatabase, "'" + file + "' is a directory, not a database file"};
+  // The program writes to the file, and the driver to the directory beside it
+  // (the write-ahead log).
+  if (access(name.c_str(), R_OK | W_OK) != 0 || access(directory.c_str(), W_OK | X_OK) != 0)
+    throw Failure{kExitDatabase, "the database file '" + file +
+                                     "' is read-only for this user (it, or its directory, cannot be written); "
+                                     "ledger needs to write to both"};
+}
+
 } // namespace
 
+std::string placesInWords(Connection &db, const std::string &sql, const std::vector<Param> &params) {
+  std::string words;
+  for (const auto &row : db.query("SELECT DISTINCT * FROM (" + sql + ") places ORDER BY 1, 2", params))
+    words += (words.empty() ? "" : ", ") + std::string("company ") + trimmed(row[0].value_or("")) + " unit " +
+             trimmed(row[1].value_or(""));
+  return words;
+}
+
+void ModuleCalls::noteCall(std::string_view modulePath, frame::CallStatus result) {
+  const auto reports = reportsSince(reportOffset);
+  reports_ += static_cast<int>(reports.size());
+  if (failed() || (result == 0 && reports.empty()))
+    return;
+  failedModule_ = std::string(modulePath);
+  failedResult_ = result;
+  if (!reports.empty()) {
+    const auto tab = reports.front().find('\t');
+    sqlState_ = reports.front().substr(0, tab);
+    driverMessage_ = tab == std::string::npos ? "" : reports.front().substr(tab + 1);
+    if (sqlState_ == "-")
+      sqlState_.clear();
+  }
+}
+
+std::string ModuleCalls::why() const {
+  const std::string name = failedModule_.substr(failedModule_.find_last_of('\\') + 1);
+  std::string words = "module " + name.substr(0, name.find('.'));
+  if (!driverMessage_.empty())
+    words += " had a database call refused" + (sqlState_.empty() ? "" : " (SQLSTATE " + sqlState_ + ")") + ": " +
+             driverMessage_;
+  else
+    words += " answered " + std::to_string(failedResult_);
+  if (reports_ > 1)
+    words += " (" + std::to_string(reports_) + " failed database calls in all)";
+  return words;
+}
+
+void App::atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls) {
+  Connection &connection = db();
+  reportsSince(reportOffset); // what came before is not this transaction's
+  connection.setAutocommit(false);
+  ModuleCalls made;
+  calls(made);
+  if (!made.failed()) {
+    try {
+      connection.commit();
+      connection.setAutocommit(true);
+      return;
+    } catch (const DatabaseError &e) {
+      connection.rollback();
+      connection.setAutocommit(true);
+      throw Failure{kExitDatabase,
+                    what + " failed and was rolled back whole, nothing was changed: the database "
+                           "refused to commit it",
+                    e.sqlState(), e.driverMessage()};
+    }
+  }
+  connection.rollback();
+  connection.setAutocommit(true);
+  throw Failure{kExitDatabase, what + " failed and was rolled back whole, nothing was changed: " + made.why(),
+                made.sqlState()};
+}
+
 Connection &App::open(bool createTables, Access access) {
-  const bool embedded = options_.connect.empty();
+  const bool embedded = !options_.connectGiven;
   std::string connectionString;
   if (embedded) {
-    const std::string &file = options_.databaseFile;
-    // The file name goes into a connection string: characters that would end
-    // or open an attribute there are refused rather than passed on.
-    if (file.empty() || file.find_first_of(";{}") != std::string::npos)
-      throw Failure{kExitBadInput, "database file name '" + file + "' cannot contain ';', '{' or '}'"};
+    checkDatabaseFile(options_.databaseFile, createTables);
     // StepAPI=1: the driver steps through a result instead of holding all
     // of it first, so a large period's selection is not copied into memory
     // twice (the posting keeps the lines in its own table).
-    connectionString = "Driver=SQLite3;Database=" + file + ";Timeout=10000;StepAPI=1;";
+    connectionString = "Driver=SQLite3;Database=" + options_.databaseFile + ";Timeout=10000;StepAPI=1;";
+  } else if (trimmed(options_.connect).empty()) {
+    throw Failure{kExitBadInput, "--connect is empty: give an ODBC connection string or the name of a DSN, or "
+                                 "leave --connect out to use the embedded database file (--db)"};
   } else if (options_.connect.find('=') == std::string::npos) {
     connectionString = "DSN=" + options_.connect + ";";
   } else {
     connectionString = options_.connect;
   }
 
+  connectionString_ = connectionString;
   try {
     db_ = std::make_unique<Connection>(connectionString);
   } catch (const DatabaseError &e) {
     throw Failure{kExitDatabase,
-                  std::string(e.what()) + (embedded ? " '" + options_.databaseFile + "'" : " (--connect)"),
+                  std::string(e.what()) +
+                      (embedded ? " '" + codepage::toStoredLossy(options_.databaseFile) + "'" : " (--connect)"),
                   e.sqlState(), e.driverMessage()};
   }
-  // A database file shared by several readers and one writer at a time.
-  if (embedded)
+  if (embedded) {
+    // The driver opens any file; the first read tells whether it is a database.
+    if (!db_->succeeds("SELECT COUNT(*) FROM sqlite_master"))
+      throw Failure{kExitDatabase, "'" + codepage::toStoredLossy(options_.databaseFile) +
+                                       "' is not a database file (or it is damaged)"};
+    // A database file shared by several readers and one writer at a time.
     useWriteAheadLog(*db_);
+  }
   if (createTables || access != Access::Read)
     lockForWriting();
 
@@ -75,12 +219,12 @@ Connection &App::open(bool createTables, Access access) {
   }
   if (missing.empty())
     return *db_;
-  if (!embedded && !createTables) {
+  if (!createTables) {
     std::string list;
     for (const auto &t : missing)
       list += (list.empty() ? "" : ", ") + t;
     throw Failure{kExitDatabase, "the database lacks the ledger tables " + list +
-                                     "; create them (ledger demo creates every missing table)"};
+                                     "; create them with ledger init (it creates the missing tables and nothing else)"};
   }
   try {
     for (const auto &statement : schema::statements(dialect)) {
@@ -89,10 +233,10 @@ Connection &App::open(bool createTables, Access access) {
         db_->exec(statement);
     }
   } catch (const DatabaseError &e) {
-    throw Failure{kExitDatabase, std::string("cannot create the ledger tables: ") + e.what(), e.sqlState(),
+    throw Failure{kExitDatabase, "cannot create the ledger tables: the database refused it", e.sqlState(),
                   e.driverMessage()};
   }
-  createdTables_ = true;
+  createdTables_ = missing;
   return *db_;
 }
 
@@ -111,14 +255,14 @@ Connection &App::openFor(std::string_view company, std::optional<std::string_vie
 }
 
 void App::lockForWriting() {
-  if (!options_.connect.empty() || writerLock_)
+  if (options_.connectGiven || writerLock_)
     return;
   writerLock_ = takeWriterLock(options_.databaseFile, [this] {
     if (!options_.quiet)
       std::fprintf(stderr, "ledger: waiting for another ledger command that is writing to %s\n",
                    options_.databaseFile.c_str());
   });
-  checkWritable(*db_);
+  waitForWriteLock(*db_);
 }
 
 HostSession App::session(std::string_view company, std::string_view unit) {

@@ -9,15 +9,19 @@
 
 #include "frame/frame.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ledger {
 
 struct GlobalOptions {
   std::string databaseFile = "ledger.sqlite";
-  std::string connect; // any ODBC connection string or DSN; empty: the embedded file
+  std::string connect;        // any ODBC connection string or DSN
+  bool connectGiven = false;  // --connect was given: the embedded file is not used
+  bool databaseGiven = false; // --db was given
   std::string moduleRoot;
   Format format = Format::Text;
   bool quiet = false;
@@ -30,6 +34,36 @@ struct HostSession {
   frame::Text<15> dbmsName;
   frame::Handle environment;
   frame::Handle connection;
+};
+
+// The companies and units that a query's rows name, as (company, unit)
+// pairs, in words: "company 01 unit FILIAL01, company 01 unit MATRIZ".
+std::string placesInWords(Connection &db, const std::string &sql, const std::vector<Param> &params);
+
+// The module calls of one maintenance command, made inside App::atomically.
+// It keeps the first call that failed: a module that returned non-zero, or
+// one during which the diagnostics module reported a failed database call.
+class ModuleCalls {
+public:
+  template <class... Fields> frame::CallStatus call(std::string_view modulePath, Fields *...args) {
+    const frame::CallStatus result = frame::ModuleLoader::call(modulePath, args...);
+    noteCall(modulePath, result);
+    return result;
+  }
+
+  bool failed() const { return !failedModule_.empty(); }
+  // What failed, in words, and the first diagnostic of it.
+  std::string why() const;
+  const std::string &sqlState() const { return sqlState_; }
+  const std::string &driverMessage() const { return driverMessage_; }
+
+private:
+  void noteCall(std::string_view modulePath, frame::CallStatus result);
+
+  std::string failedModule_;
+  frame::CallStatus failedResult_ = 0;
+  int reports_ = 0;
+  std::string sqlState_, driverMessage_;
 };
 
 // What a command does with the database, and so which locks it holds for
@@ -45,14 +79,18 @@ public:
 
   const GlobalOptions &options() const { return options_; }
 
-  // Opens the database: the embedded SQLite file (created with every table on
-  // first use, in WAL mode) or the --connect connection. With createTables,
-  // missing tables are created on any connection (the demo does this).
-  // With Access::Write the writer lock is taken as soon as the database is
-  // open.
+  // Opens the database: the embedded SQLite file (in WAL mode) or the
+  // --connect connection. Only with createTables (init and demo) is a missing
+  // file created and are missing tables created, on any engine; otherwise
+  // either is a failure that says how to create them. With Access::Write the
+  // writer lock is taken as soon as the database is open.
   Connection &open(bool createTables = false, Access access = Access::Read);
   Connection &db() { return *db_; }
-  bool createdTables() const { return createdTables_; }
+  // Another connection to the database that open() opened, made the same way
+  // (to watch a long run from the side).
+  std::unique_ptr<Connection> connectAgain() const { return std::make_unique<Connection>(connectionString_); }
+  // The tables that open() created.
+  const std::vector<std::string> &createdTables() const { return createdTables_; }
 
   // Opens the database and checks that the company (and the unit, when
   // given) exist, then takes the locks of the access.
@@ -68,6 +106,12 @@ public:
   // missing library is not started.
   void requireModules(std::initializer_list<std::string_view> modulePaths);
 
+  // Runs the module calls of one maintenance command (`what`, in words) as one
+  // transaction of its own: committed when every call succeeded; otherwise
+  // rolled back whole and a Failure with kExitDatabase says which module
+  // failed and why. The connection is back in autocommit mode afterwards.
+  void atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls);
+
 private:
   // The writer lock of the embedded database (waiting for another ledger
   // command that holds it), then one bounded wait for the database's own
@@ -75,8 +119,9 @@ private:
   void lockForWriting();
 
   GlobalOptions options_;
+  std::string connectionString_;
   std::unique_ptr<Connection> db_;
-  bool createdTables_ = false;
+  std::vector<std::string> createdTables_;
   // Released before the connection closes.
   std::unique_ptr<HeldLock> writerLock_;
   std::unique_ptr<HeldLock> runLock_;

@@ -103,3 +103,47 @@ void checkCompanyUnit(Connection &db, std::string_view company, std::optional<st
 }
 
 } // namespace ledger
+
+namespace ledger {
+
+void checkFiscalCodeForm(std::string_view value) {
+  if (value.size() != 4)
+    throw Failure{kExitBadInput, "fiscal code '" + std::string(value) + "' has " + std::to_string(value.size()) +
+                                     " characters; a fiscal code has exactly 4 (for example 5102)"};
+}
+
+void checkFiscalCode(Connection &db, std::string_view company, std::string_view unit, std::string_view code) {
+  const std::vector<Param> key = {text(company, 2), text(unit, 8)};
+  if (db.count("SELECT COUNT(*) FROM GRLACOFI WHERE ACOFI_EMPRESA = ? AND ACOFI_UNIDADE = ? AND ACOFI_CODIGO = ?",
+               {text(company, 2), text(unit, 8), text(code, 4)}) > 0)
+    return;
+  std::string known;
+  for (const auto &row :
+       db.query("SELECT ACOFI_CODIGO FROM GRLACOFI WHERE ACOFI_EMPRESA = ? AND ACOFI_UNIDADE = ? ORDER BY 1", key))
+    known += (known.empty() ? "" : ", ") + trimmed(row[0].value_or(""));
+  throw Failure{kExitBadInput, "fiscal code '" + std::string(code) + "' does not exist in company " +
+                                   std::string(company) + ", unit " + std::string(unit) + " (no GRLACOFI row); " +
+                                   (known.empty() ? std::string("the unit has no fiscal codes yet")
+                                                  : "the unit's fiscal codes are " + known)};
+}
+
+void checkItemSold(Connection &db, std::string_view company, std::string_view unit, std::string_view item) {
+  if (db.count("SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_EMPRESA = ? AND AVITM_UNIDADE = ? AND AVITM_COD_ITEM = ?",
+               {text(company, 2), text(unit, 8), text(item, 16)}) == 0)
+    throw Failure{kExitBadInput, "item '" + std::string(item) + "' has no sales parameters in company " +
+                                     std::string(company) + ", unit " + std::string(unit) +
+                                     " (no VNDAVITM row); set up its sales parameters in the unit first"};
+}
+
+void checkAccount(Connection &db, std::string_view company, std::string_view label, std::string_view account) {
+  const std::string how = "; give an account of the chart of accounts of company " + std::string(company);
+  if (trimmed(account).empty())
+    throw Failure{kExitBadInput, std::string(label) + " is blank" + how};
+  if (db.count("SELECT COUNT(*) FROM CTBAPLCT WHERE APLCT_EMPRESA = ? AND APLCT_CONTA = ?",
+               {text(company, 2), text(account, 11)}) == 0)
+    throw Failure{kExitBadInput, std::string(label) + " '" + std::string(account) +
+                                     "' is not in the chart of accounts of company " + std::string(company) +
+                                     " (no CTBAPLCT row)" + how};
+}
+
+} // namespace ledger

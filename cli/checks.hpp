@@ -47,3 +47,17 @@ std::string trimmed(std::string_view value);
 void checkCompanyUnit(Connection &db, std::string_view company, std::optional<std::string_view> unit);
 
 } // namespace ledger
+
+namespace ledger {
+
+// A fiscal code has exactly 4 characters.
+void checkFiscalCodeForm(std::string_view value);
+// The fiscal code exists for the company and unit (GRLACOFI).
+void checkFiscalCode(Connection &db, std::string_view company, std::string_view unit, std::string_view code);
+// The item has sales parameters in the unit (VNDAVITM).
+void checkItemSold(Connection &db, std::string_view company, std::string_view unit, std::string_view item);
+// An account given on the command line is not blank and is in the company's
+// chart of accounts (CTBAPLCT).
+void checkAccount(Connection &db, std::string_view company, std::string_view label, std::string_view account);
+
+} // namespace ledger

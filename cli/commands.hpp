@@ -12,6 +12,7 @@
 namespace ledger {
 
 Result runDemo(App &app);
+Result runInit(App &app);
 
 struct PostOptions {
   std::string company, unit, from, to, batch = "00001";

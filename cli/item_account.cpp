@@ -3,6 +3,7 @@
 // reads the row back from the database to show what is stored now.
 #include "commands.hpp"
 
+#include <array>
 #include <map>
 
 namespace ledger {
@@ -62,16 +63,43 @@ std::string keyText(const ItemAccountOptions &o) {
   return "company " + o.company + ", unit " + o.unit + ", item " + o.item + ", fiscal code " + o.fiscalCode;
 }
 
-void checkInput(const ItemAccountOptions &o, bool needItem, bool needFiscalCode) {
-  checkCode("company", o.company, 2);
-  checkCode("unit", o.unit, 8);
+void checkInput(const ItemAccountOptions &o, bool needItem, bool needFiscalCode, bool needCompanyUnit = true) {
+  checkCode("company", o.company, 2, needCompanyUnit);
+  checkCode("unit", o.unit, 8, needCompanyUnit);
   checkCode("item", o.item, 16, needItem);
   checkCode("fiscal code", o.fiscalCode, 4, needFiscalCode);
+  if (needFiscalCode)
+    checkFiscalCodeForm(o.fiscalCode);
   if (!o.date.empty())
     checkDate("--date", o.date);
   for (std::size_t i = 0; i < 10; ++i)
     if (o.accounts[i])
       checkCode(kAccountOptions[i], *o.accounts[i], 11, false);
+}
+
+// What a row that is written needs: the fiscal code and the item's sales
+// parameters in the unit, and every account named on the command line in
+// the company's chart of accounts.
+void checkWritable(Connection &db, const ItemAccountOptions &o) {
+  checkFiscalCode(db, o.company, o.unit, o.fiscalCode);
+  checkItemSold(db, o.company, o.unit, o.item);
+  for (std::size_t i = 0; i < 10; ++i)
+    if (o.accounts[i])
+      checkAccount(db, o.company, kAccountOptions[i], *o.accounts[i]);
+}
+
+// The item's own accounts in its sales parameters (VNDAVITM), in the order of
+// the item-account row: what the posting uses when the item has no row.
+std::array<std::string, 10> salesParameterAccounts(Connection &db, const ItemAccountOptions &o) {
+  const auto rows = db.query("SELECT AVITM_CNT_CONTABIL, AVITM_CNT_RECEITA, AVITM_CNT_DEVOLVE, AVITM_CNT_DESP_IPI, "
+                             "AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, "
+                             "AVITM_CNT_DESP_COF, AVITM_CNT_DESP_SUB FROM VNDAVITM WHERE AVITM_EMPRESA = ? AND "
+                             "AVITM_UNIDADE = ? AND AVITM_COD_ITEM = ?",
+                             {text(o.company, 2), text(o.unit, 8), text(o.item, 16)});
+  std::array<std::string, 10> accounts;
+  for (std::size_t i = 0; i < 10 && !rows.empty(); ++i)
+    accounts[i] = trimmed(rows[0][i].value_or(""));
+  return accounts;
 }
 
 Result keyed(const ItemAccountOptions &o) {
@@ -92,17 +120,20 @@ struct AccountFields {
   Text<11> field[10];
 };
 
-// Calls the insert or update module: both take the same fields.
-void callWriter(App &app, const char *module, const ItemAccountOptions &o, const AccountFields &a,
-                const Digits<8> &date) {
+// Calls the insert or update module, both of which take the same fields, as
+// a transaction of its own (`what` says what it does, in words).
+void callWriter(App &app, const std::string &what, const char *module, const ItemAccountOptions &o,
+                const AccountFields &a, const Digits<8> &date) {
   HostSession s = app.session(o.company, o.unit);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  frame::ModuleLoader::call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4],
-                            &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit,
-                            &s.dbmsName, &s.environment, &s.connection);
+  app.atomically(what, [&](ModuleCalls &calls) {
+    calls.call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5],
+               &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit, &s.dbmsName,
+               &s.environment, &s.connection);
+  });
 }
 
 } // namespace
@@ -110,18 +141,27 @@ void callWriter(App &app, const char *module, const ItemAccountOptions &o, const
 Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  checkWritable(db, o);
   Result r = keyed(o);
   if (readRow(db, o))
     return r.fail(kExitNotDone, "an item-account row already exists for " + keyText(o) +
                                     "; use item-account change to replace its accounts");
   app.requireModules({kInsertModule, frame::kDiagnosticsModule});
 
+  // An account not named on the command line is the item's own account from
+  // its sales parameters in the unit, so a new row never posts to an account
+  // the item would not have used without it.
+  const auto defaults = salesParameterAccounts(db, o);
   AccountFields a;
-  for (std::size_t i = 0; i < 10; ++i)
-    a.field[i].set(o.accounts[i].value_or(""));
+  std::vector<std::size_t> defaulted;
+  for (std::size_t i = 0; i < 10; ++i) {
+    a.field[i].set(o.accounts[i].value_or(defaults[i]));
+    if (!o.accounts[i])
+      defaulted.push_back(i);
+  }
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
-  callWriter(app, kInsertModule, o, a, day);
+  callWriter(app, "adding the item-account row of " + keyText(o), kInsertModule, o, a, day);
 
   const auto row = readRow(db, o);
   if (!row)
@@ -129,6 +169,15 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
                   "the row for " + keyText(o) + " was not added: the database refused it (see the diagnostics above)");
   r.line("Added the item-account row of " + keyText(o) + ":");
   addRow(r, accountNames(db, o.company), *row);
+  Json fromSalesParameters = Json::array();
+  std::string words;
+  for (const auto i : defaulted) {
+    fromSalesParameters.push_back(kAccountKeys[i]);
+    words += (words.empty() ? "" : ", ") + std::string(kAccountWords[i]);
+  }
+  if (!defaulted.empty())
+    r.line("Taken from the item's sales parameters in the unit (not named on the command line): " + words + ".");
+  r.field("fromSalesParameters", "", Value{fromSalesParameters, ""});
   r.field("outcome", "", value("added"));
   return r;
 }
@@ -136,6 +185,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
 Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  checkWritable(db, o);
   Result r = keyed(o);
   const auto before = readRow(db, o);
   if (!before)
@@ -149,7 +199,7 @@ Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
     a.field[i].set(o.accounts[i].value_or(before->accounts[i]));
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
-  callWriter(app, kUpdateModule, o, a, day);
+  callWriter(app, "changing the item-account row of " + keyText(o), kUpdateModule, o, a, day);
 
   const auto after = readRow(db, o);
   bool applied = after.has_value() && after->date == toColumnDate(day.str());
@@ -188,8 +238,10 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   else
     throw Failure{kExitBadInput, "name an item and a fiscal code (one row), a fiscal code alone (every item of "
                                  "it in the unit), or an item with --everywhere (every row of the item)"};
-  checkInput(o, mode != "2", mode != "3");
-  Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  // Every row of an item, everywhere: no company or unit is used.
+  const bool everywhere = mode == "3";
+  checkInput(o, mode != "2", mode != "3", !everywhere);
+  Connection &db = everywhere ? app.open(false, Access::Write) : app.openFor(o.company, o.unit, Access::Write);
 
   std::string where;
   std::vector<Param> params;
@@ -205,6 +257,8 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   }
   const std::string countSql = "SELECT COUNT(*) FROM VNDAITCE WHERE " + where;
   const long long before = db.count(countSql, params);
+  const std::string places =
+      placesInWords(db, "SELECT AITCE_EMPRESA, AITCE_UNIDADE FROM VNDAITCE WHERE " + where, params);
   const std::string what = mode == "1"   ? "the item-account row of " + keyText(o)
                            : mode == "2" ? "the item-account rows of fiscal code " + o.fiscalCode + " in company " +
                                                o.company + ", unit " + o.unit
@@ -217,22 +271,25 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   }
   app.requireModules({kDeleteModule, frame::kDiagnosticsModule});
 
-  HostSession s = app.session(o.company, o.unit);
+  HostSession s = app.session(everywhere ? "" : o.company, everywhere ? "" : o.unit);
   Text<1> modeField;
   modeField.set(mode);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  frame::ModuleLoader::call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
-                            &s.connection);
+  app.atomically("removing " + what, [&](ModuleCalls &calls) {
+    calls.call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
+               &s.connection);
+  });
 
   const long long after = db.count(countSql, params);
   r.field("removed", "", value(before - after)).field("remaining", "", value(after));
   if (after != 0)
     return r.fail(kExitNotDone, "the database refused to remove " + what + " (see the diagnostics above); " +
                                     std::to_string(after) + " row(s) remain");
-  r.line("Removed " + what + ": " + std::to_string(before) + " row(s).");
+  r.line("Removed " + what + ": " + std::to_string(before) + " row(s), in " + places + ".");
+  r.field("places", "", value(places));
   return r;
 }
 

@@ -153,7 +153,7 @@ void useWriteAheadLog(Connection &db) {
                                      "' instead of write-ahead-log mode; is another program using it?"};
 }
 
-void checkWritable(Connection &db) {
+void waitForWriteLock(Connection &db) {
   try {
     db.exec("BEGIN IMMEDIATE");
   } catch (const DatabaseError &e) {

@@ -61,6 +61,6 @@ void useWriteAheadLog(Connection &db);
 // lock, then gives it back. Throws Failure (exit 3) naming the cause when
 // another program keeps the database locked, so a run stops before it starts
 // rather than failing every invoice after a wait each.
-void checkWritable(Connection &db);
+void waitForWriteLock(Connection &db);
 
 } // namespace ledger

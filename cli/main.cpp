@@ -5,6 +5,7 @@
 //
 // main() parses the command line, runs the chosen command and prints its
 // Result; every outcome, a usage error included, ends in one Result.
+#include "codepage.hpp"
 #include "commands.hpp"
 
 #include <CLI/CLI.hpp>
@@ -17,9 +18,15 @@ using namespace ledger;
 
 namespace {
 
-void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit) {
-  command->add_option("-c,--company", company, "company code (2 characters)")->required();
-  command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required();
+void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit, bool required = true) {
+  command->add_option("-c,--company", company, "company code (2 characters)")->required(required);
+  command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required(required);
+}
+
+// --from and --to of a command that reads the ledger by emission date.
+void addEmissionRange(CLI::App *command, std::string &from, std::string &to) {
+  command->add_option("--from", from, "entries of invoices emitted on or after this day, DDMMYYYY");
+  command->add_option("--to", to, "entries of invoices emitted up to and including this day, DDMMYYYY");
 }
 
 void addAccounts(CLI::App *command, ItemAccountOptions &o) {
@@ -37,7 +44,8 @@ constexpr const char *kExitCodes =
     "  1  the module answered \"not done\" (posting refused or incomplete, no such row,\n"
     "     account in use, nothing to remove)\n"
     "  2  invalid input, an unknown company or unit, or a usage error: nothing was written\n"
-    "  3  the database cannot be opened or refused the program's own work\n"
+    "  3  the database cannot be opened or refused the program's own work, or refused\n"
+    "     part of an item-account change or a purge, which was then rolled back whole\n"
     "  4  a module library cannot be loaded";
 
 Result failed(const Failure &f) {
@@ -64,6 +72,52 @@ Format formatOf(int argc, char **argv) {
   return format;
 }
 
+// Every value given to a command is text for the stored fields: it is
+// converted from the terminal's UTF-8 into their code page before any check,
+// so a width counts characters, and a character the code page does not hold
+// is a usage error. The global options (file names, connection strings) stay
+// as they are.
+void takeStoredText(CLI::App *command) {
+  const CLI::Validator stored(
+      [](std::string &value) {
+        try {
+          value = codepage::toStored(value);
+          return std::string();
+        } catch (const codepage::OutsideCodePage &e) {
+          return std::string(e.what());
+        }
+      },
+      "", "stored text");
+  for (CLI::Option *option : command->get_options())
+    if (option->get_type_size() != 0)
+      option->transform(stored);
+  for (CLI::App *sub : command->get_subcommands([](CLI::App *) { return true; }))
+    takeStoredText(sub);
+}
+
+// A usage error in words: a word that is no command is named as such (the
+// parser would only say that a command is required).
+std::string usageError(const CLI::App &cli, const CLI::ParseError &e, int argc, char **argv) {
+  if (!cli.get_subcommands().empty())
+    return e.what();
+  std::string known;
+  for (const auto *command : cli.get_subcommands({}))
+    known += (known.empty() ? "" : ", ") + command->get_name();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--db" || a == "--connect" || a == "--module-root") {
+      ++i; // its value
+      continue;
+    }
+    if (a.starts_with("-"))
+      continue;
+    return "unknown command '" + std::string(a) + "'; the commands are " + known;
+  }
+  if (e.get_name() == "RequiredError")
+    return "no command given; the commands are " + known;
+  return e.what();
+}
+
 // The chosen command's name: "post", "item-account add", ...
 std::string commandName(const CLI::App &cli) {
   std::string name;
@@ -76,13 +130,14 @@ std::string commandName(const CLI::App &cli) {
   return name;
 }
 
+// The modules of this copy of the program: for an installed copy
+// (<prefix>/bin/ledger), the modules/ directory installed beside its bin/;
+// otherwise the module root of the build it comes from.
 std::string defaultModuleRoot() {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (fs::is_directory(LEDGER_MODULE_ROOT, error))
-    return LEDGER_MODULE_ROOT;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
+  if (!error && program.parent_path().filename() == "bin") {
     const fs::path installed = program.parent_path().parent_path() / "modules";
     if (fs::is_directory(installed, error))
       return installed.string();
@@ -94,12 +149,14 @@ std::string defaultModuleRoot() {
 
 int main(int argc, char **argv) {
   CLI::App cli{"ledger: posts sales invoices to the ledger and maintains item accounts, through the ledger "
-               "modules.\nThe modules are loaded from MODULE_ROOT (default: " LEDGER_MODULE_ROOT ")."};
+               "modules.\nThe modules are loaded from MODULE_ROOT (default: the modules/ directory installed beside "
+               "bin/, or for a program in its build tree " LEDGER_MODULE_ROOT ")."};
   cli.require_subcommand(1);
   // Global options may also follow the subcommand.
   cli.fallthrough();
   GlobalOptions global;
-  cli.add_option("--db", global.databaseFile, "embedded SQLite database file (created on first use)")
+  cli.add_option("--db", global.databaseFile,
+                 "embedded SQLite database file (init and demo create it; other commands need it to exist)")
       ->capture_default_str();
   auto *connect =
       cli.add_option("--connect", global.connect, "ODBC connection string or DSN instead of the embedded file");
@@ -114,6 +171,8 @@ int main(int argc, char **argv) {
   cli.footer(kExitCodes);
   std::function<Result(App &)> run;
 
+  auto *init = cli.add_subcommand("init", "create the ledger tables that the database lacks (and nothing else)");
+  init->callback([&] { run = runInit; });
   auto *demo = cli.add_subcommand("demo", "create the database with every table and a demo period (March 2024)");
   demo->callback([&] { run = runDemo; });
 
@@ -166,10 +225,11 @@ int main(int argc, char **argv) {
   auto *change = itemAccountCmd->add_subcommand("change", "change accounts of a row (the others keep their value)");
   auto *remove = itemAccountCmd->add_subcommand(
       "remove", "remove one row (item and fiscal code), every row of a fiscal code in the unit (fiscal code alone), "
-                "or every row of an item (item and --everywhere)");
+                "or every row of an item in every company and unit (item and --everywhere; no company or unit needed)");
   auto *show = itemAccountCmd->add_subcommand("show", "show the row of an item and fiscal code");
   for (auto *command : {add, change, remove, show}) {
-    addCompanyUnit(command, itemAccount.company, itemAccount.unit);
+    // A removal of an item everywhere uses no company or unit.
+    addCompanyUnit(command, itemAccount.company, itemAccount.unit, command != remove);
     auto *itemOption = command->add_option("-i,--item", itemAccount.item, "item code (up to 16 characters)");
     auto *fiscalOption = command->add_option("-f,--fiscal-code", itemAccount.fiscalCode, "fiscal code (4 characters)");
     if (command != remove) {
@@ -198,13 +258,14 @@ int main(int argc, char **argv) {
   auto *purgeCmd = cli.add_subcommand("purge", "remove an item, a fiscal code or a product with what depends on it");
   purgeCmd->require_subcommand(1);
   auto *purgeItem = purgeCmd->add_subcommand("item", "remove a sales item: its sales parameters and item accounts, "
-                                                     "in every company and unit");
+                                                     "in every company and unit (no company or unit needed)");
   auto *purgeFiscal = purgeCmd->add_subcommand("fiscal-code", "remove a fiscal code of the company and unit, with "
                                                               "its item accounts");
   auto *purgeProduct = purgeCmd->add_subcommand("product", "remove an engineering item and everything that depends "
                                                            "on it (writes an audit trail record)");
   for (auto *command : {purgeItem, purgeFiscal, purgeProduct}) {
-    addCompanyUnit(command, purge.company, purge.unit);
+    // A sales item is removed in every company and unit: it needs neither.
+    addCompanyUnit(command, purge.company, purge.unit, command != purgeItem);
     command
         ->add_option("code", purge.code,
                      command == purgeFiscal ? "fiscal code (4 characters)" : "item code (up to 16 characters)")
@@ -221,8 +282,7 @@ int main(int argc, char **argv) {
   addCompanyUnit(entriesCmd, entries.company, entries.unit);
   entriesCmd->add_option("--invoice", entries.invoice, "entries of one invoice (its number, up to 10 digits)");
   entriesCmd->add_option("--account", entries.account, "entries of one ledger account");
-  entriesCmd->add_option("--from", entries.from, "entries of invoices emitted on or after this day, DDMMYYYY");
-  entriesCmd->add_option("--to", entries.to, "entries of invoices emitted up to and including this day, DDMMYYYY");
+  addEmissionRange(entriesCmd, entries.from, entries.to);
   entriesCmd->add_flag("--by-posting-date", entries.byPostingDate,
                        "--from and --to select by the day the entries were posted instead");
   entriesCmd->callback([&] { run = [&](App &app) { return runEntries(app, entries); }; });
@@ -231,8 +291,7 @@ int main(int argc, char **argv) {
   auto *balanceCmd = cli.add_subcommand("balance", "trial balance of a company and unit: debits, credits and "
                                                    "balance per account, and the totals");
   addCompanyUnit(balanceCmd, balance.company, balance.unit);
-  balanceCmd->add_option("--from", balance.from, "entries of invoices emitted on or after this day, DDMMYYYY");
-  balanceCmd->add_option("--to", balance.to, "entries of invoices emitted up to and including this day, DDMMYYYY");
+  addEmissionRange(balanceCmd, balance.from, balance.to);
   balanceCmd->callback([&] { run = [&](App &app) { return runBalance(app, balance); }; });
 
   UnpostOptions unpost;
@@ -243,6 +302,9 @@ int main(int argc, char **argv) {
   unpostCmd->add_option("--from", unpost.from, "undo every posted invoice emitted from this day, DDMMYYYY");
   unpostCmd->add_option("--to", unpost.to, "... up to and including this day, DDMMYYYY");
   unpostCmd->callback([&] { run = [&](App &app) { return runUnpost(app, unpost); }; });
+
+  for (CLI::App *command : cli.get_subcommands([](CLI::App *) { return true; }))
+    takeStoredText(command);
 
   global.format = formatOf(argc, argv);
   try {
@@ -257,21 +319,30 @@ int main(int argc, char **argv) {
       std::printf("%s\n", answer.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
       return kExitDone;
     }
-    if (e.get_exit_code() == 0 || global.format == Format::Text)
-      return e.get_exit_code() == 0 ? cli.exit(e) : (cli.exit(e), kExitBadInput);
-    Result r = failed(Failure{kExitBadInput, e.what()});
+    if (e.get_exit_code() == 0)
+      return cli.exit(e);
+    if (global.format == Format::Text) {
+      std::fprintf(stderr, "ledger: %s\nRun with --help for more information.\n",
+                   usageError(cli, e, argc, argv).c_str());
+      return kExitBadInput;
+    }
+    Result r = failed(Failure{kExitBadInput, codepage::toStoredLossy(usageError(cli, e, argc, argv))});
     r.command = commandName(cli);
     render(r, global.format, global.quiet);
     return kExitBadInput;
   }
 
-  // The modules are found under MODULE_ROOT; by default the build's own root,
-  // or, when the program was installed elsewhere, the modules/ directory that
-  // was installed beside its bin/.
+  global.connectGiven = cli.count("--connect") > 0;
+  global.databaseGiven = cli.count("--db") > 0;
+
+  // The modules are found under --module-root, else MODULE_ROOT, else the
+  // program's own (see defaultModuleRoot). An empty MODULE_ROOT counts as
+  // unset: it must not make the loader look in the current directory.
+  const char *environmentRoot = std::getenv("MODULE_ROOT");
   if (!global.moduleRoot.empty())
     setenv("MODULE_ROOT", global.moduleRoot.c_str(), 1);
-  else
-    setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 0);
+  else if (environmentRoot == nullptr || *environmentRoot == '\0')
+    setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 1);
 
   App app(global);
   Result result;

@@ -8,22 +8,18 @@
 // first.
 #include "commands.hpp"
 #include "posting/parameters.hpp"
+#include "progress.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 
 namespace ledger {
 
@@ -61,45 +57,6 @@ std::string statusText(const std::string &status, const std::string &lockReason)
            "nothing was posted";
   return "refused with status " + status + "; nothing was posted";
 }
-
-// A spinner and the elapsed time on stderr while the run lasts, only when
-// stderr is a terminal.
-class Progress {
-public:
-  explicit Progress(bool enabled) {
-    if (!enabled)
-      return;
-    thread_ = std::thread([this] {
-      static const char frames[] = "|/-\\";
-      const auto start = std::chrono::steady_clock::now();
-      std::unique_lock lock(mutex_);
-      for (int i = 0; !done_; ++i) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\r%c posting... %.1fs ", frames[i % 4], seconds);
-        std::fflush(stderr);
-        wake_.wait_for(lock, std::chrono::milliseconds(100));
-      }
-      std::fprintf(stderr, "\r%40s\r", "");
-      std::fflush(stderr);
-    });
-  }
-  ~Progress() {
-    if (!thread_.joinable())
-      return;
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-private:
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-};
 
 const std::vector<std::string_view> kModules = {kPostingModule,
                                                 "PGMS\\CLOCKGET.DLL",
@@ -286,10 +243,47 @@ private:
   std::string path_;
 };
 
+// The invoices the run will select: those with a line it can post (an item
+// with sales parameters, something to post) and a known customer.
+long long selectedInvoices(const Before &before) {
+  std::set<std::string> selected;
+  for (const auto &l : before.pending)
+    if (l.hasLine && l.itemKnown && l.hasAmounts && l.customerKnown)
+      selected.insert(l.number);
+  return static_cast<long long>(selected.size());
+}
+
+// The progress of a run on a terminal: the invoices of the period flagged as
+// posted since the start, counted on a second connection (it sees each
+// invoice as it is committed).
+std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p, const Before &before) {
+  const bool enabled = !app.options().quiet && isatty(STDERR_FILENO);
+  if (!enabled)
+    return nullptr;
+  std::shared_ptr<Connection> side;
+  try {
+    side = app.connectAgain();
+  } catch (const DatabaseError &) {
+    return nullptr; // no progress rather than no run
+  }
+  const std::string sql = "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S'";
+  const auto params = periodParams(o, p);
+  const long long already = side->count(sql, params);
+  return std::make_unique<Progress>(true, selectedInvoices(before), "invoices",
+                                    [side, sql, params, already]() -> std::optional<long long> {
+                                      try {
+                                        return side->count(sql, params) - already;
+                                      } catch (const DatabaseError &) {
+                                        return std::nullopt; // busy this time: keep the last count
+                                      }
+                                    });
+}
+
 // Calls INVPOSTG as the host does; returns its run status. The host's check
 // before the run reads the period, and whether invoices that cannot be
 // posted whole may be posted in part, from the process environment.
-std::string callPosting(App &app, const PostOptions &o, const Period &p, const ParameterFile &file) {
+std::string callPosting(App &app, const PostOptions &o, const ParameterFile &file, const Period &p,
+                        const Before &before) {
   setenv("POSTING_PERIOD", (p.fromColumn + "-" + p.toColumn).c_str(), 1);
   if (o.allowPartial)
     setenv("POSTING_ALLOW_PARTIAL", "1", 1);
@@ -306,7 +300,7 @@ std::string callPosting(App &app, const PostOptions &o, const Period &p, const P
   runStatus.fill(' ');
   Text<15> reserved15;
   reserved15.clear();
-  Progress progress(!app.options().quiet && app.options().format == Format::Text && isatty(STDERR_FILENO));
+  const auto progress = watch(app, o, p, before);
   frame::ModuleLoader::call(kPostingModule, &reserved8, &messageArea, &parameterFile, &runStatus, &reserved15,
                             &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
   return runStatus.str();
@@ -461,6 +455,9 @@ Value balance(long long debits, long long credits, const std::string &where) {
 Result runPost(App &app, const PostOptions &o) {
   checkInput(o);
   Connection &db = app.openFor(o.company, o.unit, Access::Posting);
+  for (const auto &p : kPayables)
+    if (o.*p.given)
+      checkAccount(db, o.company, p.option, *(o.*p.given));
   for (const auto module : kModules)
     app.requireModule(module);
 
@@ -482,7 +479,7 @@ Result runPost(App &app, const PostOptions &o) {
   std::string status;
   {
     ParameterFile file(o, *period, payable);
-    status = callPosting(app, o, *period, file);
+    status = callPosting(app, o, file, *period, before);
   }
 
   const After after = readAfter(db, o, *period, before);
@@ -505,12 +502,6 @@ Result runPost(App &app, const PostOptions &o) {
   r.field("ledgerBalanced", "ledger of the unit",
           balance(after.ledgerDebits, after.ledgerCredits, "every entry of company " + o.company + " unit " + o.unit));
   r.field("balanced", "", value(balanced));
-  Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
-  for (const auto &n : after.unbalanced)
-    unbalanced.rows.push_back({value(n)});
-  if (!unbalanced.rows.empty())
-    unbalanced.title = "Invoices whose entries do not balance:";
-  r.table(std::move(unbalanced));
   if (status == "00003") {
     // Nothing was posted: the lines that stopped it say it all.
     r.table(partialLines(before));
@@ -524,6 +515,12 @@ Result runPost(App &app, const PostOptions &o) {
     accounting.leftOut.title =
         "Lines of posted invoices that produced no entry (" + std::to_string(accounting.leftOut.rows.size()) + "):";
   r.table(std::move(accounting.leftOut));
+  Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
+  for (const auto &n : after.unbalanced)
+    unbalanced.rows.push_back({value(n)});
+  if (!unbalanced.rows.empty())
+    unbalanced.title = "Invoices whose entries do not balance:";
+  r.table(std::move(unbalanced));
   r.line("Posted up to " + date(after.postedUpTo).text + ".");
   r.field("postedUpTo", "", date(after.postedUpTo));
   if (status != "00000")

@@ -151,10 +151,10 @@ CREATE TABLE CTBALCON (
 CREATE INDEX CTBALCON_CONTA ON CTBALCON (CODIGOEMP, CONTA_CONTABIL);
 CREATE INDEX CTBALCON_CONTRA ON CTBALCON (CODIGOEMP, CT_CONTRA_PARTIDA);
 CREATE INDEX CTBALCON_NOTA ON CTBALCON (CODIGOEMP, UNIDADE, TIPO_NOTA, NUM_NOTA);
--- The ledger of a unit: per account with its amounts, so a trial balance is
--- read from the index alone; and by emission date (entries of a period).
+-- The ledger of a unit per account with its amounts and emission dates: a
+-- trial balance, of every entry or of a range of dates, is read from the
+-- index alone.
 CREATE INDEX CTBALCON_SALDO ON CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_EMISSAO);
-CREATE INDEX CTBALCON_EMISSAO ON CTBALCON (CODIGOEMP, UNIDADE, DATA_EMISSAO);
 
 -- Chart of accounts per company.
 CREATE TABLE CTBAPLCT (

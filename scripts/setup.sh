@@ -3,8 +3,8 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql nlohmann-json3-dev
-  postgresql libgtest-dev libgmock-dev libcli11-dev sqlite3 clang-format)
+packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql
+  postgresql libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev sqlite3 clang-format gnucobol3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

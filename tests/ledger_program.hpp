@@ -9,12 +9,15 @@
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -89,9 +92,14 @@ protected:
   };
 
   // Starts the program with the test's database and the given arguments;
-  // `tag` names its output files, so several runs can go at once.
-  Started start(std::vector<std::string> args, bool withTarget = true, const std::string &tag = "") {
-    std::vector<std::string> all = {LEDGER_PROGRAM};
+  // `tag` names its output files, so several runs can go at once. With
+  // asNobody, the program runs as user nobody (the test runs as root in CI,
+  // to whom every file is writable).
+  Started start(std::vector<std::string> args, bool withTarget = true, const std::string &tag = "",
+                bool asNobody = false) {
+    std::vector<std::string> all = {program_};
+    if (asNobody)
+      all.insert(all.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     if (withTarget)
       all.insert(all.end(), target_.begin(), target_.end());
     all.insert(all.end(), args.begin(), args.end());
@@ -103,7 +111,10 @@ protected:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (terminal_ >= 0)
+      posix_spawn_file_actions_adddup2(&actions, terminal_, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     // The program's environment is the test's, except that under
     // AddressSanitizer the program does not track dynamic TLS: the leak check
@@ -112,12 +123,16 @@ protected:
     std::vector<std::string> env;
     std::string asan = "ASAN_OPTIONS=intercept_tls_get_addr=0";
     for (char **e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).starts_with("ASAN_OPTIONS="))
+      const std::string_view entry(*e);
+      if (entry.starts_with("ASAN_OPTIONS="))
         asan = std::string(*e) + ":intercept_tls_get_addr=0";
-      else
+      else if (!environment_.contains(std::string(entry.substr(0, entry.find('=')))))
         env.emplace_back(*e);
     }
     env.push_back(asan);
+    for (const auto &[name, value] : environment_)
+      if (value)
+        env.push_back(name + "=" + *value);
     std::vector<char *> envp;
     for (auto &e : env)
       envp.push_back(e.data());
@@ -137,13 +152,43 @@ protected:
       r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     r.out = slurp(started.out);
-    r.err = slurp(started.err);
+    r.err = terminal_ >= 0 ? "" : slurp(started.err);
     return r;
   }
 
   // Runs the program with the test's database and the given arguments.
-  Result run(std::vector<std::string> args, bool withTarget = true) {
-    return finish(start(std::move(args), withTarget));
+  Result run(std::vector<std::string> args, bool withTarget = true, bool asNobody = false) {
+    return finish(start(std::move(args), withTarget, "", asNobody));
+  }
+
+  // Runs the program with stderr on a terminal of its own; the result's err
+  // is what the terminal showed.
+  Result runOnTerminal(std::vector<std::string> args) {
+    int master = -1;
+    if (openpty(&master, &terminal_, nullptr, nullptr, nullptr) != 0)
+      return {};
+    Result r = run(std::move(args));
+    close(terminal_);
+    terminal_ = -1;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+      r.err.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    return r;
+  }
+
+  // A command line made of its words, a key and the words after it.
+  static std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &key,
+                                         const std::vector<std::string> &tail) {
+    head.insert(head.end(), key.begin(), key.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  }
+
+  // An account of company 01's chart, written as the given bytes.
+  void chartAccount(const std::string &account, const std::string &name) {
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded(account, 11) +
+              ", " + padded(name, 40) + ")");
   }
 
   // The test's database, opened for checking what the program left.
@@ -165,12 +210,21 @@ protected:
   void demo() {
     const Result r = run({"demo"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    // The next command it suggests names the same database.
+    EXPECT_THAT(r.out, ::testing::HasSubstr(GetParam() == Engine::SQLite
+                                                ? "Next: ledger --db " + target_[1] + " post "
+                                                : std::string("Next: ledger --connect <the same connection> post ")));
   }
 
   std::filesystem::path dir_;
+  std::string program_ = LEDGER_PROGRAM;
+  // Variables the program's environment has instead of the test's (nullopt:
+  // not set at all).
+  std::map<std::string, std::optional<std::string>> environment_;
   std::vector<std::string> target_;
   std::string database_;
   std::unique_ptr<ledger::Connection> db_;
+  int terminal_ = -1; // while it is not -1, the program's stderr goes to this terminal
 };
 
 } // namespace ledgertest

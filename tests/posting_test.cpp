@@ -13,6 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testbed;
@@ -23,6 +29,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+extern char **environ;
 
 namespace {
 
@@ -93,11 +101,11 @@ protected:
   void writeParameters(const std::string &bytes) { std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes; }
   bool parameterFileExists() const { return std::filesystem::exists(path_); }
 
-  frame::CallStatus runPosting() {
+  frame::CallStatus runPosting() { return runPosting(session()); }
+  frame::CallStatus runPosting(Session &s) {
     Text<8> reserved1 = text<8>("RESERVED");
     Text<256> path = text<256>(path_);
     Text<15> reserved2 = text<15>("RESERVED");
-    auto &s = session();
     return callModule(kModule, &reserved1, &messageArea, &path, &runStatus, &reserved2, &s.company, &s.unit,
                       &s.dbmsName, &s.environment, &s.connection);
   }
@@ -169,6 +177,116 @@ protected:
     line("101", "01", "ITEMA", {.ipi = "10.00", .value = "100.00"});
     header("102", "20260111", "50.00");
     line("102", "01", "ITEMA", {.value = "50.00"});
+  }
+
+  // ------------------------------------------------ several processes
+  //
+  // A regular period of `invoices` invoices, each of two lines (a sale with
+  // IPI, a sale with ICMS): eight entries per invoice, accounts from the
+  // item's VNDAITCE row, names from the chart.
+  static void seedPeriod(Database &d, int invoices) {
+    d.exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) VALUES ('C', '00007', "
+           "'CUSTOMER', '1.1.2.007  ')");
+    d.exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_CNT_RECEITA) VALUES ('01', "
+           "'MATRIZ  ', 'ITEMA           ', 'A.REC      ')");
+    d.exec("INSERT INTO VNDAITCE VALUES ('01', 'MATRIZ  ', 'ITEMA           ', '5101', '20250101', 'M.CTB      ', "
+           "'M.REC      ', 'M.DEV      ', 'M.IPI      ', 'M.ICM      ', 'M.DIF      ', 'M.ISS      ', 'M.PIS      ', "
+           "'M.COF      ', 'M.SUB      ')");
+    for (const char *account : {"1.1.2.007", "M.REC", "2.1.1.IPI"})
+      d.exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + lit(account, 11) + ", " +
+             lit(std::string("NAME OF ") + account, 40) + ")");
+    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                std::to_string(invoices) +
+                                ") SELECT '01', 'MATRIZ  ', 'S', "
+                                "SUBSTR(CAST(10000000000 + i AS VARCHAR(20)), 2, 10), ";
+    d.exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+           "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
+           "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) " +
+           numbers + "'C', '00007', '20260110', 'VDA', 'NFE', '001', 169, 'I', ' ' FROM n");
+    for (const char *line : {"'01', 10, 0, 100", "'02', 0, 9, 50"})
+      d.exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, "
+             "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_APLICACAO, ANFLN_LINHA_NOTA, ANFLN_VALOR_IPI, "
+             "ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) " +
+             numbers + "'ITEMA           ', '5101', 'REVENDA        ', " + line + " FROM n");
+  }
+
+  // The ledger by invoice, each invoice's entries in the order written, with
+  // what identifies an entry's content (not its number).
+  static std::vector<std::string> ledgerByInvoice(Database &d) {
+    std::vector<std::string> out;
+    for (auto &row : d.query("SELECT NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, CT_CONTRA_PARTIDA, HISTORICO, "
+                             "CAST(ROUND(VALOR * 100) AS INTEGER) FROM CTBALCON ORDER BY NUM_NOTA, LANCAMENTO")) {
+      std::string s;
+      for (auto &v : row)
+        s += (s.empty() ? "" : "|") + v.value_or("NULL");
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  // The ledger a clean run writes for the regular period, on a fresh
+  // database of the test's engine.
+  std::vector<std::string> cleanLedger(int invoices) {
+    Database clean(GetParam());
+    Session s(clean);
+    seedPeriod(clean, invoices);
+    writeParameters(parameterRecord());
+    runPosting(s);
+    EXPECT_EQ(runStatus, std::string_view("00000"));
+    EXPECT_EQ(clean.count("CTBALCON"), 8L * invoices);
+    return ledgerByInvoice(clean);
+  }
+
+  // The ledger invariant: every invoice flagged "S" has exactly the entries
+  // the clean run wrote for it, every other invoice has none and a space.
+  void expectWholeInvoicesOnly(const std::vector<std::string> &clean) {
+    std::set<std::string> flagged;
+    for (auto &row : db().query("SELECT ANFCD_NUM_NOTA, ANFCD_FLAG_CTB FROM VNDANFCD")) {
+      EXPECT_TRUE(row[1] == " " || row[1] == "S") << *row[0] << " flag '" << row[1].value_or("NULL") << "'";
+      if (row[1] == "S")
+        flagged.insert(*row[0]);
+    }
+    std::vector<std::string> expected;
+    for (const std::string &entry : clean)
+      if (flagged.count(entry.substr(0, entry.find('|'))) != 0)
+        expected.push_back(entry);
+    EXPECT_EQ(ledgerByInvoice(db()), expected);
+  }
+
+  // Another process running the test driver; its output goes to a file.
+  // MODULE_JOURNAL is not passed on: the journal is this process's.
+  static pid_t spawnDriver(const std::vector<std::string> &arguments, const std::string &outputPath) {
+    std::vector<std::string> all = {POSTING_DRIVER};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e)
+      if (std::string_view(*e).substr(0, 15) != "MODULE_JOURNAL=")
+        envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(error, 0) << "cannot start " << argv[0];
+    return error == 0 ? pid : -1;
+  }
+  static int waitFor(pid_t pid) {
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid)
+      return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The statement that puts another process's connection on this test's tables.
+  std::string driverSetup() { return db().schema().empty() ? "" : "SET search_path TO " + db().schema(); }
+  static std::string readFile(const std::filesystem::path &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   Text<256> messageArea;
@@ -249,6 +367,42 @@ TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExp
   EXPECT_FALSE(parameterFileExists());
 }
 
+// Portuguese text, one byte per character in Windows-1252, fills its fields
+// at their full width on both engines: a 40-character account name with
+// accents becomes the history text, an accented application reaches every
+// entry, and on PostgreSQL (a UTF-8 database) they are stored as those
+// characters, not as their bytes.
+TEST_P(PostingTest, AccentedTextIsPostedCharacterForCharacter) {
+  const std::string customerAccount = "CLIENTES: CONSTRU\xC7\xC3O E COM\xC9RCIO S\xC3O JO\xC3O";
+  const std::string revenueAccount = "RECEITA DE SERVI\xC7OS T\xC9"
+                                     "CNICOS";
+  const std::string application = "USO PR\xD3PRIO";
+  ASSERT_EQ(customerAccount.size(), 40u);
+  db().exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) VALUES ('C', '00007', " +
+            lit("A\xC7OUGUE S\xC3O JOS\xC9 LTDA", 40) + ", '1.1.2.007  ')");
+  item("ITEMA", "A");
+  chartAccount("1.1.2.007", customerAccount);
+  chartAccount("A.REC", revenueAccount);
+  header("101", "20260115", "100.00");
+  db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_APLICACAO, ANFLN_VALOR_LINHA) VALUES ('01', 'MATRIZ  ', 'S', " +
+            number("101") + ", '01', " + lit("ITEMA", 16) + ", '5101', " + lit(application, 15) + ", 100.00)");
+
+  EXPECT_EQ(runPosting(), 0);
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  std::vector<std::string> entries;
+  for (auto &row : db().query("SELECT HISTORICO, APLICACAO FROM CTBALCON ORDER BY LANCAMENTO"))
+    entries.push_back(row[0].value_or("NULL") + "|" + row[1].value_or("NULL"));
+  EXPECT_THAT(entries, ElementsAre(pad(customerAccount + " NF 001/101", 55) + "|" + pad(application, 15),
+                                   pad(revenueAccount + " NF 001/101", 55) + "|" + pad(application, 15)));
+  EXPECT_EQ(postedFlag("101"), "S");
+  if (GetParam() == Engine::PostgreSQL) {
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM CTBALCON WHERE RTRIM(APLICACAO) = U&'USO PR\\00D3PRIO' AND "
+                          "LENGTH(RTRIM(HISTORICO)) IN (51, 39)"),
+              "2");
+  }
+}
+
 TEST_P(PostingTest, SelectionTakesThePeriodsUnpostedIssuedLinesWithSomethingToPost) {
   // Invoices 207 and 208 would be posted without their lines: the precheck
   // lets them through only when partial posting is allowed.
@@ -311,6 +465,21 @@ TEST_P(PostingTest, EmptyPeriodRecordsThePeriodWithoutTouchingTheConnection) {
   EXPECT_EQ(db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_ORIGEM = 'NF'"), "20260131");
   EXPECT_FALSE(parameterFileExists());
   EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+}
+
+// The recorded period never moves backwards: a run of an earlier period after
+// a later one posts what it selects and leaves the later date recorded.
+TEST_P(PostingTest, EarlierPeriodAfterALaterOneKeepsTheLaterDateRecorded) {
+  twoInvoices();
+  runPosting();
+  ASSERT_EQ(runStatus, std::string_view("00000"));
+  header("103", "20260104", "10.00");
+  line("103", "01", "ITEMA", {.value = "10.00"});
+  writeParameters(parameterRecord("05012026", "31122025"));
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  EXPECT_EQ(postedFlag("103"), "S");
+  EXPECT_EQ(db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_ORIGEM = 'NF'"), "20260131");
 }
 
 TEST_P(PostingTest, PrecheckRefusalSelectsNothingAndStillRemovesTheFile) {
@@ -676,6 +845,107 @@ TEST_P(PostingTest, RefusedEntryWithoutStatementSavepointsStillRollsBackOnlyItsI
   EXPECT_EQ(postedFlag("102"), "S");
   EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000102'"), 2);
   EXPECT_TRUE(db().autocommit());
+}
+
+// Runs of one company and unit started together in separate processes post
+// every invoice once and whole: an invoice another run has flagged meanwhile
+// is rolled back, never posted a second time. On the embedded database a run
+// may also lose invoices to the other writer (the database is busy); those
+// stay unposted, and a later run posts exactly what is left.
+TEST_P(PostingTest, ConcurrentRunsPostEveryInvoiceOnceAndWhole) {
+  constexpr int kInvoices = 120;
+  constexpr int kRuns = 3;
+  const auto clean = cleanLedger(kInvoices);
+  seedPeriod(db(), kInvoices);
+  if (GetParam() == Engine::SQLite)
+    db().query("PRAGMA journal_mode=WAL"); // as the ledger program keeps its database
+
+  const std::filesystem::path start = std::filesystem::path(path_ + ".runs");
+  std::filesystem::create_directories(start);
+  std::vector<pid_t> runs;
+  for (int k = 0; k < kRuns; ++k) {
+    const std::string parameters = (start / ("run" + std::to_string(k) + ".par")).string();
+    std::ofstream(parameters, std::ios::binary) << parameterRecord();
+    runs.push_back(spawnDriver({"post", db().connectionString(), driverSetup(), parameters, start.string()},
+                               (start / ("run" + std::to_string(k) + ".out")).string()));
+  }
+  // All connected and waiting: then they start together.
+  for (int waited = 0; waited < 60000; waited += 10) {
+    long ready = 0;
+    for (auto &entry : std::filesystem::directory_iterator(start))
+      ready += entry.path().filename().string().starts_with("ready-") ? 1 : 0;
+    if (ready == kRuns)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ofstream(start / "go");
+  for (int k = 0; k < kRuns; ++k) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    EXPECT_EQ(waitFor(runs[k]), 0);
+    const std::string status = readFile(start / ("run" + std::to_string(k) + ".out"));
+    EXPECT_TRUE(status == "00000\n" || status == "00599\n") << status;
+  }
+  std::filesystem::remove_all(start);
+
+  expectWholeInvoicesOnly(clean);
+  if (GetParam() == Engine::PostgreSQL) {
+    EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), kInvoices) << "a run waits for the other's invoice";
+  }
+
+  writeParameters(parameterRecord());
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  EXPECT_EQ(ledgerByInvoice(db()), clean);
+}
+
+// A real failure in the middle of a run: another session holds the
+// item-account table locked for three seconds, and every item-account lookup
+// made meanwhile ends on the lock timeout. Each invoice that met it is rolled
+// back whole, also where the driver itself ends the transaction on a failed
+// statement (Protocol=7.4-1, no statement savepoints); the invoices posted
+// before and after hold exactly the entries of a clean run, and a second run
+// completes the clean ledger.
+TEST_P(PostingTest, LockTimeoutInTheMiddleOfARunLeavesOnlyWholeInvoices) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "a lock timeout of the PostgreSQL server";
+  constexpr int kInvoices = 40;
+  const auto clean = cleanLedger(kInvoices);
+  for (const char *attributes : {"", "Protocol=7.4-1;"}) {
+    SCOPED_TRACE(*attributes != '\0' ? attributes : "driver defaults");
+    session_.reset();
+    db_ = std::make_unique<Database>(Engine::PostgreSQL, Behaviour::Odbc3, attributes);
+    session_ = std::make_unique<Session>(*db_);
+    seedPeriod(db(), kInvoices);
+    db().exec("SET lock_timeout = '150ms'");
+
+    const std::string holderOutput = path_ + ".lock";
+    const pid_t holder =
+        spawnDriver({"lock", db().connectionString(), driverSetup(), "VNDAITCE", "3000"}, holderOutput);
+    bool locked = false;
+    for (int waited = 0; waited < 30000 && !locked; waited += 10) {
+      locked = db().scalar("SELECT COUNT(*) FROM pg_locks WHERE relation = 'vndaitce'::regclass AND "
+                           "mode = 'AccessExclusiveLock' AND granted") == "1";
+      if (!locked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(locked);
+
+    writeParameters(parameterRecord());
+    ::testing::internal::CaptureStderr();
+    runPosting();
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("lock timeout"));
+    EXPECT_EQ(runStatus, std::string_view("00599"));
+    EXPECT_EQ(waitFor(holder), 0);
+    std::filesystem::remove(holderOutput);
+    EXPECT_LT(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), kInvoices);
+    expectWholeInvoicesOnly(clean);
+    EXPECT_TRUE(db().autocommit());
+
+    writeParameters(parameterRecord());
+    runPosting();
+    EXPECT_EQ(runStatus, std::string_view("00000"));
+    EXPECT_EQ(ledgerByInvoice(db()), clean);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingTest, kEngines, engineParamName);

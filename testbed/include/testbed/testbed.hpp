@@ -60,6 +60,12 @@ public:
   // Autocommit state of the connection as the driver reports it.
   bool autocommit();
 
+  // How another process reaches the same database: the connection string
+  // this one connected with and, on PostgreSQL, the schema its tables are in
+  // (empty on SQLite).
+  const std::string &connectionString() const { return connectionString_; }
+  const std::string &schema() const { return pgSchema_; }
+
 private:
   void connect(const std::string &connectionString);
   std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle);
@@ -70,6 +76,7 @@ private:
   SQLHDBC conn_ = SQL_NULL_HDBC;
   std::string sqlitePath_;
   std::string pgSchema_;
+  std::string connectionString_;
 };
 
 // The caller's session fields, laid out as a host lays them out.

@@ -1,0 +1,23 @@
+// ledger init: creates the ledger tables that the database lacks, on any
+// engine, and nothing else (no data).
+#include "commands.hpp"
+
+namespace ledger {
+
+Result runInit(App &app) {
+  app.open(/*createTables=*/true);
+  const auto &created = app.createdTables();
+  Result r;
+  if (created.empty()) {
+    r.line("Every ledger table is already there; nothing was created.");
+  } else {
+    std::string list;
+    for (const auto &t : created)
+      list += (list.empty() ? "" : ", ") + t;
+    r.line("Created " + std::to_string(created.size()) + " ledger tables: " + list + ".");
+  }
+  r.field("tablesCreated", "", Value{Json(created), ""});
+  return r;
+}
+
+} // namespace ledger

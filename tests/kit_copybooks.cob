@@ -1,0 +1,195 @@
+      * Calls the modules that the COBOL example host leaves out, each
+      * through its copybook, and shows what each call did to the
+      * tables, so that a field of the wrong width or in the wrong place
+      * shows as a wrong row count or value.
+      *     kit_copybooks NEW-DATABASE TABLES-SQL SAMPLE-SQL
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. KIT-COPYBOOKS.
+
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       COPY SESSION.
+       COPY ACMAPINS.
+       COPY ACMAPUPD.
+       COPY ACMAPDEL.
+       COPY ACMAPGET.
+       COPY ACUSECHK.
+       COPY SALEPURG.
+       COPY TAXCPURG.
+       COPY PRODPURG.
+       COPY POSTPARM.
+
+       01  WS-PATH                     PIC X(200).
+       01  WS-TEXT-Z                   PIC X(300).
+       01  WS-RC                       BINARY-LONG.
+       01  WS-SHOWN                    PIC -(5)9.
+       01  WS-LENGTH                   PIC Z(4)9.
+
+       PROCEDURE DIVISION.
+           MOVE FUNCTION LENGTH(POSTING-PARAMETERS) TO WS-LENGTH
+           DISPLAY "POSTING-PARAMETERS " FUNCTION TRIM(WS-LENGTH)
+                   " bytes" WITH NO ADVANCING
+           MOVE FUNCTION BYTE-LENGTH(SL-ENV-HANDLE) TO WS-LENGTH
+           DISPLAY ", handles " FUNCTION TRIM(WS-LENGTH) " bytes"
+
+           ACCEPT WS-PATH FROM ARGUMENT-VALUE
+           STRING "Driver=SQLite3;Database=" DELIMITED BY SIZE
+                  WS-PATH DELIMITED BY SPACE
+                  ";" X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
+           CALL "session_open" USING WS-TEXT-Z SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING WS-RC
+           PERFORM 2 TIMES
+               ACCEPT WS-PATH FROM ARGUMENT-VALUE
+               STRING WS-PATH DELIMITED BY SPACE
+                      X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
+               CALL "session_run_script" USING SL-DBC-HANDLE WS-TEXT-Z
+                   RETURNING WS-RC
+           END-PERFORM
+           CALL "session_run" USING SL-DBC-HANDLE
+               "INSERT INTO GRLACOFI VALUES ('01', 'MATRIZ  ', '5102', "
+             & "'Venda de mercadoria no estado')" & X"00"
+           CALL "session_run" USING SL-DBC-HANDLE
+               "INSERT INTO ENGAITCD VALUES ('PROD-777        ', "
+             & "'Sensor')" & X"00"
+           MOVE "01" TO SL-COMPANY
+           MOVE "MATRIZ" TO SL-UNIT
+           MOVE "SQLITE" TO SL-DBMS-NAME
+
+      *    A row for PROD-001 and 5102, then its revenue account
+      *    changed, read back in mode "2".
+           MOVE "PROD-001" TO ACMAPINS-ITEM ACMAPUPD-ITEM ACMAPGET-ITEM
+           MOVE "5102" TO ACMAPINS-FISCAL-CODE ACMAPUPD-FISCAL-CODE
+                          ACMAPGET-FISCAL-CODE
+           MOVE "31101001" TO ACMAPINS-REVENUE
+           MOVE 01032024 TO ACMAPINS-CHANGED-ON
+           PERFORM INSERT-ROW
+           MOVE "31109999" TO ACMAPUPD-REVENUE
+           MOVE 15032024 TO ACMAPUPD-CHANGED-ON
+           CALL "ACMAPUPD" USING ACMAPUPD-ITEM ACMAPUPD-FISCAL-CODE
+               ACMAPUPD-LEDGER ACMAPUPD-REVENUE ACMAPUPD-SALES-RETURNS
+               ACMAPUPD-IPI-EXPENSE ACMAPUPD-ICMS-EXPENSE
+               ACMAPUPD-DIF-EXPENSE ACMAPUPD-ISS-EXPENSE
+               ACMAPUPD-PIS-EXPENSE ACMAPUPD-COFINS-EXPENSE
+               ACMAPUPD-SUBST-EXPENSE ACMAPUPD-CHANGED-ON
+               SL-COMPANY SL-UNIT SL-DBMS-NAME SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING SL-RESULT
+           DISPLAY "ACMAPUPD: result " WITH NO ADVANCING
+           PERFORM SHOW-RESULT
+           MOVE "2" TO ACMAPGET-MODE
+           PERFORM LOOK-UP
+           DISPLAY "ACMAPGET mode 2: status " ACMAPGET-STATUS
+                   ", revenue [" ACMAPGET-REVENUE "]"
+
+      *    The changed account is referenced by the item accounts only;
+      *    another is free.
+           MOVE "1" TO ACUSECHK-MODE
+           MOVE "31109999" TO ACUSECHK-ACCOUNT
+           PERFORM CHECK-ACCOUNT
+           MOVE "39999999" TO ACUSECHK-ACCOUNT
+           PERFORM CHECK-ACCOUNT
+
+      *    The row deleted by its full key, then looked up in vain.
+           MOVE "1" TO ACMAPDEL-MODE
+           MOVE "PROD-001" TO ACMAPDEL-ITEM
+           MOVE "5102" TO ACMAPDEL-FISCAL-CODE
+           CALL "ACMAPDEL" USING ACMAPDEL-MODE ACMAPDEL-ITEM
+               ACMAPDEL-FISCAL-CODE SL-COMPANY SL-UNIT SL-DBMS-NAME
+               SL-ENV-HANDLE SL-DBC-HANDLE RETURNING SL-RESULT
+           DISPLAY "ACMAPDEL mode 1: result " WITH NO ADVANCING
+           PERFORM SHOW-RESULT
+           PERFORM LOOK-UP
+           DISPLAY "ACMAPGET mode 2: status " ACMAPGET-STATUS
+
+      *    The purges, each with the rows it removes counted before and
+      *    after.
+           PERFORM INSERT-ROW
+           PERFORM COUNT-FISCAL-CODE
+           MOVE "1" TO TAXCPURG-MODE
+           MOVE "5102" TO TAXCPURG-FISCAL-CODE
+           CALL "TAXCPURG" USING TAXCPURG-MODE TAXCPURG-FISCAL-CODE
+               SL-COMPANY SL-UNIT SL-DBMS-NAME SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING SL-RESULT
+           DISPLAY "TAXCPURG 5102: result " WITH NO ADVANCING
+           PERFORM SHOW-RESULT
+           PERFORM COUNT-FISCAL-CODE
+
+           PERFORM COUNT-SALES-ITEM
+           MOVE "1" TO SALEPURG-MODE
+           MOVE "PROD-001" TO SALEPURG-ITEM
+           CALL "SALEPURG" USING SALEPURG-MODE SALEPURG-ITEM
+               SL-COMPANY SL-UNIT SL-DBMS-NAME SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING SL-RESULT
+           DISPLAY "SALEPURG PROD-001: result " WITH NO ADVANCING
+           PERFORM SHOW-RESULT
+           PERFORM COUNT-SALES-ITEM
+
+           PERFORM COUNT-PRODUCT
+           MOVE "1" TO PRODPURG-MODE
+           MOVE "PROD-777" TO PRODPURG-ITEM
+           MOVE "KIT CHECK" TO PRODPURG-PASS-TEXT
+           MOVE "K" TO PRODPURG-PASS-CODE
+           CALL "PRODPURG" USING PRODPURG-MODE PRODPURG-ITEM
+               PRODPURG-PASS-TEXT PRODPURG-PASS-CODE
+               SL-COMPANY SL-UNIT SL-DBMS-NAME SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING SL-RESULT
+           DISPLAY "PRODPURG PROD-777: mode " PRODPURG-MODE
+                   ", result " WITH NO ADVANCING
+           PERFORM SHOW-RESULT
+           PERFORM COUNT-PRODUCT
+
+           CALL "session_close" USING SL-ENV-HANDLE SL-DBC-HANDLE
+           MOVE 0 TO RETURN-CODE
+           STOP RUN.
+
+       SHOW-RESULT.
+           MOVE SL-RESULT TO WS-SHOWN
+           DISPLAY FUNCTION TRIM(WS-SHOWN).
+
+       INSERT-ROW.
+           CALL "ACMAPINS" USING ACMAPINS-ITEM ACMAPINS-FISCAL-CODE
+               ACMAPINS-LEDGER ACMAPINS-REVENUE ACMAPINS-SALES-RETURNS
+               ACMAPINS-IPI-EXPENSE ACMAPINS-ICMS-EXPENSE
+               ACMAPINS-DIF-EXPENSE ACMAPINS-ISS-EXPENSE
+               ACMAPINS-PIS-EXPENSE ACMAPINS-COFINS-EXPENSE
+               ACMAPINS-SUBST-EXPENSE ACMAPINS-CHANGED-ON
+               SL-COMPANY SL-UNIT SL-DBMS-NAME SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING SL-RESULT.
+
+       LOOK-UP.
+           MOVE SPACES TO ACMAPGET-REVENUE
+           CALL "ACMAPGET" USING ACMAPGET-MODE ACMAPGET-ITEM
+               ACMAPGET-FISCAL-CODE ACMAPGET-UPDATED-ON
+               ACMAPGET-LEDGER ACMAPGET-REVENUE ACMAPGET-SALES-RETURNS
+               ACMAPGET-IPI-EXPENSE ACMAPGET-ICMS-EXPENSE
+               ACMAPGET-DIF-EXPENSE ACMAPGET-ISS-EXPENSE
+               ACMAPGET-PIS-EXPENSE ACMAPGET-COFINS-EXPENSE
+               ACMAPGET-SUBST-EXPENSE ACMAPGET-STATUS
+               SL-COMPANY SL-UNIT SL-DBMS-NAME SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING SL-RESULT.
+
+       CHECK-ACCOUNT.
+           CALL "ACUSECHK" USING ACUSECHK-MODE ACUSECHK-ACCOUNT
+               ACUSECHK-RESULT SL-COMPANY SL-UNIT SL-DBMS-NAME
+               SL-ENV-HANDLE SL-DBC-HANDLE RETURNING SL-RESULT
+           DISPLAY "ACUSECHK " ACUSECHK-ACCOUNT ": code "
+                   ACUSECHK-RESULT.
+
+       COUNT-FISCAL-CODE.
+           DISPLAY "  fiscal code 5102, item accounts of it: "
+                   WITH NO ADVANCING
+           CALL "session_print" USING SL-DBC-HANDLE
+               "SELECT (SELECT COUNT(*) FROM GRLACOFI WHERE "
+             & "ACOFI_CODIGO = '5102'), (SELECT COUNT(*) FROM VNDAITCE "
+             & "WHERE AITCE_COD_FISCAL = '5102')" & X"00".
+
+       COUNT-SALES-ITEM.
+           DISPLAY "  sales parameters of PROD-001: " WITH NO ADVANCING
+           CALL "session_print" USING SL-DBC-HANDLE
+               "SELECT COUNT(*) FROM VNDAVITM WHERE "
+             & "AVITM_COD_ITEM = 'PROD-001        '" & X"00".
+
+       COUNT-PRODUCT.
+           DISPLAY "  engineering item PROD-777: " WITH NO ADVANCING
+           CALL "session_print" USING SL-DBC-HANDLE
+               "SELECT COUNT(*) FROM ENGAITCD WHERE "
+             & "AITCD_COD_ITEM = 'PROD-777        '" & X"00".
