@@ -829,22 +829,29 @@ TEST_P(PostingTest, MissingHistoryTextModuleLeavesEveryInvoiceUnposted) {
 TEST_P(PostingTest, RefusedEntryWithoutStatementSavepointsStillRollsBackOnlyItsInvoice) {
   if (GetParam() != Engine::PostgreSQL)
     GTEST_SKIP() << "a setting of the PostgreSQL driver";
-  session_.reset();
-  db_ = std::make_unique<Database>(Engine::PostgreSQL, Behaviour::Odbc3, "Protocol=7.4-1;");
-  session_ = std::make_unique<Session>(*db_);
-  db().exec("CREATE UNIQUE INDEX CTBALCON_ONCE ON CTBALCON (NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL)");
-  db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, VALOR) "
-            "VALUES ('99', 'OTHER   ', '0000000101', '01', 'C', '2.1.1.IPI  ', 1)");
-  twoInvoices();
-  ::testing::internal::CaptureStderr();
-  runPosting();
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(runStatus, std::string_view("00599"));
-  EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000101'"), 0);
-  EXPECT_EQ(postedFlag("101"), " ");
-  EXPECT_EQ(postedFlag("102"), "S");
-  EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000102'"), 2);
-  EXPECT_TRUE(db().autocommit());
+  // Entries with their flag update in one statement text (as PostgreSQL), or
+  // as a parameter array before it.
+  for (const char *dbmsName : {"POSTGRESQL", "SQLITE"}) {
+    SCOPED_TRACE(dbmsName);
+    session_.reset();
+    db_ = std::make_unique<Database>(Engine::PostgreSQL, Behaviour::Odbc3, "Protocol=7.4-1;");
+    session_ = std::make_unique<Session>(*db_);
+    session().dbmsName.set(dbmsName);
+    db().exec("CREATE UNIQUE INDEX CTBALCON_ONCE ON CTBALCON (NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL)");
+    db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, VALOR) "
+              "VALUES ('99', 'OTHER   ', '0000000101', '01', 'C', '2.1.1.IPI  ', 1)");
+    twoInvoices();
+    writeParameters(parameterRecord());
+    ::testing::internal::CaptureStderr();
+    runPosting();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(runStatus, std::string_view("00599"));
+    EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000101'"), 0);
+    EXPECT_EQ(postedFlag("101"), " ");
+    EXPECT_EQ(postedFlag("102"), "S");
+    EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000102'"), 2);
+    EXPECT_TRUE(db().autocommit());
+  }
 }
 
 // Runs of one company and unit started together in separate processes post
