@@ -23,3 +23,13 @@ psql_admin() { psql -h 127.0.0.1 -p "$pg_port" -U postgres -q -v ON_ERROR_STOP=1
 
 # Seconds since a `date +%s.%N` value.
 seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; }
+
+# An awk function for the summaries: the median of a space-separated list.
+# shellcheck disable=SC2034
+awk_median='
+  function median(list,   v, m, i, j, t) {
+    m = split(list, v, " ")
+    for (i = 1; i <= m; ++i) for (j = i + 1; j <= m; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+  }
+'

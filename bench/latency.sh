@@ -105,15 +105,10 @@ psql_admin -c "DROP DATABASE IF EXISTS ledger_lat_run" -c "DROP DATABASE IF EXIS
 # line and the ratio to the floor; the baseline's speedup where it ran.
 echo
 echo "== summary (also in $results.summary)"
-awk -v n="$n" '
+awk -v n="$n" "$awk_median"'
   { for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
     key = f["variant"] " " f["delay_ms"] " " f["program"]; s[key] = s[key] " " f["seconds"]; rt[key] = f["round_trips"]
     if (!(key in seen)) { seen[key] = 1; order[++count] = key } }
-  function median(list,   v, m, i, j, t) {
-    m = split(list, v, " ")
-    for (i = 1; i <= m; ++i) for (j = i + 1; j <= m; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-    return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
-  }
   END {
     for (i = 1; i <= count; ++i) {
       split(order[i], k, " "); floor = k[1] " " k[2] " floor"; base = k[1] " " k[2] " baseline-ledger"

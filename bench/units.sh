@@ -63,15 +63,10 @@ psql_admin -c "DROP DATABASE IF EXISTS ledger_units_run" -c "DROP DATABASE IF EX
 
 echo
 echo "== summary (also in $results.summary)"
-awk '
+awk "$awk_median"'
   { for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] }
     k = f["units"]; s[k] = s[k] " " f["seconds"]; lines[k] = f["lines"]; entries[k] = f["entries"]
     if (!(k in seen)) { seen[k] = 1; order[++count] = k } }
-  function median(list,   v, m, i, j, t) {
-    m = split(list, v, " ")
-    for (i = 1; i <= m; ++i) for (j = i + 1; j <= m; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-    return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
-  }
   END {
     one = lines[order[1]] / median(s[order[1]])
     for (i = 1; i <= count; ++i) {
