@@ -76,9 +76,10 @@ public:
   void requireModules(std::initializer_list<std::string_view> modulePaths);
 
 private:
-  // The writer lock of the embedded database (waiting for another ledger
-  // command that holds it), then one bounded wait for the database's own
-  // write lock. Nothing on another engine.
+  // The writer lock of an SQLite database, the embedded file or one named by
+  // --connect (waiting for another ledger command that holds it), then one
+  // bounded wait for the database's own write lock. Nothing on another
+  // engine.
   void lockForWriting();
 
   GlobalOptions options_;

@@ -99,7 +99,17 @@ private:
 
 } // namespace
 
-std::string lockFileOf(const std::string &databaseFile) {
+std::string lockFileOf(Connection &db) {
+  std::string databaseFile;
+  try {
+    for (const auto &row : db.query("PRAGMA database_list"))
+      if (row.size() >= 3 && row[1].value_or("") == "main")
+        databaseFile = row[2].value_or("");
+  } catch (const DatabaseError &e) {
+    throw Failure{kExitDatabase, "cannot ask the database for its file", e.sqlState(), e.driverMessage()};
+  }
+  if (databaseFile.empty())
+    throw Failure{kExitDatabase, "the database has no file to lock beside it (an in-memory database?)"};
   std::error_code error;
   std::filesystem::path file = std::filesystem::weakly_canonical(databaseFile, error);
   if (error)
@@ -107,8 +117,8 @@ std::string lockFileOf(const std::string &databaseFile) {
   return file.string() + ".lock";
 }
 
-std::unique_ptr<HeldLock> takeWriterLock(const std::string &databaseFile, const std::function<void()> &waiting) {
-  const std::string path = lockFileOf(databaseFile);
+std::unique_ptr<HeldLock> takeWriterLock(Connection &db, const std::function<void()> &waiting) {
+  const std::string path = lockFileOf(db);
   if (auto lock = ByteLock::take(path, kWriterByte, false))
     return lock;
   if (waiting)
@@ -116,10 +126,9 @@ std::unique_ptr<HeldLock> takeWriterLock(const std::string &databaseFile, const 
   return ByteLock::take(path, kWriterByte, true);
 }
 
-std::unique_ptr<HeldLock> tryRunLock(Connection &db, const std::string &databaseFile, std::string_view company,
-                                     std::string_view unit) {
+std::unique_ptr<HeldLock> tryRunLock(Connection &db, std::string_view company, std::string_view unit) {
   if (db.engine() == schema::Engine::SQLite)
-    return ByteLock::take(lockFileOf(databaseFile), runByte(company, unit), false);
+    return ByteLock::take(lockFileOf(db), runByte(company, unit), false);
   if (db.engine() != schema::Engine::PostgreSQL)
     throw Failure{kExitDatabase, "posting runs can only be kept apart on SQLite and PostgreSQL databases"};
 

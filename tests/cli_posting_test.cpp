@@ -74,7 +74,7 @@ TEST_P(PostingRuns, HeldRunLockRefusesPostingAndUndoingInThatUnitOnly) {
   // Another run of MATRIZ, as the lock sees it: held on a connection of its
   // own (PostgreSQL) or through its own open lock file (SQLite).
   ledger::Connection other(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
-  auto held = ledger::tryRunLock(other, GetParam() == Engine::SQLite ? target_[1] : "", "01", "MATRIZ");
+  auto held = ledger::tryRunLock(other, "01", "MATRIZ");
   ASSERT_TRUE(held);
   const std::string before = snapshot();
 
