@@ -6,6 +6,7 @@
 // lock dies with its process, so a killed run never leaves a unit locked:
 //   - PostgreSQL: a session-level advisory lock on the ledger's own
 //     connection (released by pg_advisory_unlock or when the session ends);
+//   - SQL Server: a session-owned application lock (sp_getapplock);
 //   - SQLite: an open-file-description lock on one byte of
 //     the lock file beside the database ("<database>.lock"), at an offset
 //     derived from the company and unit.
