@@ -1,5 +1,7 @@
 #include "bench_common.hpp"
 
+#include "schema/schema.hpp"
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -60,6 +62,15 @@ Connection::Connection(const std::string &connectionString, bool odbc2) {
   check(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS, out, sizeof out, &outLength,
                          SQL_DRIVER_NOPROMPT),
         SQL_HANDLE_DBC, dbc_, "connecting with \"" + connectionString + "\"");
+  // Set up as every host of ours sets up its connection.
+  SQLCHAR name[128] = {};
+  SQLSMALLINT nameLength = 0;
+  SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
+  const auto setup = schema::sessionSetup(schema::engineFromDbmsName(reinterpret_cast<char *>(name)));
+  for (const auto &statement : setup.statements)
+    exec(statement);
+  if (!setup.check.empty() && scalar(setup.check) != setup.expected)
+    fail("the database does not keep the session settings: " + setup.check);
 }
 
 Connection::~Connection() {

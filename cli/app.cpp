@@ -1,6 +1,10 @@
 #include "app.hpp"
 #include "locks.hpp"
 
+#include "codepage.hpp"
+
+#include <sys/mman.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,21 +38,58 @@ std::string tableOf(const std::string &statement) {
   return {};
 }
 
+// Where the diagnostics module reports each failed database call (see
+// SQLERRDL_REPORT_FD): an anonymous file of this process, set up on first use.
+int reportFile() {
+  static const int fd = [] {
+    const int created = memfd_create("sqlerrdl-report", MFD_CLOEXEC);
+    if (created < 0)
+      throw Failure{kExitDatabase, "cannot create the file the diagnostics module reports into"};
+    setenv("SQLERRDL_REPORT_FD", std::to_string(created).c_str(), 1);
+    return created;
+  }();
+  return fd;
+}
+
+// The report lines written since `from` (a byte offset), moving it on.
+std::vector<std::string> reportsSince(off_t &from) {
+  std::vector<std::string> lines;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = pread(reportFile(), buffer, sizeof buffer, from);
+    if (got <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    from += got;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+off_t reportOffset = 0;
+
 // The embedded database file, checked before the driver sees it: the driver
 // would create a misspelt file, and says only "connect failed" for a missing
 // directory or a file it cannot write.
-void checkDatabaseFile(const std::string &file, bool mayCreate) {
+void checkDatabaseFile(const std::string &name, bool mayCreate) {
   namespace fs = std::filesystem;
+  // The name as the messages show it (they hold text of the stored code page).
+  const std::string file = codepage::toStoredLossy(name);
   // The file name goes into a connection string: characters that would end
   // or open an attribute there are refused rather than passed on.
-  if (file.empty() || file.find_first_of(";{}") != std::string::npos)
+  if (name.empty() || name.find_first_of(";{}") != std::string::npos)
     throw Failure{kExitBadInput, "database file name '" + file + "' cannot be empty or contain ';', '{' or '}'"};
   std::error_code error;
-  const fs::path path(file);
+  const fs::path path(name);
   const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (!fs::is_directory(directory, error))
-    throw Failure{kExitDatabase, "cannot open the database file '" + file + "': the directory '" + directory.string() +
-                                     "' does not exist"};
+    throw Failure{kExitDatabase, "cannot open the database file '" + file + "': the directory '" +
+                                     codepage::toStoredLossy(directory.string()) + "' does not exist"};
   if (!fs::exists(path, error)) {
     if (mayCreate)
       return;
@@ -59,13 +100,76 @@ void checkDatabaseFile(const std::string &file, bool mayCreate) {
     throw Failure{kExitDatabase, "'" + file + "' is a directory, not a database file"};
   // The program writes to the file, and the driver to the directory beside it
   // (the write-ahead log).
-  if (access(file.c_str(), R_OK | W_OK) != 0 || access(directory.c_str(), W_OK | X_OK) != 0)
+  if (access(name.c_str(), R_OK | W_OK) != 0 || access(directory.c_str(), W_OK | X_OK) != 0)
     throw Failure{kExitDatabase, "the database file '" + file +
                                      "' is read-only for this user (it, or its directory, cannot be written); "
                                      "ledger needs to write to both"};
 }
 
 } // namespace
+
+std::string placesInWords(Connection &db, const std::string &sql, const std::vector<Param> &params) {
+  std::string words;
+  for (const auto &row : db.query("SELECT DISTINCT * FROM (" + sql + ") places ORDER BY 1, 2", params))
+    words += (words.empty() ? "" : ", ") + std::string("company ") + trimmed(row[0].value_or("")) + " unit " +
+             trimmed(row[1].value_or(""));
+  return words;
+}
+
+void ModuleCalls::noteCall(std::string_view modulePath, frame::CallStatus result) {
+  const auto reports = reportsSince(reportOffset);
+  reports_ += static_cast<int>(reports.size());
+  if (failed() || (result == 0 && reports.empty()))
+    return;
+  failedModule_ = std::string(modulePath);
+  failedResult_ = result;
+  if (!reports.empty()) {
+    const auto tab = reports.front().find('\t');
+    sqlState_ = reports.front().substr(0, tab);
+    driverMessage_ = tab == std::string::npos ? "" : reports.front().substr(tab + 1);
+    if (sqlState_ == "-")
+      sqlState_.clear();
+  }
+}
+
+std::string ModuleCalls::why() const {
+  const std::string name = failedModule_.substr(failedModule_.find_last_of('\\') + 1);
+  std::string words = "module " + name.substr(0, name.find('.'));
+  if (!driverMessage_.empty())
+    words += " had a database call refused" + (sqlState_.empty() ? "" : " (SQLSTATE " + sqlState_ + ")") + ": " +
+             driverMessage_;
+  else
+    words += " answered " + std::to_string(failedResult_);
+  if (reports_ > 1)
+    words += " (" + std::to_string(reports_) + " failed database calls in all)";
+  return words;
+}
+
+void App::atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls) {
+  Connection &connection = db();
+  reportsSince(reportOffset); // what came before is not this transaction's
+  connection.setAutocommit(false);
+  ModuleCalls made;
+  calls(made);
+  if (!made.failed()) {
+    try {
+      connection.commit();
+      connection.setAutocommit(true);
+      return;
+    } catch (const DatabaseError &e) {
+      connection.rollback();
+      connection.setAutocommit(true);
+      throw Failure{kExitDatabase,
+                    what + " failed and was rolled back whole, nothing was changed: the database "
+                           "refused to commit it",
+                    e.sqlState(), e.driverMessage()};
+    }
+  }
+  connection.rollback();
+  connection.setAutocommit(true);
+  throw Failure{kExitDatabase, what + " failed and was rolled back whole, nothing was changed: " + made.why(),
+                made.sqlState()};
+}
 
 Connection &App::open(bool createTables, Access access) {
   const bool embedded = !options_.connectGiven;
@@ -90,13 +194,15 @@ Connection &App::open(bool createTables, Access access) {
     db_ = std::make_unique<Connection>(connectionString);
   } catch (const DatabaseError &e) {
     throw Failure{kExitDatabase,
-                  std::string(e.what()) + (embedded ? " '" + options_.databaseFile + "'" : " (--connect)"),
+                  std::string(e.what()) +
+                      (embedded ? " '" + codepage::toStoredLossy(options_.databaseFile) + "'" : " (--connect)"),
                   e.sqlState(), e.driverMessage()};
   }
   if (embedded) {
     // The driver opens any file; the first read tells whether it is a database.
     if (!db_->succeeds("SELECT COUNT(*) FROM sqlite_master"))
-      throw Failure{kExitDatabase, "'" + options_.databaseFile + "' is not a database file (or it is damaged)"};
+      throw Failure{kExitDatabase, "'" + codepage::toStoredLossy(options_.databaseFile) +
+                                       "' is not a database file (or it is damaged)"};
     // A database file shared by several readers and one writer at a time.
     useWriteAheadLog(*db_);
   }

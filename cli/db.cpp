@@ -93,6 +93,26 @@ Connection::Connection(const std::string &connectionString) {
   SQLSMALLINT nameLength = 0;
   SQLGetInfo(conn_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
   engine_ = schema::engineFromDbmsName(reinterpret_cast<char *>(name));
+
+  // Single-byte text and literal backslashes, or no connection at all.
+  const schema::SessionSetup setup = schema::sessionSetup(engine_);
+  try {
+    for (const auto &statement : setup.statements)
+      exec(statement);
+    if (!setup.check.empty() && scalar(setup.check) != setup.expected)
+      throw DatabaseError("the database does not keep the session settings the program needs", "",
+                          "wanted '" + setup.expected + "' from: " + setup.check + "; got '" + scalar(setup.check) +
+                              "'");
+  } catch (const DatabaseError &e) {
+    SQLDisconnect(conn_);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    conn_ = SQL_NULL_HDBC;
+    env_ = SQL_NULL_HENV;
+    throw DatabaseError("cannot set the connection to Windows-1252 text with standard-conforming strings: " +
+                            std::string(e.what()),
+                        e.sqlState(), e.driverMessage());
+  }
 }
 
 Connection::~Connection() {

@@ -56,8 +56,11 @@ using Row = std::vector<std::optional<std::string>>;
 
 class Connection {
 public:
-  // Opens the environment with ODBC 2 behaviour and connects with the
-  // connection string (or "DSN=<name>" for a bare data source name).
+  // Opens the environment with ODBC 2 behaviour, connects with the
+  // connection string (or "DSN=<name>" for a bare data source name) and sets
+  // the session up as schema::sessionSetup says (on PostgreSQL: client
+  // encoding WIN1252, standard_conforming_strings on); a connection that
+  // cannot be set up is closed again and refused.
   explicit Connection(const std::string &connectionString);
   ~Connection();
   Connection(const Connection &) = delete;

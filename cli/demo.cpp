@@ -4,6 +4,7 @@
 // March 2024 (February is already posted). Among them are invoices that the
 // posting leaves out on purpose: a cancelled one, one whose item has no sales
 // parameters, one with nothing to post, and one of April.
+#include "codepage.hpp"
 #include "commands.hpp"
 
 #include <map>
@@ -25,8 +26,14 @@ void insert(Connection &db, const std::string &table, const std::vector<std::str
     marks += i ? ", ?" : "?";
   }
   sql += ") VALUES (" + marks + ")";
-  for (const auto &row : rows)
+  for (auto row : rows) {
+    // The demo's text is written here in UTF-8; the fields hold it in their
+    // code page, padded to their width in characters.
+    for (Param &p : row)
+      if (p.sqlType == SQL_CHAR && !p.isNull)
+        p = text(codepage::toStored(trimmed(p.value)), p.columnSize);
     db.exec(sql, row);
+  }
 }
 
 // The payable and recoverable accounts of the company, and the chart.
@@ -42,9 +49,9 @@ void companyAccounts(Connection &db) {
            text("21307001", 11), text("41901001", 11)}});
 
   const std::vector<std::pair<std::string, std::string>> chart = {
-      {"11201001", "Clientes - Comercial Andrade Ltda"},
-      {"11201002", "Clientes - Ferragens Boa Vista"},
-      {"11201003", "Clientes - Construtora Horizonte"},
+      {"11201001", "Clientes - Comércio Andrade & Filhos"},
+      {"11201002", "Clientes - Ferragens São João"},
+      {"11201003", "Clientes - Construtora Ribeirão Preto"},
       {"11301001", "IPI a recuperar"},
       {"11302001", "ICMS a recuperar"},
       {"11303001", "ICMS DIFAL entradas"},
@@ -62,18 +69,18 @@ void companyAccounts(Connection &db) {
       {"21307001", "ICMS ST a recolher"},
       {"31101001", "Receita de venda de produtos"},
       {"31101002", "Receita de venda interestadual"},
-      {"31102001", "Receita de servicos"},
+      {"31102001", "Receita de serviços"},
       {"33101001", "IPI sobre vendas"},
       {"33102001", "ICMS sobre vendas"},
       {"33102002", "ICMS sobre vendas interestaduais"},
       {"33103001", "ICMS DIFAL sobre vendas"},
-      {"33104001", "ISS sobre servicos"},
+      {"33104001", "ISS sobre serviços"},
       {"33105001", "PIS sobre faturamento"},
       {"33106001", "COFINS sobre faturamento"},
       {"33107001", "ICMS ST sobre vendas"},
       {"41101001", "Custo dos produtos vendidos"},
-      {"41201001", "Devolucoes de vendas"},
-      {"41901001", "Ajustes de inventario"},
+      {"41201001", "Devoluções de vendas"},
+      {"41901001", "Ajustes de inventário"},
   };
   std::vector<std::vector<Param>> rows;
   for (const auto &[account, name] : chart)
@@ -85,17 +92,17 @@ void companyAccounts(Connection &db) {
 
 void partnersAndItems(Connection &db) {
   insert(db, "SUPAEMPR", {"AEMPR_TIPO", "AEMPR_CODIGO", "AEMPR_NOME", "AEMPR_CONTA"},
-         {{text("C", 1), text("00001", 5), text("Comercial Andrade Ltda", 40), text("11201001", 11)},
-          {text("C", 1), text("00002", 5), text("Ferragens Boa Vista", 40), text("11201002", 11)},
-          {text("C", 1), text("00003", 5), text("Construtora Horizonte", 40), text("11201003", 11)}});
+         {{text("C", 1), text("00001", 5), text("Comércio Andrade & Filhos Ltda", 40), text("11201001", 11)},
+          {text("C", 1), text("00002", 5), text("Ferragens São João", 40), text("11201002", 11)},
+          {text("C", 1), text("00003", 5), text("Construtora Ribeirão Preto", 40), text("11201003", 11)}});
 
   std::vector<std::vector<Param>> fiscal;
   for (const auto &[code, name] :
        std::vector<std::pair<std::string, std::string>>{{"5102", "Venda de mercadoria no estado"},
                                                         {"6102", "Venda de mercadoria para outro estado"},
-                                                        {"5933", "Prestacao de servico"},
-                                                        {"5910", "Remessa em bonificacao"},
-                                                        {"5949", "Outra saida nao especificada"}})
+                                                        {"5933", "Prestação de serviço"},
+                                                        {"5910", "Remessa em bonificação"},
+                                                        {"5949", "Outra saída não especificada"}})
     fiscal.push_back({text(kCompany, 2), text(kHeadOffice, 8), text(code, 4), text(name, 40)});
   fiscal.push_back({text(kCompany, 2), text(kBranch, 8), text("5102", 4), text("Venda de mercadoria no estado", 40)});
   insert(db, "GRLACOFI", {"ACOFI_EMPRESA", "ACOFI_UNIDADE", "ACOFI_CODIGO", "ACOFI_DESCRICAO"}, fiscal);
@@ -121,13 +128,13 @@ void partnersAndItems(Connection &db) {
   // PROD-099 is a new product without sales parameters yet.
   insert(db, "VNDAVITM", columns,
          {item(kHeadOffice, "PROD-001", "Parafuso sextavado M8 (cento)", product),
-          item(kHeadOffice, "PROD-002", "Motor eletrico 2 CV", product),
+          item(kHeadOffice, "PROD-002", "Motor elétrico 2 CV", product),
           item(kHeadOffice, "PROD-003", "Painel de comando", product),
-          item(kHeadOffice, "SERV-001", "Instalacao tecnica", service),
+          item(kHeadOffice, "SERV-001", "Instalação técnica", service),
           item(kBranch, "PROD-001", "Parafuso sextavado M8 (cento)", product)});
   insert(db, "ENGAITCD", {"AITCD_COD_ITEM", "AITCD_DESCRICAO"},
          {{text("PROD-001", 16), text("Parafuso sextavado M8 (cento)", 40)},
-          {text("PROD-002", 16), text("Motor eletrico 2 CV", 40)},
+          {text("PROD-002", 16), text("Motor elétrico 2 CV", 40)},
           {text("PROD-003", 16), text("Painel de comando", 40)},
           {text("PROD-099", 16), text("Sensor de temperatura", 40)}});
 
@@ -193,7 +200,7 @@ void invoices(Connection &db) {
        "4974.00",
        "I",
        " ",
-       {{"PROD-002", "6102", "CONSUMO", "4200.00", "420.00", "504.00", "252.00", "0", "0", "69.30", "319.20"},
+       {{"PROD-002", "6102", "USO PRÓPRIO", "4200.00", "420.00", "504.00", "252.00", "0", "0", "69.30", "319.20"},
         {"PROD-001", "6102", "REVENDA", "300.00", "0", "36.00", "0", "0", "54.00", "4.95", "22.80"}}},
       {kHeadOffice,
        "0000001003",
@@ -204,7 +211,7 @@ void invoices(Connection &db) {
        "1800.00",
        "K",
        " ",
-       {{"SERV-001", "5933", "SERVICO", "1800.00", "0", "0", "0", "90.00", "0", "29.70", "136.80"}}},
+       {{"SERV-001", "5933", "SERVIÇO", "1800.00", "0", "0", "0", "90.00", "0", "29.70", "136.80"}}},
       {kHeadOffice,
        "0000001004",
        "00001",
@@ -214,7 +221,7 @@ void invoices(Connection &db) {
        "0",
        "I",
        " ",
-       {{"PROD-001", "5910", "BONIFICACAO", "150.00", "0", "27.00"}}},
+       {{"PROD-001", "5910", "BONIFICAÇÃO", "150.00", "0", "27.00"}}},
       {kHeadOffice,
        "0000001005",
        "00002",
@@ -234,7 +241,7 @@ void invoices(Connection &db) {
        "0",
        "I",
        " ",
-       {{"PROD-003", "5949", "DEMONSTRACAO", "900.00"}}},
+       {{"PROD-003", "5949", "DEMONSTRAÇÃO", "900.00"}}},
       {kHeadOffice,
        "0000001007",
        "00001",
@@ -256,7 +263,7 @@ void invoices(Connection &db) {
        " ",
        {{"PROD-003", "5102", "INDUSTRIALIZ", "1200.00", "120.00", "216.00", "0", "0", "0", "19.80", "91.20"},
         {"PROD-001", "5102", "REVENDA", "600.00", "60.00", "108.00", "0", "0", "0", "9.90", "45.60"},
-        {"PROD-002", "5102", "CONSUMO", "350.00", "35.00", "63.00", "0", "0", "0", "5.78", "26.60"}}},
+        {"PROD-002", "5102", "USO PRÓPRIO", "350.00", "35.00", "63.00", "0", "0", "0", "5.78", "26.60"}}},
       {kHeadOffice,
        "0000001009",
        "00003",
@@ -266,7 +273,7 @@ void invoices(Connection &db) {
        "700.00",
        "I",
        " ",
-       {{"PROD-002", "5102", "CONSUMO", "700.00", "0", "126.00"}}},
+       {{"PROD-002", "5102", "USO PRÓPRIO", "700.00", "0", "126.00"}}},
       {kBranch,
        "0000002001",
        "00001",
@@ -309,7 +316,7 @@ void invoices(Connection &db) {
   insert(db, "CTBAPERI", {"APERI_EMPRESA", "APERI_UNIDADE", "APERI_ORIGEM", "APERI_DATA"},
          {{text(kCompany, 2), text(kHeadOffice, 8), text("NF", 2), text("20240229", 8)}});
   insert(db, "CTBABLOQ", {"ABLOQ_EMPRESA", "ABLOQ_UNIDADE", "ABLOQ_MOTIVO"},
-         {{text(kCompany, 2), text(kBranch, 8), text("Inventario em andamento", 40)}});
+         {{text(kCompany, 2), text(kBranch, 8), text("Inventário em andamento", 40)}});
 }
 
 // A few other tables that carry ledger accounts, so that the account check
@@ -363,7 +370,8 @@ Result runDemo(App &app) {
   const long long lineCount = db.count("SELECT COUNT(*) FROM VNDANFLN");
   const auto &options = app.options();
   Result r;
-  r.line("Demo database ready" + std::string(options.connectGiven ? "" : ": " + options.databaseFile) + ".");
+  r.line("Demo database ready" +
+         std::string(options.connectGiven ? "" : ": " + codepage::toStoredLossy(options.databaseFile)) + ".");
   r.line("  company 01, units MATRIZ (head office) and FILIAL01 (branch, locked for posting)");
   r.line("  " + std::to_string(invoiceCount) + " sales invoices with " + std::to_string(lineCount) +
          " lines; February is posted, March is open");

@@ -63,9 +63,9 @@ std::string keyText(const ItemAccountOptions &o) {
   return "company " + o.company + ", unit " + o.unit + ", item " + o.item + ", fiscal code " + o.fiscalCode;
 }
 
-void checkInput(const ItemAccountOptions &o, bool needItem, bool needFiscalCode) {
-  checkCode("company", o.company, 2);
-  checkCode("unit", o.unit, 8);
+void checkInput(const ItemAccountOptions &o, bool needItem, bool needFiscalCode, bool needCompanyUnit = true) {
+  checkCode("company", o.company, 2, needCompanyUnit);
+  checkCode("unit", o.unit, 8, needCompanyUnit);
   checkCode("item", o.item, 16, needItem);
   checkCode("fiscal code", o.fiscalCode, 4, needFiscalCode);
   if (needFiscalCode)
@@ -120,17 +120,20 @@ struct AccountFields {
   Text<11> field[10];
 };
 
-// Calls the insert or update module: both take the same fields.
-void callWriter(App &app, const char *module, const ItemAccountOptions &o, const AccountFields &a,
-                const Digits<8> &date) {
+// Calls the insert or update module, both of which take the same fields, as
+// a transaction of its own (`what` says what it does, in words).
+void callWriter(App &app, const std::string &what, const char *module, const ItemAccountOptions &o,
+                const AccountFields &a, const Digits<8> &date) {
   HostSession s = app.session(o.company, o.unit);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  frame::ModuleLoader::call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4],
-                            &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit,
-                            &s.dbmsName, &s.environment, &s.connection);
+  app.atomically(what, [&](ModuleCalls &calls) {
+    calls.call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5],
+               &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit, &s.dbmsName,
+               &s.environment, &s.connection);
+  });
 }
 
 } // namespace
@@ -158,7 +161,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   }
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
-  callWriter(app, kInsertModule, o, a, day);
+  callWriter(app, "adding the item-account row of " + keyText(o), kInsertModule, o, a, day);
 
   const auto row = readRow(db, o);
   if (!row)
@@ -196,7 +199,7 @@ Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
     a.field[i].set(o.accounts[i].value_or(before->accounts[i]));
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
-  callWriter(app, kUpdateModule, o, a, day);
+  callWriter(app, "changing the item-account row of " + keyText(o), kUpdateModule, o, a, day);
 
   const auto after = readRow(db, o);
   bool applied = after.has_value() && after->date == toColumnDate(day.str());
@@ -235,8 +238,10 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   else
     throw Failure{kExitBadInput, "name an item and a fiscal code (one row), a fiscal code alone (every item of "
                                  "it in the unit), or an item with --everywhere (every row of the item)"};
-  checkInput(o, mode != "2", mode != "3");
-  Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  // Every row of an item, everywhere: no company or unit is used.
+  const bool everywhere = mode == "3";
+  checkInput(o, mode != "2", mode != "3", !everywhere);
+  Connection &db = everywhere ? app.open(false, Access::Write) : app.openFor(o.company, o.unit, Access::Write);
 
   std::string where;
   std::vector<Param> params;
@@ -252,6 +257,8 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   }
   const std::string countSql = "SELECT COUNT(*) FROM VNDAITCE WHERE " + where;
   const long long before = db.count(countSql, params);
+  const std::string places =
+      placesInWords(db, "SELECT AITCE_EMPRESA, AITCE_UNIDADE FROM VNDAITCE WHERE " + where, params);
   const std::string what = mode == "1"   ? "the item-account row of " + keyText(o)
                            : mode == "2" ? "the item-account rows of fiscal code " + o.fiscalCode + " in company " +
                                                o.company + ", unit " + o.unit
@@ -264,22 +271,25 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   }
   app.requireModules({kDeleteModule, frame::kDiagnosticsModule});
 
-  HostSession s = app.session(o.company, o.unit);
+  HostSession s = app.session(everywhere ? "" : o.company, everywhere ? "" : o.unit);
   Text<1> modeField;
   modeField.set(mode);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  frame::ModuleLoader::call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
-                            &s.connection);
+  app.atomically("removing " + what, [&](ModuleCalls &calls) {
+    calls.call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
+               &s.connection);
+  });
 
   const long long after = db.count(countSql, params);
   r.field("removed", "", value(before - after)).field("remaining", "", value(after));
   if (after != 0)
     return r.fail(kExitNotDone, "the database refused to remove " + what + " (see the diagnostics above); " +
                                     std::to_string(after) + " row(s) remain");
-  r.line("Removed " + what + ": " + std::to_string(before) + " row(s).");
+  r.line("Removed " + what + ": " + std::to_string(before) + " row(s), in " + places + ".");
+  r.field("places", "", value(places));
   return r;
 }
 

@@ -5,6 +5,7 @@
 //
 // main() parses the command line, runs the chosen command and prints its
 // Result; every outcome, a usage error included, ends in one Result.
+#include "codepage.hpp"
 #include "commands.hpp"
 
 #include <CLI/CLI.hpp>
@@ -17,9 +18,9 @@ using namespace ledger;
 
 namespace {
 
-void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit) {
-  command->add_option("-c,--company", company, "company code (2 characters)")->required();
-  command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required();
+void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit, bool required = true) {
+  command->add_option("-c,--company", company, "company code (2 characters)")->required(required);
+  command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required(required);
 }
 
 // --from and --to of a command that reads the ledger by emission date.
@@ -43,7 +44,8 @@ constexpr const char *kExitCodes =
     "  1  the module answered \"not done\" (posting refused or incomplete, no such row,\n"
     "     account in use, nothing to remove)\n"
     "  2  invalid input, an unknown company or unit, or a usage error: nothing was written\n"
-    "  3  the database cannot be opened or refused the program's own work\n"
+    "  3  the database cannot be opened or refused the program's own work, or refused\n"
+    "     part of an item-account change or a purge, which was then rolled back whole\n"
     "  4  a module library cannot be loaded";
 
 Result failed(const Failure &f) {
@@ -68,6 +70,29 @@ Format formatOf(int argc, char **argv) {
       format = Format::Csv;
   }
   return format;
+}
+
+// Every value given to a command is text for the stored fields: it is
+// converted from the terminal's UTF-8 into their code page before any check,
+// so a width counts characters, and a character the code page does not hold
+// is a usage error. The global options (file names, connection strings) stay
+// as they are.
+void takeStoredText(CLI::App *command) {
+  const CLI::Validator stored(
+      [](std::string &value) {
+        try {
+          value = codepage::toStored(value);
+          return std::string();
+        } catch (const codepage::OutsideCodePage &e) {
+          return std::string(e.what());
+        }
+      },
+      "", "stored text");
+  for (CLI::Option *option : command->get_options())
+    if (option->get_type_size() != 0)
+      option->transform(stored);
+  for (CLI::App *sub : command->get_subcommands([](CLI::App *) { return true; }))
+    takeStoredText(sub);
 }
 
 // A usage error in words: a word that is no command is named as such (the
@@ -105,13 +130,14 @@ std::string commandName(const CLI::App &cli) {
   return name;
 }
 
+// The modules of this copy of the program: for an installed copy
+// (<prefix>/bin/ledger), the modules/ directory installed beside its bin/;
+// otherwise the module root of the build it comes from.
 std::string defaultModuleRoot() {
   namespace fs = std::filesystem;
   std::error_code error;
-  if (fs::is_directory(LEDGER_MODULE_ROOT, error))
-    return LEDGER_MODULE_ROOT;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
+  if (!error && program.parent_path().filename() == "bin") {
     const fs::path installed = program.parent_path().parent_path() / "modules";
     if (fs::is_directory(installed, error))
       return installed.string();
@@ -123,7 +149,8 @@ std::string defaultModuleRoot() {
 
 int main(int argc, char **argv) {
   CLI::App cli{"ledger: posts sales invoices to the ledger and maintains item accounts, through the ledger "
-               "modules.\nThe modules are loaded from MODULE_ROOT (default: " LEDGER_MODULE_ROOT ")."};
+               "modules.\nThe modules are loaded from MODULE_ROOT (default: the modules/ directory installed beside "
+               "bin/, or for a program in its build tree " LEDGER_MODULE_ROOT ")."};
   cli.require_subcommand(1);
   // Global options may also follow the subcommand.
   cli.fallthrough();
@@ -178,10 +205,11 @@ int main(int argc, char **argv) {
   auto *change = itemAccountCmd->add_subcommand("change", "change accounts of a row (the others keep their value)");
   auto *remove = itemAccountCmd->add_subcommand(
       "remove", "remove one row (item and fiscal code), every row of a fiscal code in the unit (fiscal code alone), "
-                "or every row of an item (item and --everywhere)");
+                "or every row of an item in every company and unit (item and --everywhere; no company or unit needed)");
   auto *show = itemAccountCmd->add_subcommand("show", "show the row of an item and fiscal code");
   for (auto *command : {add, change, remove, show}) {
-    addCompanyUnit(command, itemAccount.company, itemAccount.unit);
+    // A removal of an item everywhere uses no company or unit.
+    addCompanyUnit(command, itemAccount.company, itemAccount.unit, command != remove);
     auto *itemOption = command->add_option("-i,--item", itemAccount.item, "item code (up to 16 characters)");
     auto *fiscalOption = command->add_option("-f,--fiscal-code", itemAccount.fiscalCode, "fiscal code (4 characters)");
     if (command != remove) {
@@ -210,13 +238,14 @@ int main(int argc, char **argv) {
   auto *purgeCmd = cli.add_subcommand("purge", "remove an item, a fiscal code or a product with what depends on it");
   purgeCmd->require_subcommand(1);
   auto *purgeItem = purgeCmd->add_subcommand("item", "remove a sales item: its sales parameters and item accounts, "
-                                                     "in every company and unit");
+                                                     "in every company and unit (no company or unit needed)");
   auto *purgeFiscal = purgeCmd->add_subcommand("fiscal-code", "remove a fiscal code of the company and unit, with "
                                                               "its item accounts");
   auto *purgeProduct = purgeCmd->add_subcommand("product", "remove an engineering item and everything that depends "
                                                            "on it (writes an audit trail record)");
   for (auto *command : {purgeItem, purgeFiscal, purgeProduct}) {
-    addCompanyUnit(command, purge.company, purge.unit);
+    // A sales item is removed in every company and unit: it needs neither.
+    addCompanyUnit(command, purge.company, purge.unit, command != purgeItem);
     command
         ->add_option("code", purge.code,
                      command == purgeFiscal ? "fiscal code (4 characters)" : "item code (up to 16 characters)")
@@ -254,6 +283,9 @@ int main(int argc, char **argv) {
   unpostCmd->add_option("--to", unpost.to, "... up to and including this day, DDMMYYYY");
   unpostCmd->callback([&] { run = [&](App &app) { return runUnpost(app, unpost); }; });
 
+  for (CLI::App *command : cli.get_subcommands([](CLI::App *) { return true; }))
+    takeStoredText(command);
+
   global.format = formatOf(argc, argv);
   try {
     cli.parse(argc, argv);
@@ -274,7 +306,7 @@ int main(int argc, char **argv) {
                    usageError(cli, e, argc, argv).c_str());
       return kExitBadInput;
     }
-    Result r = failed(Failure{kExitBadInput, usageError(cli, e, argc, argv)});
+    Result r = failed(Failure{kExitBadInput, codepage::toStoredLossy(usageError(cli, e, argc, argv))});
     r.command = commandName(cli);
     render(r, global.format, global.quiet);
     return kExitBadInput;
@@ -283,13 +315,14 @@ int main(int argc, char **argv) {
   global.connectGiven = cli.count("--connect") > 0;
   global.databaseGiven = cli.count("--db") > 0;
 
-  // The modules are found under MODULE_ROOT; by default the build's own root,
-  // or, when the program was installed elsewhere, the modules/ directory that
-  // was installed beside its bin/.
+  // The modules are found under --module-root, else MODULE_ROOT, else the
+  // program's own (see defaultModuleRoot). An empty MODULE_ROOT counts as
+  // unset: it must not make the loader look in the current directory.
+  const char *environmentRoot = std::getenv("MODULE_ROOT");
   if (!global.moduleRoot.empty())
     setenv("MODULE_ROOT", global.moduleRoot.c_str(), 1);
-  else
-    setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 0);
+  else if (environmentRoot == nullptr || *environmentRoot == '\0')
+    setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 1);
 
   App app(global);
   Result result;

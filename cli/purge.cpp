@@ -20,15 +20,23 @@ struct Counted {
   long long before = 0;
 };
 
-void checkInput(const PurgeOptions &o, const char *label, std::size_t width) {
-  checkCode("company", o.company, 2);
-  checkCode("unit", o.unit, 8);
+void checkInput(const PurgeOptions &o, const char *label, std::size_t width, bool needCompanyUnit = true) {
+  checkCode("company", o.company, 2, needCompanyUnit);
+  checkCode("unit", o.unit, 8, needCompanyUnit);
   checkCode(label, o.code, width);
 }
 
-void countBefore(Connection &db, std::vector<Counted> &counts) {
-  for (auto &c : counts)
+// Counts the rows before the purge. When there is nothing to remove, the
+// purge is not made at all: nothing is written, not even an audit record.
+void countBefore(Connection &db, std::vector<Counted> &counts, const std::string &what) {
+  long long found = 0;
+  for (auto &c : counts) {
     c.before = db.count(c.sql, c.params);
+    if (!c.written)
+      found += c.before;
+  }
+  if (found == 0)
+    throw Failure{kExitNotDone, "nothing to remove: there are no rows of " + what};
 }
 
 // Counts again after the purge: removed (and written) rows keyed by table.
@@ -57,31 +65,45 @@ Result report(Connection &db, const PurgeOptions &o, const std::string &what, co
 }
 
 // Calls a purge module in its mode 1 ("remove") with its own fields, then
-// the session fields.
-template <typename... Fields> void callPurge(App &app, const PurgeOptions &o, const char *module, Fields *...fields) {
-  HostSession s = app.session(o.company, o.unit);
+// the session fields, as one transaction of its own (`what`, in words).
+template <typename... Fields>
+void callPurge(App &app, const std::string &what, std::string_view company, std::string_view unit, const char *module,
+               Fields *...fields) {
+  HostSession s = app.session(company, unit);
   frame::Text<1> mode;
   mode.set("1");
-  frame::ModuleLoader::call(module, &mode, fields..., &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+  app.atomically(what, [&](ModuleCalls &calls) {
+    calls.call(module, &mode, fields..., &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+  });
 }
 
 } // namespace
 
 Result runPurgeItem(App &app, const PurgeOptions &o) {
-  checkInput(o, "item", 16);
-  Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  // The item goes in every company and unit: none is asked for, and the
+  // module is given blank ones.
+  checkInput(o, "item", 16, false);
+  Connection &db = app.open(false, Access::Write);
   app.requireModules({kItemPurgeModule, kDeleteModule, frame::kDiagnosticsModule});
   const std::vector<Param> item = {text(o.code, 16)};
   std::vector<Counted> counts = {{"VNDAVITM", "sales parameter rows (VNDAVITM, every company and unit)",
                                   "SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = ?", item},
                                  {"VNDAITCE", "item-account rows (VNDAITCE, every company and unit)",
                                   "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_COD_ITEM = ?", item}};
-  countBefore(db, counts);
+  countBefore(db, counts, "sales item " + o.code + " in any company or unit");
+  const std::string places =
+      placesInWords(db,
+                    "SELECT AVITM_EMPRESA, AVITM_UNIDADE FROM VNDAVITM WHERE AVITM_COD_ITEM = ? UNION "
+                    "SELECT AITCE_EMPRESA, AITCE_UNIDADE FROM VNDAITCE WHERE AITCE_COD_ITEM = ?",
+                    {text(o.code, 16), text(o.code, 16)});
 
   frame::Text<16> itemField;
   itemField.set(o.code);
-  callPurge(app, o, kItemPurgeModule, &itemField);
-  return report(db, o, "sales item " + o.code, counts);
+  callPurge(app, "the purge of sales item " + o.code, "", "", kItemPurgeModule, &itemField);
+  Result r = report(db, o, "sales item " + o.code + " in every company and unit", counts);
+  r.line("  companies and units touched: " + places);
+  r.field("places", "", value(places));
+  return r;
 }
 
 Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
@@ -96,11 +118,11 @@ Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
        "SELECT COUNT(*) FROM GRLACOFI WHERE ACOFI_EMPRESA = ? AND ACOFI_UNIDADE = ? AND ACOFI_CODIGO = ?", key},
       {"VNDAITCE", "item-account rows (VNDAITCE)",
        "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_FISCAL = ?", key}};
-  countBefore(db, counts);
+  countBefore(db, counts, "fiscal code " + o.code + " in company " + o.company + ", unit " + o.unit);
 
   frame::Text<4> fiscal;
   fiscal.set(o.code);
-  callPurge(app, o, kFiscalPurgeModule, &fiscal);
+  callPurge(app, "the purge of fiscal code " + o.code, o.company, o.unit, kFiscalPurgeModule, &fiscal);
   return report(db, o, "fiscal code " + o.code + " of company " + o.company + ", unit " + o.unit, counts);
 }
 
@@ -125,7 +147,7 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
        "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_COD_ITEM = ?", item},
       {"GRLAAUDT", "audit trail records (GRLAAUDT)", "SELECT COUNT(*) FROM GRLAAUDT WHERE AAUDT_COD_ITEM = ?", item,
        true}};
-  countBefore(db, counts);
+  countBefore(db, counts, "product " + o.code + " (item master, sales parameters or item accounts)");
 
   frame::Text<16> itemField;
   itemField.set(o.code);
@@ -133,7 +155,8 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
   passText.set(o.text);
   frame::Text<1> passCode;
   passCode.set(o.passCode);
-  callPurge(app, o, kProductPurgeModule, &itemField, &passText, &passCode);
+  callPurge(app, "the purge of product " + o.code, o.company, o.unit, kProductPurgeModule, &itemField, &passText,
+            &passCode);
   return report(db, o, "product " + o.code, counts);
 }
 

@@ -1,5 +1,7 @@
 #include "result.hpp"
 
+#include "codepage.hpp"
+
 #include <algorithm>
 
 namespace ledger {
@@ -10,9 +12,46 @@ std::string twoDigits(long long n) {
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
-// Width on a terminal: characters, not bytes (UTF-8 continuation bytes do not count).
-std::size_t width(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+// Width on a terminal: characters, not bytes.
+using codepage::width;
+
+// Every string of a JSON value, converted from the stored code page.
+Json displayed(const Json &j) {
+  if (j.is_string())
+    return codepage::toUtf8(j.get_ref<const std::string &>());
+  if (!j.is_structured())
+    return j;
+  Json out = j;
+  for (auto &[key, member] : out.items())
+    member = displayed(member);
+  return out;
+}
+
+Value displayed(const Value &v) { return Value{displayed(v.json), codepage::toUtf8(v.text)}; }
+
+// The result as it is printed: a command builds it from stored text and the
+// user's input, both in the stored code page (Windows-1252); what the
+// terminal, a JSON reader or a spreadsheet gets is UTF-8.
+Result displayed(const Result &r) {
+  Result out = r;
+  for (auto &block : out.blocks) {
+    if (auto *l = std::get_if<Line>(&block)) {
+      l->text = codepage::toUtf8(l->text);
+    } else if (auto *f = std::get_if<Field>(&block)) {
+      f->label = codepage::toUtf8(f->label);
+      f->value = displayed(f->value);
+    } else if (auto *t = std::get_if<Table>(&block)) {
+      t->title = codepage::toUtf8(t->title);
+      for (auto &c : t->columns)
+        c.heading = codepage::toUtf8(c.heading);
+      for (auto &row : t->rows)
+        for (auto &cell : row)
+          cell = displayed(cell);
+    }
+  }
+  out.error = codepage::toUtf8(r.error);
+  out.driverMessage = codepage::toUtf8(r.driverMessage);
+  return out;
 }
 
 std::string padded(const std::string &s, std::size_t to) {
@@ -161,7 +200,8 @@ Result &Result::fail(int exitCode, std::string message) {
   return *this;
 }
 
-Json toJson(const Result &r) {
+Json toJson(const Result &stored) {
+  const Result r = displayed(stored);
   Json out = Json::object();
   if (!r.command.empty())
     out["command"] = r.command;
@@ -190,7 +230,8 @@ Json toJson(const Result &r) {
   return out;
 }
 
-void render(const Result &r, Format format, bool quiet) {
+void render(const Result &stored, Format format, bool quiet) {
+  const Result r = displayed(stored);
   if (!r.error.empty()) {
     std::fprintf(stderr, "ledger: %s\n", r.error.c_str());
     if (!r.driverMessage.empty())
@@ -198,9 +239,9 @@ void render(const Result &r, Format format, bool quiet) {
   }
   switch (format) {
   case Format::Json:
-    // Text that is not valid UTF-8 is replaced, never passed on: the output
-    // is always valid JSON.
-    std::printf("%s\n", toJson(r).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+    // Every string is UTF-8 by now; should anything else slip through, it is
+    // replaced, never passed on: the output is always valid JSON.
+    std::printf("%s\n", toJson(stored).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
     break;
   case Format::Csv:
     if (r.exit == 0 || !r.blocks.empty())

@@ -76,10 +76,11 @@ struct Result {
 enum class Format { Text, Json, Csv };
 
 // Prints the result: the report on stdout (nothing in text form when quiet)
-// and, on failure, the error on stderr.
+// and, on failure, the error on stderr. The result holds text in the stored
+// code page (Windows-1252, see codepage.hpp); it is printed as UTF-8.
 void render(const Result &result, Format format, bool quiet);
 
-// The JSON form alone, as printed.
+// The JSON form alone, as printed (UTF-8).
 Json toJson(const Result &result);
 
 } // namespace ledger

@@ -66,4 +66,12 @@ Engine engineFromDbmsName(std::string_view dbmsName) {
   return Engine::SQLite;
 }
 
+SessionSetup sessionSetup(Engine engine) {
+  if (engine != Engine::PostgreSQL)
+    return {};
+  return {{"SET client_encoding TO 'WIN1252'", "SET standard_conforming_strings TO on"},
+          "SELECT current_setting('client_encoding') || ' ' || current_setting('standard_conforming_strings')",
+          "WIN1252 on"};
+}
+
 } // namespace schema

@@ -15,4 +15,18 @@ std::vector<std::string> statements(Engine engine);
 // The engine behind a DBMS name as SQLGetInfo(SQL_DBMS_NAME) reports it.
 Engine engineFromDbmsName(std::string_view dbmsName);
 
+// How every connection a host of ours opens is set up before any other work.
+// Text is one byte per character in Windows-1252, whatever the database's own
+// encoding, so a field's width in bytes is its width in characters; and a
+// backslash in a string literal is an ordinary character, so doubling the
+// single quotes is all a value needs. On PostgreSQL that is client encoding
+// WIN1252 and standard_conforming_strings on; the embedded SQLite driver
+// passes the bytes through unchanged and has no setting for either.
+struct SessionSetup {
+  std::vector<std::string> statements; // run in order, right after connecting
+  std::string check;                   // a query whose one value is `expected` once they took effect
+  std::string expected;
+};
+SessionSetup sessionSetup(Engine engine);
+
 } // namespace schema

@@ -61,11 +61,11 @@ TEST_P(LedgerAfterPosting, EntriesAreFilteredByInvoiceAccountAndDate) {
   EXPECT_EQ(first["invoice"], "0000001002");
   EXPECT_EQ(first["line"], "01");
   EXPECT_EQ(first["account"], "11201002");
-  EXPECT_EQ(first["accountName"], "Clientes - Ferragens Boa Vista");
+  EXPECT_EQ(first["accountName"], "Clientes - Ferragens São João");
   EXPECT_EQ(first["side"], "D");
   EXPECT_EQ(first["amount"], "4200.00");
   EXPECT_EQ(first["emitted"], "2024-03-08");
-  EXPECT_EQ(first["history"], "Clientes - Ferragens Boa Vista NF 1/1002");
+  EXPECT_EQ(first["history"], "Clientes - Ferragens São João NF 1/1002");
   EXPECT_EQ(invoice["debit"], invoice["credit"]);
   // Oldest first.
   EXPECT_LT(first["entry"].get<long long>(), invoice["entries"][21]["entry"].get<long long>());

@@ -47,11 +47,12 @@ Result sample() {
   r.field("VNDAVITM", "sales parameter rows", ledger::shown(ledger::value(2), "2 removed"), "removed");
   r.field("VNDAITCE", "item-account rows (VNDAITCE)", ledger::shown(ledger::value(0), "0 removed"), "removed");
   r.table(Table{"lines", "Lines:", {{"invoice", "invoice"}, {"reason", "reason"}}, {}});
-  r.table(Table{
-      "leftOut",
-      "Left out:",
-      {{"invoice", "invoice"}, {"reason", "why"}},
-      {{ledger::value("0001"), ledger::value("ação, \"sem\" conta")}, {ledger::value("ação"), ledger::value("x")}}});
+  r.table(Table{"leftOut",
+                "Left out:",
+                {{"invoice", "invoice"}, {"reason", "why"}},
+                // Text of the stored code page (Windows-1252), printed as UTF-8.
+                {{ledger::value("0001"), ledger::value("a\xE7\xE3o, \"sem\" conta")},
+                 {ledger::value("a\xE7\xE3o"), ledger::value("x")}}});
   return r;
 }
 

@@ -1,6 +1,7 @@
 // The ledger program end to end: the built program runs as a user runs it,
 // on a fresh SQLite file or a fresh PostgreSQL database per test, and the
 // tests check its output, its exit code and the database afterwards.
+#include "codepage.hpp"
 #include "ledger_program.hpp"
 
 #include <nlohmann/json.hpp>
@@ -68,7 +69,7 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
   const Result r = run({"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"});
   EXPECT_EQ(r.exit, 1);
   EXPECT_THAT(r.out, HasSubstr("Run status 00001 - refused: posting is locked"));
-  EXPECT_THAT(r.out, HasSubstr("Inventario em andamento"));
+  EXPECT_THAT(r.out, HasSubstr("Inventário em andamento"));
   EXPECT_THAT(r.out, ContainsRegex("0000002001 +10/03/2024 +not reached"));
   EXPECT_EQ(snapshot(), before);
 }
@@ -376,7 +377,7 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
   EXPECT_THAT(r.out, ContainsRegex("revenue account: +31101002 Receita de venda interestadual"));
   // The accounts not named come from the item's sales parameters, and the
   // report says so.
-  EXPECT_THAT(r.out, ContainsRegex("sales-returns account: +41201001 Devolucoes de vendas"));
+  EXPECT_THAT(r.out, ContainsRegex("sales-returns account: +41201001 Devoluções de vendas"));
   EXPECT_THAT(r.out, HasSubstr("Taken from the item's sales parameters in the unit (not named on the command line): "
                                "ledger account, sales-returns account, IPI expense account, ICMS rate-difference"));
   EXPECT_EQ(db().scalar("SELECT AITCE_ULT_ATUALIZA || AITCE_CNT_RECEITA || AITCE_CNT_DESP_ICM || '|' FROM VNDAITCE "
@@ -458,6 +459,225 @@ TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_THAT(r.out, ContainsRegex("item-account rows \\(VNDAITCE, every company and unit\\): +1 removed"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 0);
+}
+
+// The program loads only its own modules: a library planted in the current
+// directory is not taken for an empty MODULE_ROOT, and an installed copy
+// (bin/ledger beside modules/) takes the modules installed with it even
+// while the build tree it was made in still exists.
+TEST_P(LedgerProgram, ModuleRootIsTheProgramsOwn) {
+  demo();
+  const auto plant = [](const std::filesystem::path &file) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "not a library";
+  };
+  plant(dir_ / "PGMS" / "CRI" / "ACUSECHK.so");
+  environment_["MODULE_ROOT"] = "";
+  Result r = run({"account-in-use", "-c", "01", "99999999"});
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("ACUSECHK")));
+
+  const auto prefix = dir_ / "installed";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::copy_file(LEDGER_PROGRAM, prefix / "bin" / "ledger");
+  std::filesystem::copy(TESTBED_MODULE_ROOT, prefix / "modules", std::filesystem::copy_options::recursive);
+  program_ = (prefix / "bin" / "ledger").string();
+  for (const auto &root : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    environment_["MODULE_ROOT"] = root;
+    r = run({"account-in-use", "-c", "01", "99999999"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  }
+  // The installed copy's own library is the one it loads.
+  std::filesystem::remove(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
+  plant(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
+  r = run({"account-in-use", "-c", "01", "99999999"});
+  EXPECT_EQ(r.exit, 4) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr((prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so").string()));
+}
+
+// A backslash is an ordinary character, even on a PostgreSQL database whose
+// sessions start with standard_conforming_strings off: a payload that would
+// otherwise end the quoted value early and comment out the key changes
+// exactly its own row and is stored as typed.
+TEST_P(LedgerProgram, BackslashesAreOrdinaryCharactersEvenWhereTheDatabaseDefaultIsOff) {
+  if (GetParam() == Engine::PostgreSQL) {
+    ledger::Connection(pgBase()).exec("ALTER DATABASE " + database_ + " SET standard_conforming_strings = off");
+    ASSERT_EQ(db().scalar("SELECT reset_val FROM pg_settings WHERE name = 'standard_conforming_strings'"), "off");
+  }
+  demo();
+  chartAccount("AAAAAAAAAA\\", "Conta com barra invertida");
+  chartAccount("::char(1)--", "Conta com aspas");
+  const std::string others = "SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_CNT_CONTABIL = " + padded("41101001", 11);
+  const long long untouched = count(others);
+  const Result r = run({"item-account", "change", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102",
+                        "--ledger", "AAAAAAAAAA\\", "--revenue", "::char(1)--"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(db().scalar("SELECT AITCE_CNT_CONTABIL || '|' || AITCE_CNT_RECEITA FROM VNDAITCE WHERE AITCE_COD_ITEM = " +
+                        padded("PROD-002", 16) + " AND AITCE_COD_FISCAL = '6102'"),
+            "AAAAAAAAAA\\|::char(1)--");
+  EXPECT_EQ(count(others), untouched - 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE WHERE AITCE_CNT_RECEITA = '::char(1)--'"), 1);
+}
+
+// Accented input from the terminal is stored one byte per character and
+// counted in characters; what the program prints, JSON included, is UTF-8.
+TEST_P(LedgerProgram, AccentedInputAndOutput) {
+  demo();
+  // The item's sales parameters and the account, in the fields' code page.
+  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_DESCRICAO) VALUES ('01', "
+            "'MATRIZ  ', " +
+            padded("PR\xD3"
+                   "D-00000000001",
+                   16) +
+            ", " + padded("Produto acentuado", 40) + ")");
+  chartAccount("CONTA-\xC7\xC3O", "Conta de constru\xC7\xC3O");
+  const std::vector<std::string> key = {"-c", "01", "-u", "MATRIZ", "-i", "PRÓD-00000000001", "-f", "5102"};
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
+    return joined(std::move(head), key, tail);
+  };
+  Result r = run(with({"item-account", "add"}, {"--revenue", "31102001", "--ledger", "CONTA-ÇÃO"}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("item PRÓD-00000000001, fiscal code 5102"));
+  EXPECT_THAT(r.out, ContainsRegex("revenue account: +31102001 Receita de serviços"));
+  EXPECT_THAT(r.out, ContainsRegex("ledger account: +CONTA-ÇÃO Conta de construÇÃO"));
+  EXPECT_EQ(db().scalar("SELECT AITCE_COD_ITEM || AITCE_CNT_CONTABIL || '|' FROM VNDAITCE WHERE AITCE_COD_ITEM = " +
+                        padded("PR\xD3"
+                               "D-00000000001",
+                               16)),
+            "PR\xD3"
+            "D-00000000001CONTA-\xC7\xC3O" +
+                std::string(GetParam() == Engine::SQLite ? "  " : "") + "|");
+
+  r = run(with({"--json", "item-account", "show"}));
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  const auto shown = nlohmann::json::parse(r.out); // throws on anything but valid UTF-8
+  EXPECT_EQ(shown["item"], "PRÓD-00000000001");
+  EXPECT_EQ(shown["accounts"]["ledger"], "CONTA-ÇÃO");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"PRÓD-000000000012", "item 'PRÓD-000000000012' is 17 characters long; it holds at most 16"},
+      {"PRÓDł", "character 5 (U+0142) is not in Windows-1252"},
+      {"PR\xD3"
+       "D",
+       "not UTF-8 at character 3"},
+  };
+  for (const auto &[item, message] : refused)
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = {"item-account", "add", "-c", "01", "-u", "MATRIZ", "-i", item, "-f", "5102"};
+      if (json)
+        args.push_back("--json");
+      r = run(args);
+      EXPECT_EQ(r.exit, 2) << item << r.out << r.err;
+      EXPECT_THAT(r.err, HasSubstr(message)) << item;
+      if (json) {
+        EXPECT_NO_THROW(EXPECT_EQ(nlohmann::json::parse(r.out)["exit"], 2)) << r.out;
+      }
+    }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAITCE"), 3);
+}
+
+// Every row of the tables the maintenance commands touch, in a fixed order.
+std::string maintainedRows(ledger::Connection &db) {
+  std::string all;
+  for (const char *table : {"ENGAITCD", "VNDAVITM", "VNDAITCE", "GRLACOFI", "GRLAAUDT"}) {
+    std::vector<std::string> rows;
+    for (const auto &row : db.query(std::string("SELECT * FROM ") + table)) {
+      rows.emplace_back();
+      for (const auto &v : row)
+        rows.back() += v.value_or("NULL") + "|";
+    }
+    std::sort(rows.begin(), rows.end());
+    all += std::string(table) + ":\n";
+    for (const auto &row : rows)
+      all += row + "\n";
+  }
+  return all;
+}
+
+// A maintenance command is one transaction: when the database refuses one of
+// its statements after others have run, everything is rolled back, the
+// program says which module failed and why, and exits 3. The refusal is the
+// database's own (a trigger that keeps VNDAITCE rows), reached after the
+// purges have already deleted from other tables.
+TEST_P(LedgerProgram, MaintenanceThatFailsHalfwayChangesNothing) {
+  demo();
+  const bool pg = GetParam() == Engine::PostgreSQL;
+  if (pg) {
+    db().exec("CREATE FUNCTION keep_rows() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$ BEGIN RAISE EXCEPTION 'item accounts are kept'; END $$");
+    db().exec("CREATE TRIGGER keep_deleted BEFORE DELETE ON VNDAITCE FOR EACH ROW EXECUTE FUNCTION keep_rows()");
+    db().exec("CREATE TRIGGER keep_updated BEFORE UPDATE ON VNDAITCE FOR EACH ROW EXECUTE FUNCTION keep_rows()");
+  } else {
+    db().exec("CREATE TRIGGER keep_deleted BEFORE DELETE ON VNDAITCE BEGIN SELECT RAISE(ABORT, 'item accounts are "
+              "kept'); END");
+    db().exec("CREATE TRIGGER keep_updated BEFORE UPDATE ON VNDAITCE BEGIN SELECT RAISE(ABORT, 'item accounts are "
+              "kept'); END");
+  }
+  const std::string before = maintainedRows(db());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"purge", "item", "PROD-003"}, "the purge of sales item PROD-003 failed"},
+      {{"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-003"}, "the purge of product PROD-003 failed"},
+      {{"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"}, "the purge of fiscal code 6102 failed"},
+      {{"item-account", "change", "-c", "01", "-u", "MATRIZ", "-i", "PROD-003", "-f", "5102", "--revenue", "31101002"},
+       "changing the item-account row of company 01, unit MATRIZ, item PROD-003, fiscal code 5102 failed"},
+      {{"item-account", "remove", "-i", "PROD-002", "--everywhere"}, "removing the item-account rows of item PROD-002"},
+  };
+  for (const auto &[args, what] : cases) {
+    const Result r = run(args);
+    EXPECT_EQ(r.exit, 3) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(what));
+    EXPECT_THAT(r.err, HasSubstr("rolled back whole, nothing was changed"));
+    EXPECT_THAT(r.err, HasSubstr("item accounts are kept")) << "the database's reason";
+    EXPECT_EQ(maintainedRows(db()), before) << args[0] << " " << args[1];
+  }
+}
+
+// A purge of something that does not exist writes nothing, not even an audit
+// record, and says so; a sales item is purged without a company or unit, and
+// the report names the companies and units it touched.
+TEST_P(LedgerProgram, PurgeOfNothingWritesNothingAndItemPurgeNamesItsPlaces) {
+  demo();
+  const std::string before = maintainedRows(db());
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"purge", "product", "-c", "01", "-u", "MATRIZ", "NOSUCH"},
+        std::vector<std::string>{"purge", "item", "NOSUCH"},
+        std::vector<std::string>{"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "9999"}}) {
+    const Result r = run(args);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("nothing to remove"));
+  }
+  EXPECT_EQ(maintainedRows(db()), before);
+
+  Result r = run({"purge", "item", "PROD-001"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("companies and units touched: company 01 unit FILIAL01, company 01 unit MATRIZ"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = " + padded("PROD-001", 16)), 0);
+
+  r = run({"item-account", "remove", "-i", "PROD-002", "--everywhere"});
+  ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("in company 01 unit MATRIZ."));
+}
+
+// Every byte a field can hold prints as one UTF-8 character and reads back as
+// the same byte; the five bytes the code page leaves undefined print as U+FFFD.
+TEST(CodePage, EveryStoredByteIsOneCharacterOfUtf8AndBack) {
+  using namespace ledger::codepage;
+  const std::string undefined = "\x81\x8D\x8F\x90\x9D";
+  for (int b = 0x20; b <= 0xFF; ++b) {
+    const std::string stored(1, static_cast<char>(b));
+    const std::string shown = toUtf8(stored);
+    EXPECT_EQ(width(shown), 1u) << b;
+    if (undefined.find(stored) != std::string::npos)
+      EXPECT_EQ(shown, "\xEF\xBF\xBD") << b;
+    else
+      EXPECT_EQ(toStored(shown), stored) << b;
+  }
+  EXPECT_EQ(toStored("PRÓD-00000000001").size(), 16u);
+  EXPECT_EQ(toStored("€ Ç ã"), "\x80 \xC7 \xE3");
+  // Messages only: what the code page lacks becomes one letter or "?".
+  const std::string lossy = toStoredLossy("São Paulo ł 中");
+  EXPECT_THAT(lossy, ::testing::StartsWith("S\xE3o Paulo "));
+  EXPECT_EQ(lossy.size(), 13u) << lossy;
 }
 
 // The README's examples: each indented block of "$ ledger ..." lines, run in

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -115,6 +116,54 @@ TEST(ModuleLoaderTest, MissingLibraryOrEntryIsAClearMessageAndANonZeroResult) {
   std::filesystem::remove(alias);
   EXPECT_NE(missingEntry, 0);
   EXPECT_THAT(entryMessage, HasSubstr("no entry NOENTRY"));
+}
+
+// A module path reaches only files inside the module root. A library planted
+// beside the root, where "..\PLANT\CALLCNT.DLL" would lead, is never loaded,
+// and no path of these shapes is looked for at all.
+TEST(ModuleLoaderTest, PathThatCouldLeaveTheModuleRootIsRefusedAndNeverLoaded) {
+  const auto scratch = std::filesystem::temp_directory_path() / ("loader-root-" + std::to_string(getpid()));
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch / "root");
+  std::filesystem::create_directories(scratch / "PLANT");
+  std::filesystem::copy_file(std::string(TESTBED_MODULE_ROOT) + "/PGMS/TEST/CALLCNT.so",
+                             scratch / "PLANT" / "CALLCNT.so");
+  setenv("MODULE_ROOT", (scratch / "root").c_str(), 1);
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"..\\PLANT\\CALLCNT.DLL", "\"..\" segment"},
+      {"PGMS\\..\\..\\PLANT\\CALLCNT.DLL", "\"..\" segment"},
+      {"..\\..\\tmp\\X.DLL", "\"..\" segment"},
+      {"PGMS\\.\\CALLCNT.DLL", "\".\" segment"},
+      {"PGMS\\\\CALLCNT.DLL", "empty segment"},
+      {"PGMS\\TEST\\", "empty segment"},
+      {"", "empty segment"},
+      {"\\PLANT\\CALLCNT.DLL", "absolute"},
+      {"/tmp/CALLCNT.DLL", "absolute"},
+      {"C:\\PLANT\\CALLCNT.DLL", "drive"},
+      {"c:CALLCNT.DLL", "drive"},
+  };
+  for (const auto &[path, why] : refused) {
+    Text<4> onEntry;
+    onEntry.set("keep");
+    Digits<4> calls;
+    calls.set("0000");
+    ::testing::internal::CaptureStderr();
+    const auto result = callModule(path, &onEntry, &calls);
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, frame::kModuleMissing) << path;
+    EXPECT_EQ(calls, std::string_view("0000")) << path << " was called";
+    EXPECT_THAT(message, HasSubstr("module " + path + ": refused: ")) << path;
+    EXPECT_THAT(message, HasSubstr(why)) << path;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+  }
+  EXPECT_EQ(dlopen((scratch / "PLANT" / "CALLCNT.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  // Names that merely contain dots or a colon later on are ordinary.
+  EXPECT_EQ(frame::ModuleLoader::whyRefused("PGMS\\TEST\\CALLCNT.DLL"), "");
+  EXPECT_EQ(frame::ModuleLoader::whyRefused("PGMS\\..X\\A:B.DLL"), "");
+  setenv("MODULE_ROOT", TESTBED_MODULE_ROOT, 1);
+  std::filesystem::remove_all(scratch);
 }
 
 // A copy of the whole module root, anywhere, is complete: every module and

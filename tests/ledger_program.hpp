@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -95,7 +97,7 @@ protected:
   // to whom every file is writable).
   Started start(std::vector<std::string> args, bool withTarget = true, const std::string &tag = "",
                 bool asNobody = false) {
-    std::vector<std::string> all = {LEDGER_PROGRAM};
+    std::vector<std::string> all = {program_};
     if (asNobody)
       all.insert(all.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     if (withTarget)
@@ -121,12 +123,16 @@ protected:
     std::vector<std::string> env;
     std::string asan = "ASAN_OPTIONS=intercept_tls_get_addr=0";
     for (char **e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).starts_with("ASAN_OPTIONS="))
+      const std::string_view entry(*e);
+      if (entry.starts_with("ASAN_OPTIONS="))
         asan = std::string(*e) + ":intercept_tls_get_addr=0";
-      else
+      else if (!environment_.contains(std::string(entry.substr(0, entry.find('=')))))
         env.emplace_back(*e);
     }
     env.push_back(asan);
+    for (const auto &[name, value] : environment_)
+      if (value)
+        env.push_back(name + "=" + *value);
     std::vector<char *> envp;
     for (auto &e : env)
       envp.push_back(e.data());
@@ -171,6 +177,20 @@ protected:
     return r;
   }
 
+  // A command line made of its words, a key and the words after it.
+  static std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string> &key,
+                                         const std::vector<std::string> &tail) {
+    head.insert(head.end(), key.begin(), key.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  }
+
+  // An account of company 01's chart, written as the given bytes.
+  void chartAccount(const std::string &account, const std::string &name) {
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded(account, 11) +
+              ", " + padded(name, 40) + ")");
+  }
+
   // The test's database, opened for checking what the program left.
   ledger::Connection &db() {
     if (!db_)
@@ -197,6 +217,10 @@ protected:
   }
 
   std::filesystem::path dir_;
+  std::string program_ = LEDGER_PROGRAM;
+  // Variables the program's environment has instead of the test's (nullopt:
+  // not set at all).
+  std::map<std::string, std::optional<std::string>> environment_;
   std::vector<std::string> target_;
   std::string database_;
   std::unique_ptr<ledger::Connection> db_;

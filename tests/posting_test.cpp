@@ -367,6 +367,42 @@ TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExp
   EXPECT_FALSE(parameterFileExists());
 }
 
+// Portuguese text, one byte per character in Windows-1252, fills its fields
+// at their full width on both engines: a 40-character account name with
+// accents becomes the history text, an accented application reaches every
+// entry, and on PostgreSQL (a UTF-8 database) they are stored as those
+// characters, not as their bytes.
+TEST_P(PostingTest, AccentedTextIsPostedCharacterForCharacter) {
+  const std::string customerAccount = "CLIENTES: CONSTRU\xC7\xC3O E COM\xC9RCIO S\xC3O JO\xC3O";
+  const std::string revenueAccount = "RECEITA DE SERVI\xC7OS T\xC9"
+                                     "CNICOS";
+  const std::string application = "USO PR\xD3PRIO";
+  ASSERT_EQ(customerAccount.size(), 40u);
+  db().exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) VALUES ('C', '00007', " +
+            lit("A\xC7OUGUE S\xC3O JOS\xC9 LTDA", 40) + ", '1.1.2.007  ')");
+  item("ITEMA", "A");
+  chartAccount("1.1.2.007", customerAccount);
+  chartAccount("A.REC", revenueAccount);
+  header("101", "20260115", "100.00");
+  db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_APLICACAO, ANFLN_VALOR_LINHA) VALUES ('01', 'MATRIZ  ', 'S', " +
+            number("101") + ", '01', " + lit("ITEMA", 16) + ", '5101', " + lit(application, 15) + ", 100.00)");
+
+  EXPECT_EQ(runPosting(), 0);
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  std::vector<std::string> entries;
+  for (auto &row : db().query("SELECT HISTORICO, APLICACAO FROM CTBALCON ORDER BY LANCAMENTO"))
+    entries.push_back(row[0].value_or("NULL") + "|" + row[1].value_or("NULL"));
+  EXPECT_THAT(entries, ElementsAre(pad(customerAccount + " NF 001/101", 55) + "|" + pad(application, 15),
+                                   pad(revenueAccount + " NF 001/101", 55) + "|" + pad(application, 15)));
+  EXPECT_EQ(postedFlag("101"), "S");
+  if (GetParam() == Engine::PostgreSQL) {
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM CTBALCON WHERE RTRIM(APLICACAO) = U&'USO PR\\00D3PRIO' AND "
+                          "LENGTH(RTRIM(HISTORICO)) IN (51, 39)"),
+              "2");
+  }
+}
+
 TEST_P(PostingTest, SelectionTakesThePeriodsUnpostedIssuedLinesWithSomethingToPost) {
   // Invoices 207 and 208 would be posted without their lines: the precheck
   // lets them through only when partial posting is allowed.

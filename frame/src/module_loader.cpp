@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -39,6 +40,26 @@ std::string entryName(std::string_view modulePath) {
 
 } // namespace
 
+std::string ModuleLoader::whyRefused(std::string_view modulePath) {
+  if (modulePath.size() >= 2 && std::isalpha(static_cast<unsigned char>(modulePath[0])) && modulePath[1] == ':')
+    return "it starts with a drive";
+  if (!modulePath.empty() && (modulePath[0] == '\\' || modulePath[0] == '/'))
+    return "it is absolute";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = modulePath.find_first_of("\\/", start);
+    const std::string_view segment =
+        modulePath.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (segment.empty())
+      return "it has an empty segment";
+    if (segment == "." || segment == "..")
+      return "it has a \"" + std::string(segment) + "\" segment";
+    if (end == std::string_view::npos)
+      return {};
+    start = end + 1;
+  }
+}
+
 std::string ModuleLoader::fileFor(std::string_view modulePath) {
   std::string relative(modulePath);
   for (char &c : relative)
@@ -57,6 +78,11 @@ void *ModuleLoader::resolve(std::string_view modulePath) {
   if (auto found = entries.find(modulePath); found != entries.end())
     return found->second;
 
+  if (const std::string why = whyRefused(modulePath); !why.empty()) {
+    std::fprintf(stderr, "module %.*s: refused: %s; a module path names a file inside the module root\n",
+                 static_cast<int>(modulePath.size()), modulePath.data(), why.c_str());
+    return nullptr;
+  }
   const std::string file = fileFor(modulePath);
   void *library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

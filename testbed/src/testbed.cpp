@@ -39,9 +39,14 @@ std::string pgConnectionString() {
   return "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
 }
 
-// The build's module root, unless the environment names another.
+// The build's module root, unless the environment names another (an empty
+// MODULE_ROOT names none).
 struct ModuleRootDefault {
-  ModuleRootDefault() { setenv("MODULE_ROOT", TESTBED_MODULE_ROOT, 0); }
+  ModuleRootDefault() {
+    const char *root = std::getenv("MODULE_ROOT");
+    if (root == nullptr || *root == '\0')
+      setenv("MODULE_ROOT", TESTBED_MODULE_ROOT, 1);
+  }
 } moduleRootDefault;
 
 } // namespace
@@ -75,6 +80,12 @@ Database::Database(Engine engine, Behaviour behaviour, std::string_view attribut
     if (!connection.empty() && connection.back() != ';')
       connection += ';';
     connect(connection + std::string(attributes));
+    // Set up as every host of ours sets up its connection.
+    const schema::SessionSetup setup = schema::sessionSetup(schema::Engine::PostgreSQL);
+    for (const auto &statement : setup.statements)
+      exec(statement);
+    if (scalar(setup.check) != setup.expected)
+      throw std::runtime_error("the test cluster does not keep the session settings: " + setup.check);
     pgSchema_ = "t_" + uniqueSuffix();
     exec("CREATE SCHEMA " + pgSchema_);
     exec("SET search_path TO " + pgSchema_);

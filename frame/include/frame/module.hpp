@@ -55,8 +55,13 @@ public:
   // MODULE_ROOT is unset or empty).
   static std::string fileFor(std::string_view modulePath);
 
+  // Why a module path cannot name a file inside the module root, or "" when
+  // it can: a drive ("C:") or absolute prefix, or an empty, "." or ".."
+  // segment. Such a path is never loaded.
+  static std::string whyRefused(std::string_view modulePath);
+
   // The entry function, or nullptr after one line on stderr saying which path,
-  // which file and why. A found entry is remembered and never looked up again;
+  // which file and why (a refused path is never looked for). A found entry is remembered and never looked up again;
   // a missing one is looked for again on the next call.
   static void *resolve(std::string_view modulePath);
 
