@@ -245,7 +245,7 @@ Connection &App::openFor(std::string_view company, std::optional<std::string_vie
   checkCompanyUnit(db, company, unit);
   if (access == Access::Posting) {
     const std::string c(company), u(unit.value_or(""));
-    runLock_ = tryRunLock(db, options_.databaseFile, c, u);
+    runLock_ = tryRunLock(db, c, u);
     if (!runLock_)
       throw Failure{kExitNotDone, "another posting run of company " + c + " unit " + u +
                                       " is in progress; try again when it has finished"};
@@ -255,12 +255,11 @@ Connection &App::openFor(std::string_view company, std::optional<std::string_vie
 }
 
 void App::lockForWriting() {
-  if (options_.connectGiven || writerLock_)
+  if (db_->engine() != schema::Engine::SQLite || writerLock_)
     return;
-  writerLock_ = takeWriterLock(options_.databaseFile, [this] {
+  writerLock_ = takeWriterLock(*db_, [this] {
     if (!options_.quiet)
-      std::fprintf(stderr, "ledger: waiting for another ledger command that is writing to %s\n",
-                   options_.databaseFile.c_str());
+      std::fprintf(stderr, "ledger: waiting for another ledger command that is writing to this database\n");
   });
   waitForWriteLock(*db_);
 }

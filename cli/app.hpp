@@ -113,9 +113,10 @@ public:
   void atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls);
 
 private:
-  // The writer lock of the embedded database (waiting for another ledger
-  // command that holds it), then one bounded wait for the database's own
-  // write lock. Nothing on another engine.
+  // The writer lock of an SQLite database, the embedded file or one named by
+  // --connect (waiting for another ledger command that holds it), then one
+  // bounded wait for the database's own write lock. Nothing on another
+  // engine.
   void lockForWriting();
 
   GlobalOptions options_;

@@ -97,9 +97,37 @@ private:
   std::int32_t classKey_, objectKey_;
 };
 
+// A session-owned application lock of SQL Server, named after the company and
+// unit.
+class ApplicationLock : public HeldLock {
+public:
+  ApplicationLock(Connection &db, std::string resource) : db_(db), resource_(std::move(resource)) {}
+  ~ApplicationLock() override {
+    try {
+      db_.exec("EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'", {text(resource_, resource_.size())});
+    } catch (const DatabaseError &) {
+      // The session ends with the program, and the lock with it.
+    }
+  }
+
+private:
+  Connection &db_;
+  std::string resource_;
+};
+
 } // namespace
 
-std::string lockFileOf(const std::string &databaseFile) {
+std::string lockFileOf(Connection &db) {
+  std::string databaseFile;
+  try {
+    for (const auto &row : db.query("PRAGMA database_list"))
+      if (row.size() >= 3 && row[1].value_or("") == "main")
+        databaseFile = row[2].value_or("");
+  } catch (const DatabaseError &e) {
+    throw Failure{kExitDatabase, "cannot ask the database for its file", e.sqlState(), e.driverMessage()};
+  }
+  if (databaseFile.empty())
+    throw Failure{kExitDatabase, "the database has no file to lock beside it (an in-memory database?)"};
   std::error_code error;
   std::filesystem::path file = std::filesystem::weakly_canonical(databaseFile, error);
   if (error)
@@ -107,8 +135,8 @@ std::string lockFileOf(const std::string &databaseFile) {
   return file.string() + ".lock";
 }
 
-std::unique_ptr<HeldLock> takeWriterLock(const std::string &databaseFile, const std::function<void()> &waiting) {
-  const std::string path = lockFileOf(databaseFile);
+std::unique_ptr<HeldLock> takeWriterLock(Connection &db, const std::function<void()> &waiting) {
+  const std::string path = lockFileOf(db);
   if (auto lock = ByteLock::take(path, kWriterByte, false))
     return lock;
   if (waiting)
@@ -116,14 +144,26 @@ std::unique_ptr<HeldLock> takeWriterLock(const std::string &databaseFile, const 
   return ByteLock::take(path, kWriterByte, true);
 }
 
-std::unique_ptr<HeldLock> tryRunLock(Connection &db, const std::string &databaseFile, std::string_view company,
-                                     std::string_view unit) {
+std::unique_ptr<HeldLock> tryRunLock(Connection &db, std::string_view company, std::string_view unit) {
   if (db.engine() == schema::Engine::SQLite)
-    return ByteLock::take(lockFileOf(databaseFile), runByte(company, unit), false);
-  if (db.engine() != schema::Engine::PostgreSQL)
-    throw Failure{kExitDatabase, "posting runs can only be kept apart on SQLite and PostgreSQL databases"};
-
+    return ByteLock::take(lockFileOf(db), runByte(company, unit), false);
   const std::string key = runKey(company, unit);
+  if (db.engine() == schema::Engine::SQLServer) {
+    const std::string resource = "ledger post " + key;
+    try {
+      // 0 or 1: granted; a negative answer: another session holds it.
+      const std::string granted =
+          db.scalar("SET NOCOUNT ON; DECLARE @result INT; EXEC @result = sp_getapplock @Resource = ?, @LockMode = "
+                    "'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @result",
+                    {text(resource, resource.size())});
+      if (granted.empty() || granted[0] == '-')
+        return nullptr;
+    } catch (const DatabaseError &e) {
+      throw Failure{kExitDatabase, "cannot take the posting run lock", e.sqlState(), e.driverMessage()};
+    }
+    return std::make_unique<ApplicationLock>(db, resource);
+  }
+
   const auto classKey = static_cast<std::int32_t>(0x4C500000U | static_cast<unsigned char>(key[0]) << 8 |
                                                   static_cast<unsigned char>(key[1]));
   const auto objectKey = static_cast<std::int32_t>(static_cast<std::uint32_t>(hash64(key.substr(2))));

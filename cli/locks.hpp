@@ -6,11 +6,12 @@
 // lock dies with its process, so a killed run never leaves a unit locked:
 //   - PostgreSQL: a session-level advisory lock on the ledger's own
 //     connection (released by pg_advisory_unlock or when the session ends);
-//   - the embedded SQLite file: an open-file-description lock on one byte of
+//   - SQL Server: a session-owned application lock (sp_getapplock);
+//   - SQLite: an open-file-description lock on one byte of
 //     the lock file beside the database ("<database>.lock"), at an offset
 //     derived from the company and unit.
 //
-// Writer lock (embedded database only): every ledger command that writes
+// Writer lock (SQLite databases only): every ledger command that writes
 // holds byte 0 of the same lock file for its whole run, so two ledger
 // processes take turns instead of failing each other's transactions (SQLite
 // has one writer at a time, and a transaction that began by reading cannot
@@ -37,21 +38,20 @@ public:
   virtual ~HeldLock() = default;
 };
 
-// The lock file of an embedded database file: beside the file it really is
-// (a symbolic link is followed), named after it with ".lock" added.
-std::string lockFileOf(const std::string &databaseFile);
+// The lock file of the embedded database the connection has open, as the
+// database names its file: beside the file it really is (a symbolic link is
+// followed), named after it with ".lock" added.
+std::string lockFileOf(Connection &db);
 
 // Takes the writer lock of the embedded database. When another ledger
 // process holds it, calls `waiting` once and waits until it is free. Throws
 // Failure (exit 3) when the lock file cannot be created or locked.
-std::unique_ptr<HeldLock> takeWriterLock(const std::string &databaseFile, const std::function<void()> &waiting);
+std::unique_ptr<HeldLock> takeWriterLock(Connection &db, const std::function<void()> &waiting);
 
 // Tries to take the posting run lock of the company and unit; nullptr when
-// another run holds it. `databaseFile` names the embedded database and is
-// not used on another engine. Throws Failure (exit 3) when the lock cannot
-// be asked for.
-std::unique_ptr<HeldLock> tryRunLock(Connection &db, const std::string &databaseFile, std::string_view company,
-                                     std::string_view unit);
+// another run holds it. Throws Failure (exit 3) when the lock cannot be
+// asked for.
+std::unique_ptr<HeldLock> tryRunLock(Connection &db, std::string_view company, std::string_view unit);
 
 // Puts the embedded database into write-ahead-log mode and checks the mode
 // the database answers. Throws Failure (exit 3) when it stays in another mode.

@@ -27,7 +27,7 @@ Json displayed(const Json &j) {
   return out;
 }
 
-Value displayed(const Value &v) { return Value{displayed(v.json), codepage::toUtf8(v.text)}; }
+Value displayed(const Value &v) { return Value{displayed(v.json), codepage::toUtf8(v.text), v.numeric}; }
 
 // The result as it is printed: a command builds it from stored text and the
 // user's input, both in the stored code page (Windows-1252); what the
@@ -54,9 +54,11 @@ Result displayed(const Result &r) {
   return out;
 }
 
-std::string padded(const std::string &s, std::size_t to) {
+std::string padded(const std::string &s, std::size_t to, bool right = false) {
   const std::size_t w = width(s);
-  return w >= to ? s : s + std::string(to - w, ' ');
+  if (w >= to)
+    return s;
+  return right ? std::string(to - w, ' ') + s : s + std::string(to - w, ' ');
 }
 
 // One CSV cell: quoted when it holds a separator, a quote or a line break.
@@ -102,16 +104,23 @@ void printText(const Result &r) {
         continue;
       if (!t.title.empty())
         std::printf("%s\n", t.title.c_str());
+      // Columns of numbers and amounts are aligned on the right, so that
+      // their digits line up.
       std::vector<std::size_t> widths;
+      std::vector<char> right(t.columns.size(), 1);
       for (const auto &c : t.columns)
         widths.push_back(width(c.heading));
       for (const auto &row : t.rows)
-        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c)
+        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
           widths[c] = std::max(widths[c], width(row[c].text));
+          right[c] = right[c] && row[c].numeric;
+        }
       auto print = [&](auto cellText, std::size_t count) {
         std::string out = "  ";
-        for (std::size_t c = 0; c < count; ++c)
-          out += (c == 0 ? "" : "  ") + (c + 1 == count ? cellText(c) : padded(cellText(c), widths[c]));
+        for (std::size_t c = 0; c < count; ++c) {
+          const bool last = c + 1 == count;
+          out += (c == 0 ? "" : "  ") + (last && !right[c] ? cellText(c) : padded(cellText(c), widths[c], right[c]));
+        }
         std::printf("%s\n", out.c_str());
       };
       print([&](std::size_t c) { return t.columns[c].heading; }, t.columns.size());
@@ -151,7 +160,7 @@ Value value(std::string s) {
   return v;
 }
 Value value(const char *s) { return value(std::string(s)); }
-Value value(long long n) { return Value{Json(n), std::to_string(n)}; }
+Value value(long long n) { return Value{Json(n), std::to_string(n), true}; }
 Value value(int n) { return value(static_cast<long long>(n)); }
 Value value(bool b) { return Value{Json(b), b ? "yes" : "no"}; }
 
@@ -171,7 +180,7 @@ Value amount(long long cents) {
   for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
     grouped.insert(static_cast<std::size_t>(at), ",");
   const std::string sign = negative ? "-" : "", fraction = "." + twoDigits(static_cast<long long>(magnitude % 100));
-  return Value{Json(sign + whole + fraction), sign + grouped + fraction};
+  return Value{Json(sign + whole + fraction), sign + grouped + fraction, true};
 }
 
 Value shown(Value v, std::string text) {

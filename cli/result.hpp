@@ -22,6 +22,7 @@ using Json = nlohmann::ordered_json;
 struct Value {
   Json json;
   std::string text;
+  bool numeric = false; // a number or an amount: right-aligned in a text table
 };
 Value value(std::string s);
 Value value(const char *s);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 
 using ::testing::AnyOf;
 using ::testing::ContainsRegex;
@@ -74,7 +75,7 @@ TEST_P(PostingRuns, HeldRunLockRefusesPostingAndUndoingInThatUnitOnly) {
   // Another run of MATRIZ, as the lock sees it: held on a connection of its
   // own (PostgreSQL) or through its own open lock file (SQLite).
   ledger::Connection other(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
-  auto held = ledger::tryRunLock(other, GetParam() == Engine::SQLite ? target_[1] : "", "01", "MATRIZ");
+  auto held = ledger::tryRunLock(other, "01", "MATRIZ");
   ASSERT_TRUE(held);
   const std::string before = snapshot();
 
@@ -94,6 +95,43 @@ TEST_P(PostingRuns, HeldRunLockRefusesPostingAndUndoingInThatUnitOnly) {
   held.reset();
   const Result undo = run({"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"});
   EXPECT_EQ(undo.exit, 0) << undo.out << undo.err;
+}
+
+TEST_P(PostingRuns, RunLockDiesWithItsProcess) {
+  demo();
+  // A process that takes the run lock of MATRIZ and is then killed.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ledger::Connection own(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
+    const auto lock = ledger::tryRunLock(own, "01", "MATRIZ");
+    const char answer = lock ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1)
+      _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(answer, 'y');
+  EXPECT_EQ(run(kMarch).exit, 1);
+
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  // PostgreSQL ends the killed session as soon as it sees the connection gone.
+  Result r;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    r = run(kMarch);
+    if (r.exit != 1 || r.err.find("another posting run") == std::string::npos)
+      break;
+    usleep(100000);
+  }
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  expectMarchPostedOnce();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingRuns, testbed::kEngines, testbed::engineParamName);
