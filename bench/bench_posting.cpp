@@ -9,6 +9,7 @@
 // non-zero when the run status is not "00000".
 #include "bench_common.hpp"
 #include "frame/frame.hpp"
+#include "posting/call.hpp"
 #include "posting/parameters.hpp"
 
 #include <unistd.h>
@@ -71,23 +72,13 @@ int main(int argc, char **argv) {
   bench::Connection db(args.get("connect"), true);
   const std::string path = writeParameterFile();
 
-  frame::Text<8> reserved1;
-  frame::Text<256> messageArea;
-  frame::Text<256> parameterFilePath;
-  frame::Digits<5> runStatus;
-  frame::Text<15> reserved2;
+  if (!frame::Text<256>::fits(path))
+    bench::fail("the parameter file path is longer than 256 characters: " + path);
   frame::Text<2> company;
   frame::Text<8> unit;
   frame::Text<15> dbmsName;
   frame::Handle environment;
   frame::Handle connection;
-  reserved1.clear();
-  messageArea.clear();
-  if (!frame::Text<256>::fits(path))
-    bench::fail("the parameter file path is longer than 256 characters: " + path);
-  parameterFilePath.set(path);
-  runStatus.clear();
-  reserved2.clear();
   company.set(period::kCompany);
   unit.set(period::kUnit);
   dbmsName.set(engine == Engine::SQLite ? "SQLITE" : "POSTGRESQL");
@@ -95,13 +86,11 @@ int main(int argc, char **argv) {
   connection.set(db.dbc());
 
   const double started = bench::monotonicSeconds();
-  frame::ModuleLoader::call("PGMS\\INVPOSTG.DLL", &reserved1, &messageArea, &parameterFilePath, &runStatus, &reserved2,
-                            &company, &unit, &dbmsName, &environment, &connection);
+  const std::string status = posting::callPosting(path, {&company, &unit, &dbmsName, &environment, &connection});
   const double seconds = bench::monotonicSeconds() - started;
   const long peakKb = bench::peakRssKb();
 
   std::remove(path.c_str()); // normally FILEDROP's work already
-  const std::string status = runStatus.str();
   const auto ledger = bench::summarizeLedger(db, engine);
   bench::printResult("posting", engine, seconds, ledger, peakKb, "run_status=" + status);
   if (status != "00000")

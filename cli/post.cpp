@@ -7,6 +7,7 @@
 // runPost at the end of this file reads as the procedure; the steps come
 // first.
 #include "commands.hpp"
+#include "posting/call.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
 
@@ -29,7 +30,7 @@ using frame::Digits;
 using frame::Text;
 using posting::PostingParameters;
 
-constexpr const char *kPostingModule = "PGMS\\INVPOSTG.DLL";
+using posting::kPostingModule;
 
 // What a run status means, in words.
 std::string statusText(const std::string &status, const std::string &lockReason) {
@@ -290,20 +291,8 @@ std::string callPosting(App &app, const PostOptions &o, const ParameterFile &fil
   else
     unsetenv("POSTING_ALLOW_PARTIAL");
   HostSession s = app.session(o.company, o.unit);
-  Text<8> reserved8;
-  reserved8.clear();
-  Text<256> messageArea;
-  messageArea.clear();
-  Text<256> parameterFile;
-  parameterFile.set(file.path());
-  Digits<5> runStatus;
-  runStatus.fill(' ');
-  Text<15> reserved15;
-  reserved15.clear();
   const auto progress = watch(app, o, p, before);
-  frame::ModuleLoader::call(kPostingModule, &reserved8, &messageArea, &parameterFile, &runStatus, &reserved15,
-                            &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
-  return runStatus.str();
+  return posting::callPosting(file.path(), {&s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection});
 }
 
 // After the run, from the database: the posted flag of every invoice of the

@@ -16,6 +16,7 @@
 // Exit status 0 when the work was done (whatever the run status), 2 on a
 // usage or connection error.
 #include "frame/frame.hpp"
+#include "posting/call.hpp"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -77,29 +78,19 @@ int post(Connection &db, const std::string &parameterFile, const std::filesystem
   while (!std::filesystem::exists(startDirectory / "go"))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  frame::Text<8> reserved1;
-  frame::Text<256> messageArea;
-  frame::Text<256> path;
-  frame::Digits<5> runStatus;
-  frame::Text<15> reserved2;
   frame::Text<2> company;
   frame::Text<8> unit;
   frame::Text<15> dbmsName;
   frame::Handle environment;
   frame::Handle connection;
-  reserved1.clear();
-  messageArea.clear();
-  path.set(parameterFile);
-  runStatus.clear();
-  reserved2.clear();
   company.set("01");
   unit.set("MATRIZ");
   dbmsName.set("DRIVER");
   environment.set(db.env);
   connection.set(db.dbc);
-  frame::ModuleLoader::call("PGMS\\INVPOSTG.DLL", &reserved1, &messageArea, &path, &runStatus, &reserved2, &company,
-                            &unit, &dbmsName, &environment, &connection);
-  std::printf("%s\n", runStatus.str().c_str());
+  const std::string status =
+      posting::callPosting(parameterFile, {&company, &unit, &dbmsName, &environment, &connection});
+  std::printf("%s\n", status.c_str());
   return 0;
 }
 
