@@ -78,14 +78,17 @@ struct Payable {
   const char *option;
   std::optional<std::string> PostOptions::*given;
   const char *setting; // the company's default (GRLAPCTB column)
+  const char *tax;     // the tax, in words
+  const char *amount;  // the line's amount of that tax (VNDANFLN column)
 };
-const Payable kPayables[7] = {{"--ipi-payable", &PostOptions::ipi, "CT_IPI_RECOLHER"},
-                              {"--icms-payable", &PostOptions::icms, "CT_ICMS_RECOLHER"},
-                              {"--dif-payable", &PostOptions::dif, "CT_DIFER_ICMS_SAI"},
-                              {"--iss-payable", &PostOptions::iss, "CT_ISS_RECOLHER"},
-                              {"--pis-payable", &PostOptions::pis, "CT_PIS_RECOLHER"},
-                              {"--cofins-payable", &PostOptions::cofins, "CT_COFINS_RECOLHER"},
-                              {"--subst-payable", &PostOptions::subst, "CT_SUBT_RECOLHER"}};
+const Payable kPayables[7] = {
+    {"--ipi-payable", &PostOptions::ipi, "CT_IPI_RECOLHER", "IPI", "ANFLN_VALOR_IPI"},
+    {"--icms-payable", &PostOptions::icms, "CT_ICMS_RECOLHER", "ICMS", "ANFLN_VALOR_ICMS"},
+    {"--dif-payable", &PostOptions::dif, "CT_DIFER_ICMS_SAI", "ICMS rate-difference", "ANFLN_VALOR_DIF"},
+    {"--iss-payable", &PostOptions::iss, "CT_ISS_RECOLHER", "ISS", "ANFLN_VALOR_ISS"},
+    {"--pis-payable", &PostOptions::pis, "CT_PIS_RECOLHER", "PIS", "ANFLN_VALOR_PIS"},
+    {"--cofins-payable", &PostOptions::cofins, "CT_COFINS_RECOLHER", "COFINS", "ANFLN_VALOR_COFINS"},
+    {"--subst-payable", &PostOptions::subst, "CT_SUBT_RECOLHER", "tax-substitution", "ANFLN_VALOR_SUBST"}};
 
 void checkInput(const PostOptions &o) {
   checkCode("company", o.company, 2);
@@ -157,6 +160,39 @@ const std::string kPeriodConditions =
 
 std::vector<Param> periodParams(const PostOptions &o, const Period &p) {
   return {text(o.company, 2), text(o.unit, 8), text(p.fromColumn, 8), text(p.toColumn, 8)};
+}
+
+// A payable account taken from the company's settings is credited with every
+// amount of its tax: blank, or missing from the chart, it would put those
+// credits on an account that does not exist. Refused for a tax that invoices
+// still to post in the period carry; a tax the period does not carry needs
+// no account.
+void checkDefaultPayables(Connection &db, const PostOptions &o, const Period &p,
+                          const std::array<std::string, 7> &accounts) {
+  for (std::size_t i = 0; i < 7; ++i) {
+    const Payable &payable = kPayables[i];
+    if (o.*payable.given)
+      continue; // checked with the other options
+    const bool inChart =
+        !accounts[i].empty() && db.count("SELECT COUNT(*) FROM CTBAPLCT WHERE APLCT_EMPRESA = ? AND APLCT_CONTA = ?",
+                                         {text(o.company, 2), text(accounts[i], 11)}) > 0;
+    if (inChart)
+      continue;
+    const long long lines =
+        db.count(std::string("SELECT COUNT(*) FROM VNDANFCD h JOIN VNDANFLN l ON l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND "
+                             "l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND "
+                             "l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA WHERE") +
+                     kPeriodConditions + " AND h.ANFCD_FLAG_CTB = ' ' AND l." + payable.amount + " <> 0",
+                 periodParams(o, p));
+    if (lines == 0)
+      continue;
+    const std::string what = accounts[i].empty() ? std::string("is blank")
+                                                 : "'" + accounts[i] + "' is not in the chart of accounts (CTBAPLCT)";
+    throw Failure{kExitBadInput, "the " + std::string(payable.tax) + " payable account of company " + o.company +
+                                     " (GRLAPCTB " + payable.setting + ") " + what + ", and " + std::to_string(lines) +
+                                     " invoice line(s) of the period carry " + payable.tax + "; give one with " +
+                                     payable.option + " or set it in the company's settings"};
+  }
 }
 
 // One line of an invoice not yet posted, with what the posting needs of it.
@@ -463,6 +499,7 @@ Result runPost(App &app, const PostOptions &o) {
     return r;
   }
   const auto payable = payableAccounts(db, o);
+  checkDefaultPayables(db, o, *period, payable);
   const Before before = readBefore(db, o, *period);
 
   std::string status;

@@ -185,6 +185,31 @@ TEST_P(LedgerProgram, BadInputIsRefusedBeforeAnyModuleRuns) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// The company's own payable accounts are credited with every tax amount of
+// the period: a blank one, or one missing from the chart, is refused before
+// anything is written; naming a good account with its option posts.
+TEST_P(LedgerProgram, CompanyPayableAccountsMustBeUsableForTheTaxesOfThePeriod) {
+  demo();
+  db().exec("UPDATE GRLAPCTB SET CT_IPI_RECOLHER = '           ', CT_ISS_RECOLHER = '99999999999'");
+  const std::string before = snapshot();
+  const std::vector<std::string> post = {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--allow-partial"};
+  Result r = run(post);
+  EXPECT_EQ(r.exit, 2) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the IPI payable account of company 01 (GRLAPCTB CT_IPI_RECOLHER) is blank"));
+  auto withIpi = post;
+  withIpi.insert(withIpi.end(), {"--ipi-payable", "21301001"});
+  r = run(withIpi);
+  EXPECT_EQ(r.exit, 2) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("'99999999999' is not in the chart of accounts (CTBAPLCT)"));
+  EXPECT_THAT(r.err, HasSubstr("--iss-payable"));
+  EXPECT_EQ(snapshot(), before);
+
+  withIpi.insert(withIpi.end(), {"--iss-payable", "21304001"});
+  r = run(withIpi);
+  EXPECT_EQ(r.exit, 0) << r.out << r.err;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE CONTA_CONTABIL IN ('           ', '99999999999')"), 0);
+}
+
 TEST_P(LedgerProgram, UnreachableServerShowsTheDriversMessage) {
   if (GetParam() != Engine::PostgreSQL)
     GTEST_SKIP() << "a server connection";
