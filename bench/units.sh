@@ -32,8 +32,8 @@ copy_sql=""
 for i in 2 3 4 5 6 7 8; do
   u=$(printf 'UNIT%02d' "$i")
   units+=("$u")
-  for spec in VNDANFCD:ANFCD_UNIDADE VNDANFLN:ANFLN_UNIDADE VNDAVITM:AVITM_UNIDADE VNDAITCE:AITCE_UNIDADE; do
-    table=${spec%%:*} column=${spec#*:}
+  for pair in VNDANFCD:ANFCD_UNIDADE VNDANFLN:ANFLN_UNIDADE VNDAVITM:AVITM_UNIDADE VNDAITCE:AITCE_UNIDADE; do
+    table=${pair%%:*} column=${pair#*:}
     copy_sql+="CREATE TEMP TABLE c AS SELECT * FROM $table WHERE $column = 'MATRIZ  ';
 UPDATE c SET $column = '$u';
 INSERT INTO $table SELECT * FROM c;
