@@ -5,6 +5,7 @@
 // the command then says so and exits 1.
 #include "commands.hpp"
 #include "ledger_filter.hpp"
+#include "stored_text.hpp"
 
 namespace ledger {
 
@@ -24,10 +25,12 @@ Result runBalance(App &app, const BalanceOptions &o) {
       "",
       {{"account", "account"}, {"name", "name"}, {"debit", "debit"}, {"credit", "credit"}, {"balance", "balance"}},
       {}};
+  StoredText texts(db);
   long long debit = 0, credit = 0;
   for (const auto &row : db.query(
-           "SELECT t.CONTA_CONTABIL, p.APLCT_NOME, t.DEBIT, t.CREDIT FROM (SELECT e.CODIGOEMP, e.CONTA_CONTABIL, "
-           "SUM(CASE WHEN e.DEB_CRED = 'D' THEN " +
+           "SELECT t.CONTA_CONTABIL, " + texts.select("p.APLCT_NOME") +
+               ", t.DEBIT, t.CREDIT FROM (SELECT e.CODIGOEMP, e.CONTA_CONTABIL, "
+               "SUM(CASE WHEN e.DEB_CRED = 'D' THEN " +
                cents + " ELSE 0 END) AS DEBIT, SUM(CASE WHEN e.DEB_CRED = 'C' THEN " + cents +
                " ELSE 0 END) AS CREDIT FROM CTBALCON e WHERE " + where.sql +
                " GROUP BY e.CODIGOEMP, e.CONTA_CONTABIL) t LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = t.CODIGOEMP AND "
@@ -36,9 +39,14 @@ Result runBalance(App &app, const BalanceOptions &o) {
     const long long d = std::stoll(row[2].value_or("0")), c = std::stoll(row[3].value_or("0"));
     debit += d;
     credit += c;
-    accounts.rows.push_back({value(trimmed(row[0].value_or(""))), value(trimmed(row[1].value_or(""))), amount(d),
-                             amount(c), amount(d - c)});
+    const std::string account = trimmed(row[0].value_or(""));
+    accounts.rows.push_back(
+        {value(account), value(texts.read(row[1], "CTBAPLCT account", account)), amount(d), amount(c), amount(d - c)});
   }
+  accounts.totals = [debit, credit] {
+    return std::vector<TableRow>{
+        {value("total"), Value{nullptr, ""}, amount(debit), amount(credit), amount(debit - credit)}};
+  };
 
   Result r;
   r.command = "balance";
@@ -54,6 +62,12 @@ Result runBalance(App &app, const BalanceOptions &o) {
   if (accounts.rows.empty())
     r.line("No entries.");
   r.table(std::move(accounts));
+  r.workbook = o.workbook;
+  r.asked = {{"command", "ledger balance"}, {"company", o.company}, {"unit", o.unit}};
+  if (!range.from.empty())
+    r.asked.emplace_back("emitted from", date(range.from).text);
+  if (!range.to.empty())
+    r.asked.emplace_back("emitted up to", date(range.to).text);
   const bool balanced = debit == credit;
   r.field("debit", "total debits", amount(debit))
       .field("credit", "total credits", amount(credit))

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -99,9 +100,41 @@ std::string toStoredLossy(std::string_view utf8) {
 }
 
 std::string toUtf8(std::string_view stored) {
-  return convert("UTF-8", "CP1252", stored, [](std::string &out, std::string_view &rest, bool) {
-    out += "\xEF\xBF\xBD";
-    rest.remove_prefix(1);
+  // One byte is one character: each byte's UTF-8 form, looked up (a listing
+  // converts millions of values).
+  static const auto table = [] {
+    std::array<std::string, 256> forms;
+    for (int byte = 0; byte < 256; ++byte)
+      forms[static_cast<std::size_t>(byte)] = convert("UTF-8", "CP1252", std::string(1, static_cast<char>(byte)),
+                                                      [](std::string &out, std::string_view &rest, bool) {
+                                                        out += "\xEF\xBF\xBD";
+                                                        rest.remove_prefix(1);
+                                                      });
+    return forms;
+  }();
+  std::string out;
+  out.reserve(stored.size());
+  for (const char c : stored) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80)
+      out += c;
+    else
+      out += table[byte];
+  }
+  return out;
+}
+
+std::string toStoredMarked(std::string_view utf8, std::vector<char32_t> &outside) {
+  return convert("CP1252", "UTF-8", utf8, [&](std::string &out, std::string_view &rest, bool) {
+    const std::size_t length = sequenceLength(static_cast<unsigned char>(rest.front()));
+    const std::size_t step = length == 0 || length > rest.size() ? 1 : length;
+    char32_t code =
+        step == 1 ? static_cast<unsigned char>(rest[0]) : static_cast<unsigned char>(rest[0]) & (0x7F >> step);
+    for (std::size_t i = 1; i < step; ++i)
+      code = (code << 6) | (static_cast<unsigned char>(rest[i]) & 0x3F);
+    outside.push_back(code);
+    out += kReplacementMark;
+    rest.remove_prefix(step);
   });
 }
 

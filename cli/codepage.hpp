@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ledger::codepage {
 
@@ -28,6 +29,14 @@ std::string toStoredLossy(std::string_view utf8);
 // Stored text as UTF-8. The five bytes the code page leaves undefined (0x81,
 // 0x8D, 0x8F, 0x90, 0x9D) become U+FFFD, so the result is always valid UTF-8.
 std::string toUtf8(std::string_view stored);
+// The mark that stands, in stored text, for a character the code page cannot
+// hold: one of the bytes Windows-1252 leaves undefined, which toUtf8 shows as
+// U+FFFD, the replacement character.
+inline constexpr char kReplacementMark = '\x81';
+// UTF-8 text that another program stored in a database of another encoding,
+// in the stored form: each character the code page cannot hold becomes the
+// replacement mark, and its code point is added to `outside`.
+std::string toStoredMarked(std::string_view utf8, std::vector<char32_t> &outside);
 // The width of UTF-8 text in characters (continuation bytes do not count).
 std::size_t width(std::string_view utf8);
 

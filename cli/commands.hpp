@@ -70,11 +70,13 @@ Result runPurgeProduct(App &app, const PurgeOptions &options);
 struct EntriesOptions {
   std::string company, unit, invoice, account, from, to;
   bool byPostingDate = false; // --from/--to compare the posting date, not the emission date
+  std::string workbook;       // --xlsx FILE
 };
 Result runEntries(App &app, const EntriesOptions &options);
 
 struct BalanceOptions {
   std::string company, unit, from, to;
+  std::string workbook; // --xlsx FILE
 };
 Result runBalance(App &app, const BalanceOptions &options);
 

@@ -144,7 +144,7 @@ SQLHSTMT Connection::prepare(std::string_view sql, const std::vector<Param> &par
   if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS))) {
     auto [state, message] = diagnostics(SQL_HANDLE_STMT, stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    throw DatabaseError("cannot prepare: " + text, state, message);
+    throw DatabaseError("cannot prepare: " + quoted(text), state, message);
   }
   indicators.assign(params.size(), 0);
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -156,7 +156,7 @@ SQLHSTMT Connection::prepare(std::string_view sql, const std::vector<Param> &par
     if (!SQL_SUCCEEDED(bound)) {
       auto [state, message] = diagnostics(SQL_HANDLE_STMT, stmt);
       SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-      throw DatabaseError("cannot bind a value of: " + text, state, message);
+      throw DatabaseError("cannot bind a value of: " + quoted(text), state, message);
     }
   }
   return stmt;
@@ -169,7 +169,7 @@ long long Connection::exec(std::string_view sql, const std::vector<Param> &param
   if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA) {
     auto [state, message] = diagnostics(SQL_HANDLE_STMT, stmt);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    throw DatabaseError("the database refused: " + std::string(sql), state, message);
+    throw DatabaseError("the database refused: " + quoted(sql), state, message);
   }
   SQLLEN changed = 0;
   SQLRowCount(stmt, &changed);
@@ -177,49 +177,132 @@ long long Connection::exec(std::string_view sql, const std::vector<Param> &param
   return changed < 0 ? 0 : changed;
 }
 
-std::vector<Row> Connection::query(std::string_view sql, const std::vector<Param> &params) {
+SQLHSTMT Connection::execute(std::string_view sql, const std::vector<Param> &params) {
   std::vector<SQLLEN> indicators;
   SQLHSTMT stmt = prepare(sql, params, indicators);
+  if (!SQL_SUCCEEDED(SQLExecute(stmt))) {
+    auto [state, message] = diagnostics(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    throw DatabaseError("the database refused: " + quoted(sql), state, message);
+  }
+  return stmt;
+}
+
+bool Connection::fetch(SQLHSTMT stmt, std::string_view sql, SQLSMALLINT columns, Row &row) {
+  const SQLRETURN fetched = SQLFetch(stmt);
+  if (fetched == SQL_NO_DATA)
+    return false;
+  if (!SQL_SUCCEEDED(fetched))
+    fail("cannot read the rows of: " + quoted(sql), SQL_HANDLE_STMT, stmt);
+  row.resize(static_cast<std::size_t>(columns));
+  for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+    std::string value;
+    bool isNull = false;
+    char buffer[1024];
+    for (;;) {
+      SQLLEN indicator = 0;
+      const SQLRETURN got = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+      if (got == SQL_NO_DATA)
+        break;
+      if (!SQL_SUCCEEDED(got))
+        fail("cannot read a column of: " + quoted(sql), SQL_HANDLE_STMT, stmt);
+      if (indicator == SQL_NULL_DATA) {
+        isNull = true;
+        break;
+      }
+      const std::size_t n = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
+                                ? sizeof buffer - 1
+                                : static_cast<std::size_t>(indicator);
+      value.append(buffer, n);
+      if (got == SQL_SUCCESS)
+        break;
+    }
+    row[c - 1] = isNull ? std::nullopt : std::optional<std::string>(std::move(value));
+  }
+  return true;
+}
+
+std::vector<Row> Connection::query(std::string_view sql, const std::vector<Param> &params) {
+  SQLHSTMT stmt = execute(sql, params);
   std::unique_ptr<void, void (*)(void *)> guard(stmt, [](void *h) { SQLFreeHandle(SQL_HANDLE_STMT, h); });
-  if (!SQL_SUCCEEDED(SQLExecute(stmt)))
-    fail("the database refused: " + std::string(sql), SQL_HANDLE_STMT, stmt);
   SQLSMALLINT columns = 0;
   SQLNumResultCols(stmt, &columns);
   std::vector<Row> rows;
-  for (;;) {
-    const SQLRETURN fetched = SQLFetch(stmt);
-    if (fetched == SQL_NO_DATA)
-      break;
-    if (!SQL_SUCCEEDED(fetched))
-      fail("cannot read the rows of: " + std::string(sql), SQL_HANDLE_STMT, stmt);
-    Row row;
-    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-      std::string value;
-      bool isNull = false;
-      char buffer[1024];
-      for (;;) {
-        SQLLEN indicator = 0;
-        const SQLRETURN got = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-        if (got == SQL_NO_DATA)
-          break;
-        if (!SQL_SUCCEEDED(got))
-          fail("cannot read a column of: " + std::string(sql), SQL_HANDLE_STMT, stmt);
-        if (indicator == SQL_NULL_DATA) {
-          isNull = true;
-          break;
-        }
-        const std::size_t n = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
-                                  ? sizeof buffer - 1
-                                  : static_cast<std::size_t>(indicator);
-        value.append(buffer, n);
-        if (got == SQL_SUCCESS)
-          break;
-      }
-      row.push_back(isNull ? std::nullopt : std::optional<std::string>(std::move(value)));
-    }
+  for (Row row; fetch(stmt, sql, columns, row);)
     rows.push_back(std::move(row));
-  }
   return rows;
+}
+
+std::unique_ptr<Rows> Connection::rows(std::string_view sql, const std::vector<Param> &params) {
+  return std::make_unique<Rows>(*this, sql, params);
+}
+
+namespace {
+// Rows of a PostgreSQL cursor fetched at a time: a few hundred kilobytes.
+constexpr int kCursorBatch = 2000;
+} // namespace
+
+Rows::Rows(Connection &db, std::string_view sql, const std::vector<Param> &params) : db_(db), sql_(sql) {
+  if (db_.engine() != schema::Engine::PostgreSQL) {
+    stmt_ = db_.execute(sql, params);
+    return;
+  }
+  // The driver would read the whole result into memory before the first row;
+  // a cursor hands it over a batch at a time. A cursor lives in a transaction.
+  db_.setAutocommit(false);
+  cursor_ = true;
+  try {
+    db_.exec("DECLARE ledger_rows NO SCROLL CURSOR FOR " + sql_, params);
+  } catch (...) {
+    db_.rollback();
+    db_.setAutocommit(true);
+    throw;
+  }
+}
+
+Rows::~Rows() {
+  if (stmt_ != SQL_NULL_HSTMT)
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  if (cursor_) {
+    // Nothing was written: ending the transaction closes the cursor.
+    db_.rollback();
+    try {
+      db_.setAutocommit(true);
+    } catch (const DatabaseError &) {
+      // The connection closes with the program.
+    }
+  }
+}
+
+void Rows::fetchBatch() {
+  batch_ = db_.query("FETCH FORWARD " + std::to_string(kCursorBatch) + " FROM ledger_rows");
+  at_ = 0;
+  exhausted_ = batch_.size() < static_cast<std::size_t>(kCursorBatch);
+}
+
+bool Rows::next(Row &row) {
+  if (!cursor_) {
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt_, &columns);
+    return db_.fetch(stmt_, sql_, columns, row);
+  }
+  if (at_ == batch_.size()) {
+    if (exhausted_)
+      return false;
+    fetchBatch();
+    if (batch_.empty())
+      return false;
+  }
+  row = std::move(batch_[at_++]);
+  return true;
+}
+
+std::string quoted(std::string_view sql) {
+  constexpr std::size_t kShown = 120;
+  // Statements are ASCII; the cut never splits a character.
+  if (sql.size() <= kShown)
+    return std::string(sql);
+  return std::string(sql.substr(0, kShown)) + "...";
 }
 
 std::string Connection::scalar(std::string_view sql, const std::vector<Param> &params) {

@@ -10,6 +10,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,38 @@ Param null();
 
 using Row = std::vector<std::optional<std::string>>;
 
+class Connection;
+
+// The rows of a query read one at a time, as the caller asks for them: only
+// the row at hand is held, however many the query answers. On PostgreSQL the
+// query runs through a cursor of its own, in a read-only transaction that ends
+// with the Rows, and rows travel a batch at a time; on the embedded database
+// the driver steps through the result (StepAPI=1 in the connection string).
+class Rows {
+public:
+  Rows(Connection &db, std::string_view sql, const std::vector<Param> &params);
+  ~Rows();
+  Rows(const Rows &) = delete;
+  Rows &operator=(const Rows &) = delete;
+
+  // The next row, or false at the end. Throws DatabaseError.
+  bool next(Row &row);
+
+private:
+  void fetchBatch();
+
+  Connection &db_;
+  std::string sql_;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  bool cursor_ = false; // PostgreSQL: a declared cursor, read by batches
+  std::vector<Row> batch_;
+  std::size_t at_ = 0;
+  bool exhausted_ = false;
+};
+
+// A statement as messages quote it: its first 120 characters at most.
+std::string quoted(std::string_view sql);
+
 class Connection {
 public:
   // Opens the environment with ODBC 2 behaviour, connects with the
@@ -79,6 +112,8 @@ public:
   long long exec(std::string_view sql, const std::vector<Param> &params = {});
   // All rows of a query, every column as text (nullopt for NULL).
   std::vector<Row> query(std::string_view sql, const std::vector<Param> &params = {});
+  // The rows of a query one at a time (see Rows).
+  std::unique_ptr<Rows> rows(std::string_view sql, const std::vector<Param> &params = {});
   // The first column of the first row, or "" when there is none or it is NULL.
   std::string scalar(std::string_view sql, const std::vector<Param> &params = {});
   long long count(std::string_view sql, const std::vector<Param> &params = {});
@@ -91,6 +126,11 @@ public:
   void rollback();
 
 private:
+  friend class Rows;
+  // Executes a prepared query; the statement, or DatabaseError.
+  SQLHSTMT execute(std::string_view sql, const std::vector<Param> &params);
+  // The current row of an executed statement; false past the last one.
+  bool fetch(SQLHSTMT stmt, std::string_view sql, SQLSMALLINT columns, Row &row);
   SQLHSTMT prepare(std::string_view sql, const std::vector<Param> &params, std::vector<SQLLEN> &indicators);
   [[noreturn]] void fail(const std::string &what, SQLSMALLINT type, SQLHANDLE handle);
 

@@ -1,11 +1,24 @@
 // ledger entries: the ledger entries of a company and unit, oldest first,
 // narrowed by invoice, account and a range of emission (or posting) dates,
 // each with its account's name from the chart of accounts, then the count and
-// the debit and credit totals of what was listed.
+// the debit and credit totals of what was listed. The entries are printed as
+// they are read, so a listing of any size takes the same memory.
 #include "commands.hpp"
 #include "ledger_filter.hpp"
+#include "stored_text.hpp"
+
+#include <memory>
 
 namespace ledger {
+
+namespace {
+
+// What the listing adds up while its rows go by.
+struct Totals {
+  long long count = 0, debit = 0, credit = 0;
+};
+
+} // namespace
 
 Result runEntries(App &app, const EntriesOptions &o) {
   checkCode("company", o.company, 2);
@@ -23,46 +36,87 @@ Result runEntries(App &app, const EntriesOptions &o) {
     where.add("e.CONTA_CONTABIL = ?", {text(o.account, 11)});
   where.add(o.byPostingDate ? "e.DATA_LANCTO" : "e.DATA_EMISSAO", range);
 
+  auto texts = std::make_shared<StoredText>(db);
+  std::shared_ptr<Rows> rows =
+      db.rows("SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, e.CONTA_CONTABIL, " +
+                  texts->select("p.APLCT_NOME") + ", e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), " +
+                  texts->select("e.HISTORICO") +
+                  " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
+                  "p.APLCT_CONTA = e.CONTA_CONTABIL WHERE " +
+                  where.sql + " ORDER BY e.LANCAMENTO",
+              where.values);
+  auto totals = std::make_shared<Totals>();
+
+  // The widths are those of the stored fields, so the text table lines up
+  // from its first row.
   Table entries{"entries",
                 "",
-                {{"entry", "entry"},
-                 {"invoice", "invoice"},
-                 {"line", "line"},
-                 {"emitted", "emitted"},
-                 {"posted", "posted"},
-                 {"account", "account"},
-                 {"accountName", "name"},
-                 {"side", "D/C"},
-                 {"amount", "amount"},
-                 {"history", "history"}},
+                {{"entry", "entry", 10},
+                 {"invoice", "invoice", 10},
+                 {"line", "line", 4},
+                 {"emitted", "emitted", 10},
+                 {"posted", "posted", 10},
+                 {"account", "account", 11},
+                 {"accountName", "name", 40},
+                 {"side", "D/C", 3},
+                 {"amount", "amount", 17},
+                 {"history", "history", 0}},
                 {}};
-  long long debit = 0, credit = 0;
-  for (const auto &row :
-       db.query("SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, e.CONTA_CONTABIL, "
-                "p.APLCT_NOME, e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), e.HISTORICO "
-                "FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
-                "p.APLCT_CONTA = e.CONTA_CONTABIL WHERE " +
-                    where.sql + " ORDER BY e.LANCAMENTO",
-                where.values)) {
+  entries.source = [rows, totals, texts, row = Row{}](TableRow &out) mutable {
+    if (!rows->next(row))
+      return false;
+    const std::string entry = row[0].value_or("0");
+    const std::string account = trimmed(row[5].value_or(""));
     const std::string side = trimmed(row[7].value_or(""));
     const long long cents = std::stoll(row[8].value_or("0"));
-    (side == "D" ? debit : credit) += cents;
-    entries.rows.push_back({value(std::stoll(row[0].value_or("0"))), value(trimmed(row[1].value_or(""))),
-                            value(trimmed(row[2].value_or(""))), date(row[3].value_or("")), date(row[4].value_or("")),
-                            value(trimmed(row[5].value_or(""))), value(trimmed(row[6].value_or(""))), value(side),
-                            amount(cents), value(trimmed(row[9].value_or("")))});
-  }
+    ++totals->count;
+    (side == "D" ? totals->debit : totals->credit) += cents;
+    out = {value(std::stoll(entry)),
+           value(trimmed(row[1].value_or(""))),
+           value(trimmed(row[2].value_or(""))),
+           date(row[3].value_or("")),
+           date(row[4].value_or("")),
+           value(account),
+           value(texts->read(row[6], "CTBAPLCT account", account)),
+           value(side),
+           amount(cents),
+           value(texts->read(row[9], "CTBALCON entry", entry))};
+    return true;
+  };
+  entries.totals = [totals] {
+    auto labelled = [](const char *label, long long cents) {
+      TableRow row(10, Value{nullptr, ""});
+      row[7] = value(label);
+      row[8] = amount(cents);
+      return row;
+    };
+    TableRow count(10, Value{nullptr, ""});
+    count[0] = value(totals->count);
+    count[1] = value("entries");
+    return std::vector<TableRow>{count, labelled("D", totals->debit), labelled("C", totals->credit)};
+  };
 
   Result r;
   r.command = "entries";
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
-  const long long count = static_cast<long long>(entries.rows.size());
-  if (count == 0)
-    r.line("No entries of company " + o.company + ", unit " + o.unit + " match.");
   r.table(std::move(entries));
-  r.field("count", "entries", value(count))
-      .field("debit", "debits", amount(debit))
-      .field("credit", "credits", amount(credit));
+  r.lineLater([totals, company = o.company, unit = o.unit] {
+    return totals->count == 0 ? "No entries of company " + company + ", unit " + unit + " match." : std::string();
+  });
+  r.fieldLater("count", "entries", [totals] { return value(totals->count); })
+      .fieldLater("debit", "debits", [totals] { return amount(totals->debit); })
+      .fieldLater("credit", "credits", [totals] { return amount(totals->credit); });
+
+  r.workbook = o.workbook;
+  r.asked = {{"command", "ledger entries"}, {"company", o.company}, {"unit", o.unit}};
+  if (!invoice.empty())
+    r.asked.emplace_back("invoice", invoice);
+  if (!o.account.empty())
+    r.asked.emplace_back("account", o.account);
+  if (!range.from.empty())
+    r.asked.emplace_back(o.byPostingDate ? "posted from" : "emitted from", date(range.from).text);
+  if (!range.to.empty())
+    r.asked.emplace_back(o.byPostingDate ? "posted up to" : "emitted up to", date(range.to).text);
   return r;
 }
 

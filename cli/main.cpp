@@ -89,7 +89,7 @@ void takeStoredText(CLI::App *command) {
       },
       "", "stored text");
   for (CLI::Option *option : command->get_options())
-    if (option->get_type_size() != 0)
+    if (option->get_type_size() != 0 && option->get_name() != "--xlsx") // a file name is passed on as given
       option->transform(stored);
   for (CLI::App *sub : command->get_subcommands([](CLI::App *) { return true; }))
     takeStoredText(sub);
@@ -165,6 +165,13 @@ int main(int argc, char **argv) {
   bool json = false, csv = false;
   cli.add_flag("--json", json, "one JSON object on stdout, also for errors");
   cli.add_flag("--csv", csv, "the command's table as CSV on stdout");
+  std::string csvSeparator = ",";
+  cli.add_option("--csv-sep", csvSeparator, "the CSV separator: ',' (default) or ';'")
+      ->check(CLI::IsMember({",", ";"}));
+  bool byteOrderMark = false;
+  cli.add_flag("--bom", byteOrderMark,
+               "CSV begins with a UTF-8 byte order mark (with --csv-sep ';': what a spreadsheet set to Portuguese "
+               "(Brazil) opens as columns with accents right)");
   cli.add_flag("-q,--quiet", global.quiet, "no report and no progress display; the exit code tells the outcome");
 
   cli.set_version_flag("--version", LEDGER_VERSION);
@@ -285,6 +292,8 @@ int main(int argc, char **argv) {
   addEmissionRange(entriesCmd, entries.from, entries.to);
   entriesCmd->add_flag("--by-posting-date", entries.byPostingDate,
                        "--from and --to select by the day the entries were posted instead");
+  entriesCmd->add_option("--xlsx", entries.workbook,
+                         "write the entries into this Excel workbook instead of the report");
   entriesCmd->callback([&] { run = [&](App &app) { return runEntries(app, entries); }; });
 
   BalanceOptions balance;
@@ -292,6 +301,8 @@ int main(int argc, char **argv) {
                                                    "balance per account, and the totals");
   addCompanyUnit(balanceCmd, balance.company, balance.unit);
   addEmissionRange(balanceCmd, balance.from, balance.to);
+  balanceCmd->add_option("--xlsx", balance.workbook,
+                         "write the trial balance into this Excel workbook instead of the report");
   balanceCmd->callback([&] { run = [&](App &app) { return runBalance(app, balance); }; });
 
   UnpostOptions unpost;
@@ -354,6 +365,5 @@ int main(int argc, char **argv) {
     result = failed(Failure{kExitDatabase, e.what(), e.sqlState(), e.driverMessage()});
   }
   result.command = commandName(cli);
-  render(result, global.format, global.quiet);
-  return result.exit;
+  return render(result, Output{global.format, global.quiet, csvSeparator.front(), byteOrderMark});
 }

@@ -1,6 +1,9 @@
 #include "result.hpp"
 
+#include "checks.hpp"
 #include "codepage.hpp"
+#include "output.hpp"
+#include "workbook.hpp"
 
 #include <algorithm>
 
@@ -27,32 +30,9 @@ Json displayed(const Json &j) {
   return out;
 }
 
-Value displayed(const Value &v) { return Value{displayed(v.json), codepage::toUtf8(v.text), v.numeric}; }
-
-// The result as it is printed: a command builds it from stored text and the
-// user's input, both in the stored code page (Windows-1252); what the
-// terminal, a JSON reader or a spreadsheet gets is UTF-8.
-Result displayed(const Result &r) {
-  Result out = r;
-  for (auto &block : out.blocks) {
-    if (auto *l = std::get_if<Line>(&block)) {
-      l->text = codepage::toUtf8(l->text);
-    } else if (auto *f = std::get_if<Field>(&block)) {
-      f->label = codepage::toUtf8(f->label);
-      f->value = displayed(f->value);
-    } else if (auto *t = std::get_if<Table>(&block)) {
-      t->title = codepage::toUtf8(t->title);
-      for (auto &c : t->columns)
-        c.heading = codepage::toUtf8(c.heading);
-      for (auto &row : t->rows)
-        for (auto &cell : row)
-          cell = displayed(cell);
-    }
-  }
-  out.error = codepage::toUtf8(r.error);
-  out.driverMessage = codepage::toUtf8(r.driverMessage);
-  return out;
-}
+// A value of a table or a field as text for the terminal: no control
+// character of stored text reaches it.
+std::string shownText(const Value &v) { return codepage::toUtf8(escapedControls(v.text)); }
 
 std::string padded(const std::string &s, std::size_t to, bool right = false) {
   const std::size_t w = width(s);
@@ -61,14 +41,19 @@ std::string padded(const std::string &s, std::size_t to, bool right = false) {
   return right ? std::string(to - w, ' ') + s : s + std::string(to - w, ' ');
 }
 
-// One CSV cell: quoted when it holds a separator, a quote or a line break.
-std::string csvCell(const std::string &s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos)
-    return s;
-  std::string out = "\"";
-  for (char c : s)
-    out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
+// Text cut to a width of characters, its end marked.
+std::string cut(const std::string &utf8, std::size_t to) {
+  if (to == 0 || width(utf8) <= to)
+    return utf8;
+  std::string out;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const bool starts = (static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80;
+    if (starts && ++characters == to)
+      break;
+    out += utf8[i];
+  }
+  return out + "\xE2\x80\xA6"; // …
 }
 
 // A scalar as a CSV cell: strings without quotes, null empty.
@@ -80,77 +65,265 @@ std::string csvValue(const Json &j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void printText(const Result &r) {
+// The value of a field as the report shows it.
+Value valueOf(const Field &f) { return f.later ? f.later() : f.value; }
+
+// Every row of a table, those held first, then the streamed ones; `each`
+// answers false to stop.
+template <class Each> void forEachRow(const Table &t, Each each) {
+  for (const auto &row : t.rows)
+    if (!each(row))
+      return;
+  if (!t.source)
+    return;
+  TableRow row;
+  while (t.source(row))
+    if (!each(row))
+      return;
+}
+
+// A failure while the rows are read, carried to the end of the report.
+struct Stopped {
+  int exit = 0;
+  std::string error, sqlState, driverMessage;
+};
+
+template <class Body> void reading(Stopped &stopped, Body body) {
+  try {
+    body();
+  } catch (const Failure &f) {
+    stopped = {f.exitCode, f.message, f.sqlState, f.driverMessage};
+  } catch (const DatabaseError &e) {
+    stopped = {kExitDatabase, e.what(), e.sqlState(), e.driverMessage()};
+  }
+}
+
+void printTable(Sink &out, const Table &t, Stopped &stopped) {
+  // The first row decides whether there is a table at all, and which columns
+  // are aligned on the right (numbers and amounts, so their digits line up).
+  const bool streamed = static_cast<bool>(t.source);
+  std::vector<TableRow> held;
+  TableRow first;
+  bool any = false;
+  if (streamed) {
+    reading(stopped, [&] {
+      if (!t.rows.empty()) {
+        first = t.rows.front();
+        any = true;
+      } else {
+        any = t.source(first);
+      }
+    });
+    if (!any)
+      return;
+  } else if (t.rows.empty()) {
+    return;
+  }
+  if (!t.title.empty())
+    out.put(codepage::toUtf8(t.title) + "\n");
+  std::vector<std::size_t> widths;
+  std::vector<char> right(t.columns.size(), 1);
+  for (const auto &c : t.columns)
+    widths.push_back(std::max(width(codepage::toUtf8(c.heading)), c.width));
+  if (streamed) {
+    for (std::size_t c = 0; c < first.size() && c < right.size(); ++c)
+      right[c] = first[c].numeric;
+  } else {
+    for (const auto &row : t.rows)
+      for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
+        widths[c] = std::max(widths[c], width(shownText(row[c])));
+        right[c] = right[c] && row[c].numeric;
+      }
+  }
+  const std::size_t count = t.columns.size();
+  auto print = [&](auto cellText, std::size_t cells) {
+    std::string line = "  ";
+    for (std::size_t c = 0; c < cells; ++c) {
+      const bool last = c + 1 == count;
+      std::string text = cellText(c);
+      if (streamed && !last)
+        text = cut(text, widths[c]);
+      line += (c == 0 ? "" : "  ") + (last && !right[c] ? text : padded(text, widths[c], right[c]));
+    }
+    line += "\n";
+    out.put(line);
+  };
+  print([&](std::size_t c) { return codepage::toUtf8(t.columns[c].heading); }, count);
+  auto printRow = [&](const TableRow &row) {
+    print([&](std::size_t c) { return shownText(row[c]); }, std::min(row.size(), count));
+    return true;
+  };
+  if (!streamed) {
+    for (const auto &row : t.rows)
+      printRow(row);
+    return;
+  }
+  printRow(first);
+  const std::size_t heldRows = t.rows.size();
+  reading(stopped, [&] {
+    for (std::size_t i = 1; i < heldRows; ++i)
+      printRow(t.rows[i]);
+    for (TableRow row; t.source(row);)
+      printRow(row);
+  });
+}
+
+void printText(Sink &out, const Result &r, Stopped &stopped) {
   std::size_t i = 0;
-  while (i < r.blocks.size()) {
+  while (i < r.blocks.size() && stopped.exit == 0) {
     const auto &block = r.blocks[i];
     if (const auto *l = std::get_if<Line>(&block)) {
-      std::printf("%s\n", l->text.c_str());
+      const std::string text = l->later ? l->later() : l->text;
+      if (!l->later || !text.empty())
+        out.put(codepage::toUtf8(text) + "\n");
       ++i;
     } else if (std::holds_alternative<Field>(block)) {
       // A run of fields: labels aligned.
       std::size_t end = i, labelWidth = 0;
       for (; end < r.blocks.size() && std::holds_alternative<Field>(r.blocks[end]); ++end)
-        labelWidth = std::max(labelWidth, width(std::get<Field>(r.blocks[end]).label));
+        labelWidth = std::max(labelWidth, width(codepage::toUtf8(std::get<Field>(r.blocks[end]).label)));
       for (; i < end; ++i) {
         const auto &f = std::get<Field>(r.blocks[i]);
         if (!f.label.empty())
-          std::printf("  %s %s\n", padded(f.label + ":", labelWidth + 1).c_str(), f.value.text.c_str());
+          out.put("  " + padded(codepage::toUtf8(f.label) + ":", labelWidth + 1) + " " + shownText(valueOf(f)) + "\n");
       }
     } else {
-      const auto &t = std::get<Table>(block);
+      printTable(out, std::get<Table>(block), stopped);
       ++i;
-      if (t.rows.empty())
-        continue;
-      if (!t.title.empty())
-        std::printf("%s\n", t.title.c_str());
-      // Columns of numbers and amounts are aligned on the right, so that
-      // their digits line up.
-      std::vector<std::size_t> widths;
-      std::vector<char> right(t.columns.size(), 1);
-      for (const auto &c : t.columns)
-        widths.push_back(width(c.heading));
-      for (const auto &row : t.rows)
-        for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) {
-          widths[c] = std::max(widths[c], width(row[c].text));
-          right[c] = right[c] && row[c].numeric;
-        }
-      auto print = [&](auto cellText, std::size_t count) {
-        std::string out = "  ";
-        for (std::size_t c = 0; c < count; ++c) {
-          const bool last = c + 1 == count;
-          out += (c == 0 ? "" : "  ") + (last && !right[c] ? cellText(c) : padded(cellText(c), widths[c], right[c]));
-        }
-        std::printf("%s\n", out.c_str());
-      };
-      print([&](std::size_t c) { return t.columns[c].heading; }, t.columns.size());
-      for (const auto &row : t.rows)
-        print([&](std::size_t c) { return row[c].text; }, std::min(row.size(), t.columns.size()));
     }
   }
 }
 
-void printCsv(const Result &r) {
+std::string csvRow(const std::vector<std::string> &cells, const std::vector<bool> &text, char separator) {
+  std::string line;
+  for (std::size_t c = 0; c < cells.size(); ++c)
+    line += (c == 0 ? "" : std::string(1, separator)) + csvCell(cells[c], separator, text[c]);
+  return line + "\r\n";
+}
+
+void printCsv(Sink &out, const Result &r, const Output &o, Stopped &stopped) {
+  if (o.byteOrderMark)
+    out.put("\xEF\xBB\xBF");
   for (const auto &block : r.blocks)
     if (const auto *t = std::get_if<Table>(&block)) {
-      std::string header;
+      std::vector<std::string> header;
       for (const auto &c : t->columns)
-        header += (header.empty() ? "" : ",") + csvCell(c.key);
-      std::printf("%s\r\n", header.c_str());
-      for (const auto &row : t->rows) {
-        std::string out;
-        for (std::size_t c = 0; c < row.size(); ++c)
-          out += (c == 0 ? "" : ",") + csvCell(csvValue(row[c].json));
-        std::printf("%s\r\n", out.c_str());
-      }
+        header.push_back(c.key);
+      out.put(csvRow(header, std::vector<bool>(header.size(), false), o.csvSeparator));
+      reading(stopped, [&] {
+        forEachRow(*t, [&](const TableRow &row) {
+          std::vector<std::string> cells;
+          std::vector<bool> text;
+          for (const auto &cell : row) {
+            cells.push_back(csvValue(displayed(cell.json)));
+            text.push_back(cell.kind == Kind::Text && cell.json.is_string());
+          }
+          out.put(csvRow(cells, text, o.csvSeparator));
+          return true;
+        });
+      });
       return;
     }
   // A result without a table: its fields as name and value.
-  std::printf("field,value\r\n");
+  out.put(csvRow({"field", "value"}, {false, false}, o.csvSeparator));
   for (const auto &block : r.blocks)
-    if (const auto *f = std::get_if<Field>(&block))
-      std::printf("%s,%s\r\n", csvCell(f->group.empty() ? f->key : f->group + "." + f->key).c_str(),
-                  csvCell(csvValue(f->value.json)).c_str());
+    if (const auto *f = std::get_if<Field>(&block)) {
+      const Value v = valueOf(*f);
+      out.put(csvRow({f->group.empty() ? f->key : f->group + "." + f->key, csvValue(displayed(v.json))},
+                     {false, v.kind == Kind::Text && v.json.is_string()}, o.csvSeparator));
+    }
+}
+
+// JSON, dumped so that it is always valid: anything that is not UTF-8 by
+// now is replaced, never passed on.
+std::string dumped(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The JSON object, written member by member: a streamed table's array is
+// written as its rows are read, and "exit" comes last.
+void printJson(Sink &out, const Result &r, Stopped &stopped) {
+  bool firstMember = true;
+  auto member = [&](const std::string &key) {
+    out.put((firstMember ? "{" : ",") + dumped(Json(key)) + ":");
+    firstMember = false;
+  };
+  Json pending = Json::object();
+  auto flush = [&] {
+    for (const auto &[key, value] : pending.items()) {
+      member(key);
+      out.put(dumped(value));
+    }
+    pending = Json::object();
+  };
+  if (!r.command.empty())
+    pending["command"] = r.command;
+  for (const auto &block : r.blocks) {
+    if (const auto *f = std::get_if<Field>(&block)) {
+      if (stopped.exit != 0)
+        continue;
+      Json &target = f->group.empty() ? pending : pending[f->group];
+      target[f->key] = displayed(valueOf(*f).json);
+    } else if (const auto *t = std::get_if<Table>(&block)) {
+      flush();
+      member(t->key);
+      out.put("[");
+      bool firstRow = true;
+      if (stopped.exit == 0)
+        reading(stopped, [&] {
+          forEachRow(*t, [&](const TableRow &row) {
+            Json item = Json::object();
+            for (std::size_t c = 0; c < row.size() && c < t->columns.size(); ++c)
+              item[t->columns[c].key] = displayed(row[c].json);
+            out.put((firstRow ? "" : ",") + dumped(item));
+            firstRow = false;
+            return true;
+          });
+        });
+      out.put("]");
+    }
+  }
+  const int exit = stopped.exit != 0 ? stopped.exit : r.exit;
+  pending["exit"] = exit;
+  const std::string &error = stopped.exit != 0 ? stopped.error : r.error;
+  const std::string &sqlState = stopped.exit != 0 ? stopped.sqlState : r.sqlState;
+  const std::string &driverMessage = stopped.exit != 0 ? stopped.driverMessage : r.driverMessage;
+  if (exit != 0)
+    pending["error"] = codepage::toUtf8(error);
+  if (!sqlState.empty())
+    pending["sqlState"] = sqlState;
+  if (!driverMessage.empty())
+    pending["driverMessage"] = codepage::toUtf8(driverMessage);
+  flush();
+  out.put("}\n");
+}
+
+void printError(const std::string &error, const std::string &driverMessage) {
+  std::fprintf(stderr, "ledger: %s\n", codepage::toUtf8(error).c_str());
+  if (!driverMessage.empty())
+    std::fprintf(stderr, "  %s\n", codepage::toUtf8(driverMessage).c_str());
+}
+
+// The result with its first table taken out, into the workbook: the report
+// then tells where the table went.
+Result withoutFirstTable(const Result &r, const Table *&table, std::size_t &rowsWritten) {
+  Result out;
+  out.command = r.command;
+  out.exit = r.exit;
+  out.error = r.error;
+  out.sqlState = r.sqlState;
+  out.driverMessage = r.driverMessage;
+  for (const auto &block : r.blocks) {
+    const auto *t = std::get_if<Table>(&block);
+    if (t != nullptr && table == nullptr) {
+      table = t;
+      out.lineLater([&rowsWritten, file = r.workbook] {
+        return "Workbook written: " + codepage::toStoredLossy(file) + " (" + std::to_string(rowsWritten) + " rows)";
+      });
+      out.field("workbook", "", value(codepage::toStoredLossy(r.workbook)));
+      continue;
+    }
+    out.blocks.push_back(block);
+  }
+  return out;
 }
 
 } // namespace
@@ -160,15 +333,15 @@ Value value(std::string s) {
   return v;
 }
 Value value(const char *s) { return value(std::string(s)); }
-Value value(long long n) { return Value{Json(n), std::to_string(n), true}; }
+Value value(long long n) { return Value{Json(n), std::to_string(n), true, Kind::Number}; }
 Value value(int n) { return value(static_cast<long long>(n)); }
 Value value(bool b) { return Value{Json(b), b ? "yes" : "no"}; }
 
 Value date(std::string_view d) {
   if (d.size() != 8 || d.find(' ') != std::string_view::npos)
-    return Value{Json(nullptr), "(none)"};
+    return Value{Json(nullptr), "(none)", false, Kind::Date};
   const std::string y(d.substr(0, 4)), m(d.substr(4, 2)), day(d.substr(6, 2));
-  return Value{Json(y + "-" + m + "-" + day), day + "/" + m + "/" + y};
+  return Value{Json(y + "-" + m + "-" + day), day + "/" + m + "/" + y, false, Kind::Date};
 }
 
 Value amount(long long cents) {
@@ -180,7 +353,7 @@ Value amount(long long cents) {
   for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3)
     grouped.insert(static_cast<std::size_t>(at), ",");
   const std::string sign = negative ? "-" : "", fraction = "." + twoDigits(static_cast<long long>(magnitude % 100));
-  return Value{Json(sign + whole + fraction), sign + grouped + fraction, true};
+  return Value{Json(sign + whole + fraction), sign + grouped + fraction, true, Kind::Amount};
 }
 
 Value shown(Value v, std::string text) {
@@ -198,6 +371,16 @@ Result &Result::field(std::string key, std::string label, Value v, std::string g
   return *this;
 }
 
+Result &Result::lineLater(std::function<std::string()> text) {
+  blocks.emplace_back(Line{{}, std::move(text)});
+  return *this;
+}
+
+Result &Result::fieldLater(std::string key, std::string label, std::function<Value()> v) {
+  blocks.emplace_back(Field{std::move(key), std::move(label), Value{}, {}, std::move(v)});
+  return *this;
+}
+
 Result &Result::table(Table t) {
   blocks.emplace_back(std::move(t));
   return *this;
@@ -209,59 +392,99 @@ Result &Result::fail(int exitCode, std::string message) {
   return *this;
 }
 
-Json toJson(const Result &stored) {
-  const Result r = displayed(stored);
+Json toJson(const Result &r) {
   Json out = Json::object();
   if (!r.command.empty())
     out["command"] = r.command;
   for (const auto &block : r.blocks) {
     if (const auto *f = std::get_if<Field>(&block)) {
       Json &target = f->group.empty() ? out : out[f->group];
-      target[f->key] = f->value.json;
+      target[f->key] = displayed(valueOf(*f).json);
     } else if (const auto *t = std::get_if<Table>(&block)) {
       Json rows = Json::array();
-      for (const auto &row : t->rows) {
+      forEachRow(*t, [&](const TableRow &row) {
         Json item = Json::object();
         for (std::size_t c = 0; c < row.size() && c < t->columns.size(); ++c)
-          item[t->columns[c].key] = row[c].json;
+          item[t->columns[c].key] = displayed(row[c].json);
         rows.push_back(std::move(item));
-      }
+        return true;
+      });
       out[t->key] = std::move(rows);
     }
   }
   out["exit"] = r.exit;
   if (r.exit != 0)
-    out["error"] = r.error;
+    out["error"] = codepage::toUtf8(r.error);
   if (!r.sqlState.empty())
     out["sqlState"] = r.sqlState;
   if (!r.driverMessage.empty())
-    out["driverMessage"] = r.driverMessage;
+    out["driverMessage"] = codepage::toUtf8(r.driverMessage);
   return out;
 }
 
-void render(const Result &stored, Format format, bool quiet) {
-  const Result r = displayed(stored);
-  if (!r.error.empty()) {
-    std::fprintf(stderr, "ledger: %s\n", r.error.c_str());
-    if (!r.driverMessage.empty())
-      std::fprintf(stderr, "  %s\n", r.driverMessage.c_str());
+std::string escapedControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
   }
-  switch (format) {
-  case Format::Json:
-    // Every string is UTF-8 by now; should anything else slip through, it is
-    // replaced, never passed on: the output is always valid JSON.
-    std::printf("%s\n", toJson(stored).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-    break;
-  case Format::Csv:
-    if (r.exit == 0 || !r.blocks.empty())
-      printCsv(r);
-    break;
-  case Format::Text:
-    if (!quiet)
-      printText(r);
-    break;
+  return out;
+}
+
+std::string csvCell(const std::string &s, char separator, bool isText) {
+  const bool formula = isText && !s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos;
+  const std::string special = std::string(1, separator) + "\"\r\n";
+  if (!formula && s.find_first_of(special) == std::string::npos)
+    return s;
+  std::string out = formula ? "\"'" : "\"";
+  for (char c : s)
+    out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+int render(const Result &r, const Output &o) {
+  Stopped stopped;
+  Sink out(stdout);
+  try {
+    if (!r.error.empty())
+      printError(r.error, r.driverMessage);
+    const Table *table = nullptr;
+    std::size_t written = 0;
+    const Result report = r.workbook.empty() ? Result{} : withoutFirstTable(r, table, written);
+    if (table != nullptr)
+      reading(stopped, [&] { written = writeWorkbook(r.workbook, *table, r.asked); });
+    const Result &shown = table != nullptr ? report : r;
+    switch (o.format) {
+    case Format::Json:
+      printJson(out, shown, stopped);
+      break;
+    case Format::Csv:
+      if (shown.exit == 0 || !shown.blocks.empty())
+        printCsv(out, shown, o, stopped);
+      break;
+    case Format::Text:
+      if (!o.quiet)
+        printText(out, shown, stopped);
+      break;
+    }
+    out.flush();
+  } catch (const OutputFailed &e) {
+    std::fprintf(stderr, "ledger: %s\n", e.what());
+    return kExitDatabase;
   }
-  std::fflush(stdout);
+  if (stopped.exit != 0) {
+    printError(stopped.error, stopped.driverMessage);
+    return stopped.exit;
+  }
+  return r.exit;
 }
 
 } // namespace ledger

@@ -1,11 +1,13 @@
 // The ledger program's result value and its renderer, and the progress line:
 // the forms a person, a JSON reader and a spreadsheet get from one result.
+#include "db.hpp"
 #include "progress.hpp"
 #include "result.hpp"
 
 #include <gmock/gmock.h>
 
 #include <climits>
+#include <memory>
 
 using ledger::Format;
 using ledger::Result;
@@ -107,6 +109,80 @@ TEST(LedgerResult, JsonReplacesTextThatIsNotUtf8) {
   r.fail(2, "unit '\xff\xfe' is unknown");
   const std::string out = rendered(r, Format::Json);
   EXPECT_TRUE(nlohmann::json::accept(out)) << out;
+}
+
+// A table of any size, as `entries` builds it: rows pulled by the renderer,
+// the totals fields decided after the last row.
+Result streamed(int rows, bool failAtEnd = false) {
+  auto count = std::make_shared<int>(0);
+  Table t{"entries", "", {{"name", "name", 6}, {"amount", "amount", 8}, {"note", "note"}}, {}};
+  t.source = [count, rows, failAtEnd](ledger::TableRow &row) {
+    if (*count == rows) {
+      if (failAtEnd)
+        throw ledger::DatabaseError("cannot read the rows of: SELECT ...", "HY000", "server went away");
+      return false;
+    }
+    ++*count;
+    row = {ledger::value("n\x1b[2J" + std::to_string(*count)), ledger::amount(-150 * *count), ledger::value("=1+1")};
+    return true;
+  };
+  Result r;
+  r.command = "entries";
+  r.table(std::move(t));
+  r.fieldLater("count", "entries", [count] { return ledger::value(*count); });
+  return r;
+}
+
+TEST(LedgerResult, StreamedTableUsesDeclaredWidthsEscapesControlsAndTotalsFollow) {
+  // The name column is 6 wide: an escaped name is cut, and the columns after
+  // it stay where the heading put them.
+  EXPECT_EQ(rendered(streamed(2), Format::Text), "  name      amount  note\n"
+                                                 "  n\\x1b\xE2\x80\xA6     -1.50  =1+1\n"
+                                                 "  n\\x1b\xE2\x80\xA6     -3.00  =1+1\n"
+                                                 "  entries: 2\n");
+  EXPECT_EQ(rendered(streamed(2), Format::Json),
+            R"({"command":"entries","entries":[{"name":"n\u001b[2J1","amount":"-1.50","note":"=1+1"},)"
+            R"({"name":"n\u001b[2J2","amount":"-3.00","note":"=1+1"}],"count":2,"exit":0})"
+            "\n");
+}
+
+TEST(LedgerResult, FailureWhileRowsAreReadEndsValidJsonWithTheErrorAndExitLast) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int exit = ledger::render(streamed(1, true), Format::Json, false);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(exit, 3);
+  const auto j = nlohmann::ordered_json::parse(out);
+  EXPECT_EQ(j["entries"].size(), 1u);
+  EXPECT_EQ(j["sqlState"], "HY000");
+  EXPECT_EQ(j.items().begin().key(), "command");
+  EXPECT_THAT(err, HasSubstr("server went away"));
+  EXPECT_FALSE(j.contains("count")); // no totals of a listing that did not end
+}
+
+TEST(LedgerResult, CsvNeutralisesFormulasInTextCellsOnly) {
+  const struct {
+    const char *cell, *csv;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\",\"Clique\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"Clique\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-1", "\"'-1\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tx", "\"'\tx\""},
+      {"\rx", "\"'\rx\""},
+      {"a=b", "a=b"},
+      {"a;b", "a;b"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ledger::csvCell(c.cell, ',', true), c.csv) << c.cell;
+  EXPECT_EQ(ledger::csvCell("a;b", ';', true), "\"a;b\"");
+  // An amount keeps its minus.
+  Result r = streamed(1);
+  EXPECT_EQ(rendered(r, Format::Csv), "name,amount,note\r\nn\x1b[2J1,-1.50,\"'=1+1\"\r\n");
+  ::testing::internal::CaptureStdout();
+  ledger::render(streamed(1), ledger::Output{Format::Csv, false, ';', true});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\xEF\xBB\xBFname;amount;note\r\nn\x1b[2J1;-1.50;\"'=1+1\"\r\n");
 }
 
 TEST(LedgerProgress, LineTellsCountRateAndTimeLeft) {
