@@ -1,5 +1,6 @@
 #include "app.hpp"
 #include "locks.hpp"
+#include "schema_update.hpp"
 
 #include "codepage.hpp"
 
@@ -76,7 +77,10 @@ off_t reportOffset = 0;
 // The embedded database file, checked before the driver sees it: the driver
 // would create a misspelt file, and says only "connect failed" for a missing
 // directory or a file it cannot write.
-void checkDatabaseFile(const std::string &name, bool mayCreate) {
+// Answers whether this user may write the file and its directory; a file
+// that can only be read is refused unless `mayReadOnly` (a command that only
+// reads).
+bool checkDatabaseFile(const std::string &name, bool mayCreate, bool mayReadOnly) {
   namespace fs = std::filesystem;
   // The name as the messages show it (they hold text of the stored code page).
   const std::string file = codepage::toStoredLossy(name);
@@ -92,18 +96,38 @@ void checkDatabaseFile(const std::string &name, bool mayCreate) {
                                      codepage::toStoredLossy(directory.string()) + "' does not exist"};
   if (!fs::exists(path, error)) {
     if (mayCreate)
-      return;
+      return true;
     throw Failure{kExitDatabase, "there is no database file '" + file + "'; create it with: ledger --db " + file +
                                      " init (the empty tables) or ledger --db " + file + " demo (with a demo period)"};
   }
   if (fs::is_directory(path, error))
     throw Failure{kExitDatabase, "'" + file + "' is a directory, not a database file"};
+  if (access(name.c_str(), R_OK) != 0)
+    throw Failure{kExitDatabase, "the database file '" + file + "' cannot be read by this user"};
   // The program writes to the file, and the driver to the directory beside it
   // (the write-ahead log).
-  if (access(name.c_str(), R_OK | W_OK) != 0 || access(directory.c_str(), W_OK | X_OK) != 0)
+  const bool writable = access(name.c_str(), W_OK) == 0 && access(directory.c_str(), W_OK | X_OK) == 0;
+  if (!writable && !mayReadOnly)
     throw Failure{kExitDatabase, "the database file '" + file +
                                      "' is read-only for this user (it, or its directory, cannot be written); "
                                      "ledger needs to write to both"};
+  return writable;
+}
+
+// A file name as an SQLite URI path: the characters that would end the path
+// or start an escape are escaped.
+std::string uriPath(const std::string &name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 } // namespace
@@ -174,12 +198,19 @@ void App::atomically(const std::string &what, const std::function<void(ModuleCal
 Connection &App::open(bool createTables, Access access) {
   const bool embedded = !options_.connectGiven;
   std::string connectionString;
+  bool readOnly = false;
   if (embedded) {
-    checkDatabaseFile(options_.databaseFile, createTables);
+    readOnly = !checkDatabaseFile(options_.databaseFile, createTables, !createTables && access == Access::Read);
     // StepAPI=1: the driver steps through a result instead of holding all
     // of it first, so a large period's selection is not copied into memory
-    // twice (the posting keeps the lines in its own table).
-    connectionString = "Driver=SQLite3;Database=" + options_.databaseFile + ";Timeout=10000;StepAPI=1;";
+    // twice (the posting keeps the lines in its own table), and a listing
+    // takes the same memory at any size.
+    // A file this user may only read (an auditor's copy, a read-only mount)
+    // is opened read-only as a file that does not change: no lock, and
+    // nothing created beside it.
+    connectionString = readOnly ? "Driver=SQLite3;Database=file:" + uriPath(options_.databaseFile) +
+                                      "?mode=ro&immutable=1;Timeout=10000;StepAPI=1;"
+                                : "Driver=SQLite3;Database=" + options_.databaseFile + ";Timeout=10000;StepAPI=1;";
   } else if (trimmed(options_.connect).empty()) {
     throw Failure{kExitBadInput, "--connect is empty: give an ODBC connection string or the name of a DSN, or "
                                  "leave --connect out to use the embedded database file (--db)"};
@@ -204,9 +235,11 @@ Connection &App::open(bool createTables, Access access) {
       throw Failure{kExitDatabase, "'" + codepage::toStoredLossy(options_.databaseFile) +
                                        "' is not a database file (or it is damaged)"};
     // A database file shared by several readers and one writer at a time.
-    useWriteAheadLog(*db_);
+    if (!readOnly)
+      useWriteAheadLog(*db_);
   }
-  if (createTables || access != Access::Read)
+  // A posting run takes the writer lock after its run lock (openFor).
+  if (createTables || access == Access::Write)
     lockForWriting();
 
   const auto dialect = db_->engine();
@@ -217,7 +250,7 @@ Connection &App::open(bool createTables, Access access) {
     if (isTable && !table.empty() && !db_->succeeds("SELECT COUNT(*) FROM " + table + " WHERE 1 = 0"))
       missing.push_back(table);
   }
-  if (missing.empty())
+  if (missing.empty() && !createTables)
     return *db_;
   if (!createTables) {
     std::string list;
@@ -226,22 +259,14 @@ Connection &App::open(bool createTables, Access access) {
     throw Failure{kExitDatabase, "the database lacks the ledger tables " + list +
                                      "; create them with ledger init (it creates the missing tables and nothing else)"};
   }
-  try {
-    for (const auto &statement : schema::statements(dialect)) {
-      const std::string table = tableOf(statement);
-      if (std::find(missing.begin(), missing.end(), table) != missing.end())
-        db_->exec(statement);
-    }
-  } catch (const DatabaseError &e) {
-    throw Failure{kExitDatabase, "cannot create the ledger tables: the database refused it", e.sqlState(),
-                  e.driverMessage()};
-  }
-  createdTables_ = missing;
+  const SchemaUpdate update = updateSchema(*db_, missing);
+  createdTables_ = update.tables;
+  createdIndexes_ = update.indexes;
   return *db_;
 }
 
 Connection &App::openFor(std::string_view company, std::optional<std::string_view> unit, Access access) {
-  Connection &db = open(false, access == Access::Write ? Access::Write : Access::Read);
+  Connection &db = open(false, access);
   checkCompanyUnit(db, company, unit);
   if (access == Access::Posting) {
     const std::string c(company), u(unit.value_or(""));

@@ -91,6 +91,9 @@ public:
   std::unique_ptr<Connection> connectAgain() const { return std::make_unique<Connection>(connectionString_); }
   // The tables that open() created.
   const std::vector<std::string> &createdTables() const { return createdTables_; }
+  // The indexes that open() created (init brings an older database's up to
+  // date).
+  const std::vector<std::string> &createdIndexes() const { return createdIndexes_; }
 
   // Opens the database and checks that the company (and the unit, when
   // given) exist, then takes the locks of the access.
@@ -122,7 +125,7 @@ private:
   GlobalOptions options_;
   std::string connectionString_;
   std::unique_ptr<Connection> db_;
-  std::vector<std::string> createdTables_;
+  std::vector<std::string> createdTables_, createdIndexes_;
   // Released before the connection closes.
   std::unique_ptr<HeldLock> writerLock_;
   std::unique_ptr<HeldLock> runLock_;

@@ -1,5 +1,5 @@
-// ledger init: creates the ledger tables that the database lacks, on any
-// engine, and nothing else (no data).
+// ledger init: creates the ledger tables and indexes that the database lacks,
+// on any engine, and nothing else (no data).
 #include "commands.hpp"
 
 namespace ledger {
@@ -7,9 +7,19 @@ namespace ledger {
 Result runInit(App &app) {
   app.open(/*createTables=*/true);
   const auto &created = app.createdTables();
+  const auto &indexes = app.createdIndexes();
   Result r;
-  if (created.empty()) {
+  auto listed = [](const std::vector<std::string> &names) {
+    std::string list;
+    for (const auto &n : names)
+      list += (list.empty() ? "" : ", ") + n;
+    return list;
+  };
+  if (created.empty() && indexes.empty()) {
     r.line("Every ledger table is already there; nothing was created.");
+  } else if (created.empty()) {
+    r.line("Every ledger table is already there; created " + std::to_string(indexes.size()) +
+           " missing indexes: " + listed(indexes) + ".");
   } else {
     std::string list;
     for (const auto &t : created)
@@ -17,6 +27,7 @@ Result runInit(App &app) {
     r.line("Created " + std::to_string(created.size()) + " ledger tables: " + list + ".");
   }
   r.field("tablesCreated", "", Value{Json(created), ""});
+  r.field("indexesCreated", "", Value{Json(indexes), ""});
   return r;
 }
 

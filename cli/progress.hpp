@@ -26,7 +26,10 @@ public:
 
   // The line for a count after some seconds, e.g.
   // "[########------------]  40 of 100 invoices  (40%)  12.0/s  about 5 s left".
-  static std::string line(long long done, long long total, const std::string &unit, double seconds);
+  // At most `columns` characters wide (0: no limit): the bar goes first, then
+  // the rate and time, and what still does not fit is cut.
+  static std::string line(long long done, long long total, const std::string &unit, double seconds,
+                          std::size_t columns = 0);
 
 private:
   void draw(long long done);

@@ -193,6 +193,12 @@ TEST(LedgerProgress, LineTellsCountRateAndTimeLeft) {
             "[#####---------------]  250 of 1000 invoices  (25%)  25.0/s  about 30 s left");
   EXPECT_EQ(ledger::Progress::line(10, 4000, "invoices", 1.0),
             "[--------------------]  10 of 4000 invoices  (0%)  10.0/s  about 6 min 39 s left");
+  // Never wider than the terminal: the bar, then the rate go first.
+  for (const std::size_t columns : {80u, 60u, 40u, 20u}) {
+    const std::string line = ledger::Progress::line(1234, 89999, "invoices", 10.0, columns);
+    EXPECT_LE(line.size(), columns) << line;
+    EXPECT_THAT(line, HasSubstr(columns >= 40 ? "1234 of 89999 invoices" : "1234 of 89999")) << columns;
+  }
   // A count past the total (another run's invoices) is shown as the total.
   EXPECT_THAT(ledger::Progress::line(12, 10, "invoices", 2.0), HasSubstr("10 of 10 invoices  (100%)  5.0/s  in 2 s"));
 }
