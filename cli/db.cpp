@@ -233,26 +233,25 @@ std::vector<Row> Connection::query(std::string_view sql, const std::vector<Param
   return rows;
 }
 
-std::unique_ptr<Rows> Connection::rows(std::string_view sql, const std::vector<Param> &params) {
-  return std::make_unique<Rows>(*this, sql, params);
+std::unique_ptr<Rows> Connection::rows(std::string select, std::string where, std::vector<Param> params,
+                                       std::string key) {
+  return std::make_unique<Rows>(*this, std::move(select), std::move(where), std::move(params), std::move(key));
 }
 
 namespace {
-// Rows of a PostgreSQL cursor fetched at a time: a few hundred kilobytes.
-constexpr int kCursorBatch = 2000;
+// Rows read at a time: a few hundred kilobytes.
+constexpr int kBatch = 2000;
 } // namespace
 
-Rows::Rows(Connection &db, std::string_view sql, const std::vector<Param> &params) : db_(db), sql_(sql) {
-  if (db_.engine() != schema::Engine::PostgreSQL) {
-    stmt_ = db_.execute(sql, params);
-    return;
-  }
-  // The driver would read the whole result into memory before the first row;
-  // a cursor hands it over a batch at a time. A cursor lives in a transaction.
+Rows::Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, std::string key)
+    : db_(db), select_(std::move(select)), where_(std::move(where)), key_(std::move(key)), params_(std::move(params)) {
+  // One snapshot from the first row to the last.
   db_.setAutocommit(false);
+  if (db_.engine() != schema::Engine::PostgreSQL)
+    return;
   cursor_ = true;
   try {
-    db_.exec("DECLARE ledger_rows NO SCROLL CURSOR FOR " + sql_, params);
+    db_.exec("DECLARE ledger_rows NO SCROLL CURSOR FOR " + select_ + " WHERE " + where_ + " ORDER BY " + key_, params_);
   } catch (...) {
     db_.rollback();
     db_.setAutocommit(true);
@@ -261,31 +260,34 @@ Rows::Rows(Connection &db, std::string_view sql, const std::vector<Param> &param
 }
 
 Rows::~Rows() {
-  if (stmt_ != SQL_NULL_HSTMT)
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-  if (cursor_) {
-    // Nothing was written: ending the transaction closes the cursor.
-    db_.rollback();
-    try {
-      db_.setAutocommit(true);
-    } catch (const DatabaseError &) {
-      // The connection closes with the program.
-    }
+  // Nothing was written: ending the transaction closes the cursor.
+  db_.rollback();
+  try {
+    db_.setAutocommit(true);
+  } catch (const DatabaseError &) {
+    // The connection closes with the program.
   }
 }
 
 void Rows::fetchBatch() {
-  batch_ = db_.query("FETCH FORWARD " + std::to_string(kCursorBatch) + " FROM ledger_rows");
+  if (cursor_) {
+    batch_ = db_.query("FETCH FORWARD " + std::to_string(kBatch) + " FROM ledger_rows");
+  } else {
+    std::vector<Param> params = params_;
+    std::string where = where_;
+    if (last_) {
+      where = "(" + where + ") AND " + key_ + " > ?";
+      params.push_back(integer(std::stoll(*last_)));
+    }
+    batch_ = db_.query(select_ + " WHERE " + where + " ORDER BY " + key_ + " LIMIT " + std::to_string(kBatch), params);
+    if (!batch_.empty())
+      last_ = batch_.back()[0];
+  }
   at_ = 0;
-  exhausted_ = batch_.size() < static_cast<std::size_t>(kCursorBatch);
+  exhausted_ = batch_.size() < static_cast<std::size_t>(kBatch);
 }
 
 bool Rows::next(Row &row) {
-  if (!cursor_) {
-    SQLSMALLINT columns = 0;
-    SQLNumResultCols(stmt_, &columns);
-    return db_.fetch(stmt_, sql_, columns, row);
-  }
   if (at_ == batch_.size()) {
     if (exhausted_)
       return false;

@@ -58,13 +58,16 @@ using Row = std::vector<std::optional<std::string>>;
 class Connection;
 
 // The rows of a query read one at a time, as the caller asks for them: only
-// the row at hand is held, however many the query answers. On PostgreSQL the
-// query runs through a cursor of its own, in a read-only transaction that ends
-// with the Rows, and rows travel a batch at a time; on the embedded database
-// the driver steps through the result (StepAPI=1 in the connection string).
+// a batch of rows is held, however many the query answers. The query is
+// `select WHERE where ORDER BY key`, where the key is the first column of the
+// select list and unique. Its rows come from one snapshot of the database: a
+// read-only transaction that ends with the Rows. On PostgreSQL the query runs
+// through a cursor of its own; on SQLite, whose driver holds the whole result
+// of a statement with bound values, it runs a batch of rows at a time, each
+// from the key where the last one ended.
 class Rows {
 public:
-  Rows(Connection &db, std::string_view sql, const std::vector<Param> &params);
+  Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, std::string key);
   ~Rows();
   Rows(const Rows &) = delete;
   Rows &operator=(const Rows &) = delete;
@@ -76,12 +79,13 @@ private:
   void fetchBatch();
 
   Connection &db_;
-  std::string sql_;
-  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
-  bool cursor_ = false; // PostgreSQL: a declared cursor, read by batches
+  std::string select_, where_, key_;
+  std::vector<Param> params_;
+  bool cursor_ = false; // PostgreSQL: a declared cursor
   std::vector<Row> batch_;
   std::size_t at_ = 0;
   bool exhausted_ = false;
+  std::optional<std::string> last_; // the key of the last row read (SQLite)
 };
 
 // A statement as messages quote it: its first 120 characters at most.
@@ -113,7 +117,7 @@ public:
   // All rows of a query, every column as text (nullopt for NULL).
   std::vector<Row> query(std::string_view sql, const std::vector<Param> &params = {});
   // The rows of a query one at a time (see Rows).
-  std::unique_ptr<Rows> rows(std::string_view sql, const std::vector<Param> &params = {});
+  std::unique_ptr<Rows> rows(std::string select, std::string where, std::vector<Param> params, std::string key);
   // The first column of the first row, or "" when there is none or it is NULL.
   std::string scalar(std::string_view sql, const std::vector<Param> &params = {});
   long long count(std::string_view sql, const std::vector<Param> &params = {});
@@ -126,7 +130,6 @@ public:
   void rollback();
 
 private:
-  friend class Rows;
   // Executes a prepared query; the statement, or DatabaseError.
   SQLHSTMT execute(std::string_view sql, const std::vector<Param> &params);
   // The current row of an executed statement; false past the last one.

@@ -29,7 +29,13 @@ Result runEntries(App &app, const EntriesOptions &o) {
   Connection &db = app.openFor(o.company, o.unit);
 
   Conditions where;
-  where.add("e.CODIGOEMP = ? AND e.UNIDADE = ?", {text(o.company, 2), text(o.unit, 8)});
+  // The entries come in the order they were written. On SQLite that is the
+  // table's own order: unless an invoice or an account narrows the list to a
+  // few rows, the unary + keeps the planner from reading the unit through an
+  // index and then sorting every entry for each batch of rows.
+  const bool tableOrder = db.engine() == schema::Engine::SQLite && invoice.empty() && o.account.empty();
+  where.add(tableOrder ? "+e.CODIGOEMP = ? AND +e.UNIDADE = ?" : "e.CODIGOEMP = ? AND e.UNIDADE = ?",
+            {text(o.company, 2), text(o.unit, 8)});
   if (!invoice.empty())
     where.add("e.TIPO_NOTA = 'S' AND e.NUM_NOTA = ?", {text(invoice, 10)});
   if (!o.account.empty())
@@ -42,9 +48,8 @@ Result runEntries(App &app, const EntriesOptions &o) {
                   texts->select("p.APLCT_NOME") + ", e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), " +
                   texts->select("e.HISTORICO") +
                   " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
-                  "p.APLCT_CONTA = e.CONTA_CONTABIL WHERE " +
-                  where.sql + " ORDER BY e.LANCAMENTO",
-              where.values);
+                  "p.APLCT_CONTA = e.CONTA_CONTABIL",
+              where.sql, where.values, "e.LANCAMENTO");
   auto totals = std::make_shared<Totals>();
 
   // The widths are those of the stored fields, so the text table lines up

@@ -133,8 +133,9 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
   } catch (const DatabaseError &e) {
     db.rollback();
     db.setAutocommit(true);
-    throw Failure{kExitDatabase, "cannot create the ledger tables and indexes: the database refused it; nothing was "
-                                 "created",
+    throw Failure{kExitDatabase,
+                  "cannot create the ledger tables and indexes: the database refused it; nothing was "
+                  "created",
                   e.sqlState(), e.driverMessage()};
   }
   db.setAutocommit(true);

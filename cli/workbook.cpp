@@ -5,6 +5,7 @@
 
 #include <xlsxwriter.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,28 @@ void removeFile(const std::string &file) {
   struct stat status {};
   if (lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode))
     std::remove(file.c_str());
+}
+
+// Closes the workbook, which writes the file: the library's error and the
+// system's reason. The library's own messages on stderr are held back: the
+// program says what failed in one line.
+std::pair<lxw_error, int> close(lxw_workbook *book) {
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0)
+    dup2(null, STDERR_FILENO);
+  errno = 0;
+  const lxw_error error = workbook_close(book);
+  const int why = errno;
+  std::fflush(stderr);
+  if (saved >= 0 && null >= 0)
+    dup2(saved, STDERR_FILENO);
+  if (saved >= 0)
+    ::close(saved);
+  if (null >= 0)
+    ::close(null);
+  return {error, error != LXW_NO_ERROR ? why : 0};
 }
 
 std::string now() {
@@ -128,7 +151,7 @@ std::size_t writeWorkbook(const std::string &file, const Table &table,
   bool closed = false;
   auto abandon = [&] {
     if (!closed)
-      workbook_close(book);
+      close(book);
     removeFile(file);
   };
   std::size_t rows = 0;
@@ -206,9 +229,10 @@ std::size_t writeWorkbook(const std::string &file, const Table &table,
     query.text(line++, 1, userName());
 
     closed = true;
-    if (const lxw_error error = workbook_close(book); error != LXW_NO_ERROR) {
+    if (const auto [error, why] = close(book); error != LXW_NO_ERROR) {
       removeFile(file);
-      throw OutputFailed("cannot write the workbook " + file + ": " + lxw_strerror(error));
+      throw OutputFailed("cannot write the workbook " + file + ": " + lxw_strerror(error) +
+                         (why != 0 ? std::string(" (") + std::strerror(why) + ")" : std::string()));
     }
   } catch (...) {
     abandon();

@@ -1,0 +1,367 @@
+// The ledger views as an accountant and an auditor use them: a listing of any
+// size streams in constant memory, a workbook holds exactly the ledger, output
+// that cannot be written is a failure, read-only use needs no write right, a
+// name outside the code page does not stop a view, and init brings an older
+// database's schema up to date.
+#include "ledger_program.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using namespace ledgertest;
+using nlohmann::json;
+
+const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
+                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
+
+// A word for a shell command line, quoted.
+std::string shellWord(const std::string &word) {
+  std::string out = "'";
+  for (char c : word)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class LedgerViews : public LedgerProgram {
+protected:
+  void posted() {
+    demo();
+    const Result r = run(kMarch);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  }
+
+  // Adds `count` generated entries to unit MATRIZ's ledger.
+  void generateEntries(long long count) {
+    db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_LANCTO, DATA_EMISSAO, "
+              "HISTORICO, TIPO_NOTA, NUM_NOTA, LINHA_NOTA) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+              "FROM n WHERE i < " +
+              std::to_string(count) +
+              ") SELECT '01', 'MATRIZ  ', '11201001   ', CASE WHEN i % 2 = 0 THEN 'D' ELSE 'C' END, 10.25, "
+              "'20240301', '20240301', " +
+              padded("Generated entry of the listing test", 55) + ", 'S', '0000009999', '01' FROM n");
+  }
+
+  // The program run through the shell (for redirections), with the test's
+  // database; its exit status as the shell reports it.
+  Result shell(const std::vector<std::string> &args, const std::string &redirections) {
+    std::string command = shellWord(program_);
+    for (const auto &a : target_)
+      command += " " + shellWord(a);
+    for (const auto &a : args)
+      command += " " + shellWord(a);
+    const std::string err = (dir_ / "shell.err").string();
+    const std::string script = "cd " + shellWord(dir_.string()) + " && " + command + " " + redirections + " 2>" +
+                               shellWord(err) + "; echo $? > " + shellWord((dir_ / "shell.exit").string());
+    std::system(("bash -c " + shellWord(script)).c_str());
+    Result r;
+    r.exit = std::atoi(slurp((dir_ / "shell.exit").string()).c_str());
+    r.err = slurp(err);
+    return r;
+  }
+
+  // What the workbook holds, as tests/xlsx_cells.py reads it.
+  json workbook(const std::string &file) {
+    const std::string out = (dir_ / "cells.json").string();
+    const int status = std::system(
+        ("/usr/bin/python3 " + shellWord(XLSX_CELLS) + " " + shellWord((dir_ / file).string()) + " > " + shellWord(out))
+            .c_str());
+    EXPECT_EQ(status, 0);
+    return json::parse(slurp(out), nullptr, false);
+  }
+
+  // Peak memory (kB) of a run of the program, its output to a file.
+  long peakMemory(const std::vector<std::string> &args) {
+    const Started started = start(args);
+    int status = 0;
+    rusage usage{};
+    wait4(started.pid, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(started.err);
+    return usage.ru_maxrss;
+  }
+};
+
+TEST_P(LedgerViews, ListingStreamsInConstantMemoryAndEndsQuietlyWhenItsReaderStops) {
+  posted();
+  // AddressSanitizer keeps freed memory aside for a while; here it may not,
+  // or every form would seem to grow with the listing.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string kept = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (kept + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=16").c_str(), 1);
+  generateEntries(2000);
+  std::vector<long> small;
+  const std::vector<std::vector<std::string>> forms = {{}, {"--json"}, {"--csv"}};
+  for (const auto &form : forms)
+    small.push_back(peakMemory(joined(form, {"entries", "-c", "01", "-u", "MATRIZ"}, {})));
+  generateEntries(60000);
+  for (std::size_t f = 0; f < forms.size(); ++f) {
+    const long large = peakMemory(joined(forms[f], {"entries", "-c", "01", "-u", "MATRIZ"}, {}));
+    // Thirty times the rows: held whole, they would take over 100 MB more.
+    EXPECT_LT(large - small[f], 16 * 1024)
+        << (forms[f].empty() ? "text" : forms[f][0]) << ": " << small[f] << " kB -> " << large << " kB";
+  }
+  setenv("ASAN_OPTIONS", kept.c_str(), 1);
+  if (asan == nullptr)
+    unsetenv("ASAN_OPTIONS");
+
+  // The first rows reach a reader while the query is still open.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::vector<std::string> all = {program_};
+  all.insert(all.end(), target_.begin(), target_.end());
+  for (const char *a : {"--csv", "entries", "-c", "01", "-u", "MATRIZ"})
+    all.emplace_back(a);
+  std::vector<char *> argv;
+  for (auto &a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string errPath = (dir_ / "pipe.err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  std::string firstLines;
+  char buffer[4096];
+  while (std::count(firstLines.begin(), firstLines.end(), '\n') < 3) {
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    firstLines.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_THAT(firstLines, ::testing::StartsWith("entry,invoice,line,"));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the listing ended before its reader read the first rows";
+  if (GetParam() == Engine::PostgreSQL) {
+    EXPECT_EQ(db().count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
+                         "'idle in transaction'"),
+              1);
+  }
+  // The reader stops: the program ends at once, without a word.
+  close(pipeFds[0]);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(slurp(errPath), "");
+}
+
+TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
+  posted();
+  // A name that a spreadsheet would run as a formula, in the chart and so in
+  // the listing.
+  db().exec("UPDATE CTBAPLCT SET APLCT_NOME = " + padded("=HYPERLINK(\"http://x\",\"Clique\")", 40) +
+            " WHERE APLCT_CONTA = " + padded("11201002", 11));
+  const Result listed = run({"--json", "entries", "-c", "01", "-u", "MATRIZ"});
+  const json ledger = json::parse(listed.out);
+  ASSERT_EQ(ledger["entries"].size(), 82u);
+
+  const Result written = run({"entries", "-c", "01", "-u", "MATRIZ", "--xlsx", "entries.xlsx", "--from", "01032024"});
+  ASSERT_EQ(written.exit, 0) << written.err;
+  EXPECT_THAT(written.out, HasSubstr("Workbook written: entries.xlsx (82 rows)"));
+  const json book = workbook("entries.xlsx");
+  EXPECT_EQ(book["sheets"], json::array({"Entries", "Query"}));
+  const json &sheet = book["Entries"];
+  const json &cells = sheet["cells"];
+  ASSERT_EQ(cells.size(), 1u + 82u + 3u);
+  const char *keys[] = {"entry",   "invoice",     "line", "emitted", "posted",
+                        "account", "accountName", "side", "amount",  "history"};
+  EXPECT_EQ(cells[0], json::array({"entry", "invoice", "line", "emitted", "posted", "account", "name", "D/C", "amount",
+                                   "history"}));
+  for (std::size_t r = 0; r < 82; ++r) {
+    const json &entry = ledger["entries"][r];
+    const json &row = cells[r + 1];
+    for (std::size_t c = 0; c < 10; ++c) {
+      const json &want = entry[keys[c]];
+      if (std::string(keys[c]) == "amount")
+        EXPECT_DOUBLE_EQ(row[c].get<double>(), std::stod(want.get<std::string>())) << r;
+      else
+        EXPECT_EQ(row[c], want) << "row " << r << " " << keys[c];
+    }
+  }
+  // Texts are text whatever they begin with, amounts numbers with two
+  // decimals, dates dates; a bold frozen header with an autofilter, the
+  // totals in bold.
+  EXPECT_EQ(sheet["types"], json::array({"n", "s", "s", "d", "d", "s", "s", "s", "n", "s"}));
+  EXPECT_EQ(sheet["formats"][8], "#,##0.00");
+  EXPECT_EQ(sheet["formats"][3], "dd/mm/yyyy");
+  EXPECT_TRUE(sheet["headerBold"]);
+  EXPECT_TRUE(sheet["lastBold"]);
+  EXPECT_EQ(sheet["freeze"], "A2");
+  EXPECT_EQ(sheet["filter"], "A1:J83");
+  EXPECT_EQ(cells[83][0], 82);
+  EXPECT_DOUBLE_EQ(cells[84][8].get<double>(), std::stod(ledger["debit"].get<std::string>()));
+  EXPECT_DOUBLE_EQ(cells[85][8].get<double>(), std::stod(ledger["credit"].get<std::string>()));
+  const json &asked = book["Query"]["cells"];
+  EXPECT_EQ(asked[1], json::array({"company", "01"}));
+  EXPECT_EQ(asked[3], json::array({"emitted from", "01/03/2024"}));
+  EXPECT_EQ(asked[4][0], "when");
+  EXPECT_EQ(asked[5][0], "by whom");
+
+  // The same name in CSV is neutralised, the amounts are not.
+  const Result csv = run({"--csv", "entries", "-c", "01", "-u", "MATRIZ", "--account", "11201002"});
+  EXPECT_THAT(csv.out, HasSubstr(",\"'=HYPERLINK(\"\"http://x\"\",\"\"Clique\"\")\",D,4200.00,"));
+
+  // The trial balance too: one row per account, then the totals.
+  ASSERT_EQ(run({"balance", "-c", "01", "-u", "MATRIZ", "--xlsx", "balance.xlsx"}).exit, 0);
+  const json balance = workbook("balance.xlsx");
+  const json trial = json::parse(run({"--json", "balance", "-c", "01", "-u", "MATRIZ"}).out);
+  const json &rows = balance["Accounts"]["cells"];
+  ASSERT_EQ(rows.size(), trial["accounts"].size() + 2);
+  EXPECT_EQ(rows[1][0], trial["accounts"][0]["account"]);
+  EXPECT_EQ(rows.back()[0], "total");
+  EXPECT_DOUBLE_EQ(rows.back()[2].get<double>(), std::stod(trial["debit"].get<std::string>()));
+}
+
+TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
+  posted();
+  for (const auto &form : std::vector<std::vector<std::string>>{{}, {"--json"}, {"--csv"}}) {
+    const Result r = shell(joined(form, {"entries", "-c", "01", "-u", "MATRIZ"}, {}), ">/dev/full");
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(r.err, "ledger: cannot write the report to the standard output: No space left on device\n");
+  }
+  const Result book = shell({"balance", "-c", "01", "-u", "MATRIZ", "--xlsx", "/dev/full"}, ">/dev/null");
+  EXPECT_EQ(book.exit, 3);
+  EXPECT_THAT(book.err, HasSubstr("cannot write the workbook /dev/full"));
+  EXPECT_EQ(std::count(book.err.begin(), book.err.end(), '\n'), 1) << book.err;
+  const Result nowhere = run({"entries", "-c", "01", "-u", "MATRIZ", "--xlsx", "no/such/dir/e.xlsx"});
+  EXPECT_EQ(nowhere.exit, 3);
+  EXPECT_THAT(nowhere.err, HasSubstr("cannot write the workbook no/such/dir/e.xlsx: No such file or directory"));
+}
+
+TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
+  posted();
+  const std::vector<std::vector<std::string>> reads = {
+      {"entries", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"},
+      {"balance", "-c", "01", "-u", "MATRIZ"},
+      {"item-account", "show", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102"},
+      {"account-in-use", "-c", "01", "99999999"}};
+  if (GetParam() == Engine::SQLite) {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "runs the program as another user";
+    db_.reset();
+    namespace fs = std::filesystem;
+    auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto &e : fs::directory_iterator(dir_))
+        if (!e.path().filename().string().starts_with("std"))
+          names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto before = listing();
+    // An auditor's copy: the file and its directory can only be read.
+    fs::permissions(target_[1], fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+    for (const auto &args : reads) {
+      const Result r = run(args, true, /*asNobody=*/true);
+      EXPECT_EQ(r.exit, 0) << args[0] << ": " << r.err;
+      EXPECT_EQ(r.err, "") << args[0];
+    }
+    EXPECT_EQ(listing(), before);
+    // A writing command still says why it cannot run.
+    EXPECT_THAT(run({"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"}, true, true).err,
+                HasSubstr("is read-only for this user"));
+    fs::permissions(target_[1], fs::perms::none);
+    const Result unreadable = run(reads[0], true, true);
+    fs::permissions(dir_, fs::perms::owner_all);
+    EXPECT_EQ(unreadable.exit, 3);
+    EXPECT_EQ(unreadable.err, "ledger: the database file '" + target_[1] + "' cannot be read by this user\n");
+    return;
+  }
+  // A role with the grants that README gives a read-only user.
+  const std::string role = "reader_" + database_;
+  ledger::Connection admin(pgBase());
+  admin.exec("CREATE ROLE " + role + " LOGIN");
+  db().exec("GRANT USAGE ON SCHEMA public TO " + role);
+  db().exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role);
+  std::string asReader = target_[1];
+  asReader.replace(asReader.find("UID=postgres"), 12, "UID=" + role);
+  for (const auto &args : reads) {
+    const Result r = run(joined({"--connect", asReader}, args, {}), false);
+    EXPECT_EQ(r.exit, 0) << args[0] << ": " << r.err;
+  }
+  const Result refused = run({"--connect", asReader, "unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"}, false);
+  EXPECT_EQ(refused.exit, 3) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("permission denied"));
+  db().exec("DROP OWNED BY " + role);
+  db_.reset();
+  admin.exec("DROP ROLE " + role);
+}
+
+TEST_P(LedgerViews, NameOutsideTheCodePageIsMarkedAndNamedOnce) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "a UTF-8 database that another program wrote to";
+  posted();
+  ASSERT_EQ(db().scalar("SHOW server_encoding"), "UTF8");
+  // Another program's name for account 11201002: "Łódź" (Ł and ź are not in
+  // Windows-1252; ó is).
+  db().exec("UPDATE CTBAPLCT SET APLCT_NOME = U&'\\0141\\00F3d\\017A' WHERE APLCT_CONTA = '11201002'");
+  for (const auto &command : std::vector<std::vector<std::string>>{{"entries", "-c", "01", "-u", "MATRIZ"},
+                                                                   {"balance", "-c", "01", "-u", "MATRIZ"}}) {
+    const Result r = run(command);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\xEF\xBF\xBD\xC3\xB3"
+                                 "d\xEF\xBF\xBD"))
+        << command[0];
+    EXPECT_EQ(r.err, "ledger: note: CTBAPLCT account 11201002 holds '\xC5\x81' (U+0141), a character that "
+                     "Windows-1252 cannot hold (and 1 more); shown as \xEF\xBF\xBD\n")
+        << command[0];
+  }
+}
+
+TEST_P(LedgerViews, DatabaseErrorQuotesNoMoreThanTheStatementsStart) {
+  posted();
+  db().exec("DROP TABLE CTBAPLCT");
+  db().exec("CREATE TABLE CTBAPLCT (APLCT_EMPRESA CHAR(2), APLCT_CONTA CHAR(11))");
+  const Result r = run({"entries", "-c", "01", "-u", "MATRIZ"});
+  EXPECT_EQ(r.exit, 3);
+  const std::string first = r.err.substr(0, r.err.find('\n'));
+  EXPECT_LE(first.size(), 200u) << first;
+  EXPECT_THAT(first, HasSubstr("SELECT e.LANCAMENTO"));
+}
+
+TEST_P(LedgerViews, InitAddsMissingIndexesAndNamesMissingColumns) {
+  demo();
+  db().exec("DROP INDEX CTBALCON_SALDO");
+  Result r = run({"--json", "init"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["indexesCreated"], json::array({"CTBALCON_SALDO"}));
+  EXPECT_EQ(json::parse(run({"--json", "init"}).out)["indexesCreated"], json::array());
+
+  // A table without a column is named, and nothing else is created.
+  db().exec("DROP INDEX CTBALCON_NOTA");
+  db().exec("ALTER TABLE CTBAPLCT DROP COLUMN APLCT_NOME");
+  r = run({"init"});
+  EXPECT_EQ(r.exit, 3);
+  EXPECT_THAT(r.err, HasSubstr("CTBAPLCT lacks APLCT_NOME"));
+  EXPECT_THAT(run({"--json", "init"}).out, Not(HasSubstr("CTBALCON_NOTA")));
+  db().exec("ALTER TABLE CTBAPLCT ADD COLUMN APLCT_NOME CHAR(40)");
+
+  // One transaction: a statement refused part-way leaves nothing created
+  // (VNDAITCE comes before the index whose name is taken).
+  db().exec("DROP TABLE VNDAITCE");
+  db().exec("DROP INDEX CTBALCON_SALDO");
+  db().exec("CREATE TABLE CTBALCON_SALDO (X INTEGER)");
+  r = run({"init"});
+  EXPECT_EQ(r.exit, 3) << r.out;
+  EXPECT_FALSE(db().succeeds("SELECT COUNT(*) FROM VNDAITCE"));
+  db().exec("DROP TABLE CTBALCON_SALDO");
+  r = run({"--json", "init"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["tablesCreated"], json::array({"VNDAITCE"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LedgerViews, testbed::kEngines, testbed::engineParamName);
+
+} // namespace
