@@ -3,6 +3,7 @@
 // each with its account's name from the chart of accounts, then the count and
 // the debit and credit totals of what was listed. The entries are printed as
 // they are read, so a listing of any size takes the same memory.
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
 #include "stored_text.hpp"
@@ -123,6 +124,19 @@ Result runEntries(App &app, const EntriesOptions &o) {
   if (!range.to.empty())
     r.asked.emplace_back(o.byPostingDate ? "posted up to" : "emitted up to", date(range.to).text);
   return r;
+}
+
+void addEntriesCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<EntriesOptions>();
+  auto *command = cli.add_subcommand("entries", "list the ledger entries of a company and unit, oldest first");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--invoice", o->invoice, "entries of one invoice (its number, up to 10 digits)");
+  command->add_option("--account", o->account, "entries of one ledger account");
+  addEmissionRange(command, o->from, o->to);
+  command->add_flag("--by-posting-date", o->byPostingDate,
+                    "--from and --to select by the day the entries were posted instead");
+  command->add_option("--xlsx", o->workbook, "write the entries into this Excel workbook instead of the report");
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runEntries(app, *o); }; });
 }
 
 } // namespace ledger

@@ -1,6 +1,6 @@
 #include "stored_text.hpp"
 
-#include "checks.hpp"
+#include "values.hpp"
 #include "codepage.hpp"
 
 #include <cstdio>

@@ -20,20 +20,35 @@
 //            period is not recorded, so the next run selects the same
 //            invoices again.
 //   "00599"  at least one invoice could not be posted and was rolled back:
-//            autocommit could not be switched off (the invoice is then not
-//            touched at all), ACMAPGET, ACCTLOOK, HISTTEXT, ENTRYINS or
-//            HDRFLAGU returned a non-zero result (a failure, or from HDRFLAGU
-//            an invoice that another run flagged meanwhile), or the commit
-//            failed. From the first failure on nothing more is run or called
+//            ACMAPGET, ACCTLOOK, HISTTEXT, ENTRYINS or HDRFLAGU returned a
+//            non-zero result (a failure, from HDRFLAGU also an invoice that
+//            another run flagged meanwhile or whose lines were not all
+//            posted). From the first failure on nothing more is run or called
 //            for the invoice; none of its entries remain and its posted flag
 //            stays as it was; the other invoices are posted as usual. The
 //            period is not recorded, so a later run posts what was left.
 //            Each invoice is rolled back by the run itself, so this holds
 //            also where the driver ends the open transaction on a failed
 //            statement.
+//            The run itself stops, with nothing further posted, when the
+//            connection's transaction can no longer be trusted: autocommit
+//            could not be switched off (the invoice is then not touched) or
+//            on again, the commit failed (the invoice is rolled back), or the
+//            rollback failed. After such a failure the driver and the
+//            database may disagree on whether a transaction is open (SQLite
+//            ends a transaction by itself on a full disk, and its driver then
+//            never begins another), so every later statement could take
+//            effect on its own: half an invoice committed without its flag.
 //   "00596"  PRECHECK could not be called (its library or entry is missing),
 //            so nothing cleared the run: nothing is selected or posted and
 //            the period is not recorded.
+//   "00595"  the record holds no period that can be posted: its end date or
+//            its start boundary is not a real calendar date written as
+//            DDMMYYYY (spaces, zeros, a date written year first, 31 February,
+//            "99999999"), or the start boundary lies after the end date.
+//            Checked right after the record is read: PRECHECK is not called,
+//            nothing is selected or posted, PERIODUP is not called (the
+//            recorded period stays as it was); the file is removed.
 //   anything else: the refusal code written by PRECHECK (the host's: a
 //            posting lock, a lock that cannot be read, an invoice of the
 //            period that would be posted only in part); nothing is selected.
@@ -256,6 +271,7 @@ constexpr std::string_view kHistoryModule = "PGMS\\CRI\\HISTTEXT.DLL";
 constexpr std::string_view kEntryModule = "PGMS\\INS\\ENTRYINS.DLL";
 
 constexpr std::string_view kDone = "00000";
+constexpr std::string_view kNoPeriod = "00595";
 constexpr std::string_view kNotCleared = "00596";
 constexpr std::string_view kTooManyLines = "00597";
 constexpr std::string_view kLinesNotRead = "00598";
@@ -398,6 +414,16 @@ bool readParameterFile(Run &run) {
 // ---------------------------------------------------------------------------
 // Preparation
 
+// Both dates real calendar dates and the start boundary not after the end
+// date (a start equal to the end is an empty period, which is no fault). A
+// period of garbage would select the wrong invoices and record a date that
+// blocks the unit for good.
+bool periodCanBePosted(const PostingParameters &parameters) {
+  if (!frame::isParameterDate(parameters.periodEnd) || !frame::isParameterDate(parameters.periodStart))
+    return false;
+  return frame::toColumnDate(parameters.periodStart).view() <= frame::toColumnDate(parameters.periodEnd).view();
+}
+
 bool prepare(Run &run) {
   Record &r = run.r;
   r.endOfLines.set("0");
@@ -436,6 +462,10 @@ bool prepare(Run &run) {
   run.call(kClockModule, &r.clock);
   if (!readParameterFile(run))
     return false;
+  if (!periodCanBePosted(r.parameters)) {
+    run.runStatus->set(kNoPeriod);
+    return true;
+  }
   r.mode.set("1");
   // PRECHECK writes the RunStatus whenever it runs; a run it never cleared
   // must not go ahead on whatever the caller left in the field.
@@ -756,15 +786,25 @@ bool moreLines(const Run &run) {
   return index <= kTableSlots && index <= run.r.loadCount.number() && run.statusIsDone();
 }
 
+// A failed switch of autocommit, commit or rollback leaves the connection's
+// transaction in a state the run cannot know: the run stops here, so that no
+// further invoice is posted on it.
+void stopUnlessAccepted(Run &run) {
+  if (!run.runner.lastCallAccepted())
+    run.runStatus->set(kInvoicesRolledBack);
+}
+
 // One invoice in one transaction: autocommit off, its lines, the posted flag
 // "S" through HDRFLAGU, commit, autocommit on. When any of these fails the
 // invoice is rolled back whole (or, when autocommit could not be switched
 // off, not touched), its lines are passed over and it is counted as failed.
+// A failure of the transaction itself ends the run (stopUnlessAccepted).
 void postInvoice(Run &run) {
   Record &r = run.r;
   StatementRunner &runner = run.runner;
   runner.setAutocommit(false);
   const bool manualCommit = runner.lastCallAccepted();
+  stopUnlessAccepted(run);
   r.autocommitOff.set(manualCommit ? "1" : "0");
   r.invoiceSound.set(manualCommit ? "1" : "0");
 
@@ -784,15 +824,20 @@ void postInvoice(Run &run) {
   }
   if (r.invoiceSound == std::string_view("1")) {
     runner.endTransaction(SQL_COMMIT);
-    if (!runner.lastCallAccepted())
+    if (!runner.lastCallAccepted()) {
       r.invoiceSound.set("0");
+      stopUnlessAccepted(run);
+    }
   }
   if (!(r.invoiceSound == std::string_view("1"))) {
-    if (r.autocommitOff == std::string_view("1"))
+    if (r.autocommitOff == std::string_view("1")) {
       runner.endTransaction(SQL_ROLLBACK);
+      stopUnlessAccepted(run);
+    }
     r.failedInvoices.setNumber(r.failedInvoices.number() + 1);
   }
   runner.setAutocommit(true);
+  stopUnlessAccepted(run);
 }
 
 void postInvoices(Run &run) {
