@@ -1,7 +1,7 @@
 #include "stored_text.hpp"
 
-#include "values.hpp"
 #include "codepage.hpp"
+#include "values.hpp"
 
 #include <cstdio>
 #include <vector>
