@@ -10,6 +10,7 @@
 #include "posting/call.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
+#include "run_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -259,8 +260,9 @@ public:
     record.pisPayable.set(payable[4]);
     record.cofinsPayable.set(payable[5]);
     record.substPayable.set(payable[6]);
-    const char *tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ledger-post-XXXXXX";
+    // The files of runs killed before they could remove theirs go first.
+    removeFilesOfEndedRuns();
+    path_ = runFilePattern();
     if (path_.size() > 256)
       throw Failure{kExitBadInput, "TMPDIR is too long for the posting's 256-character file path"};
     const int fd = mkstemp(path_.data());
