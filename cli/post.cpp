@@ -8,6 +8,7 @@
 // first.
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "counted_progress.hpp"
 #include "posting/call.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
@@ -300,26 +301,9 @@ long long selectedInvoices(const Before &before) {
 // posted since the start, counted on a second connection (it sees each
 // invoice as it is committed).
 std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p, const Before &before) {
-  const bool enabled = !app.options().quiet && isatty(STDERR_FILENO);
-  if (!enabled)
-    return nullptr;
-  std::shared_ptr<Connection> side;
-  try {
-    side = app.connectAgain();
-  } catch (const DatabaseError &) {
-    return nullptr; // no progress rather than no run
-  }
-  const std::string sql = "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S'";
-  const auto params = periodParams(o, p);
-  const long long already = side->count(sql, params);
-  return std::make_unique<Progress>(true, selectedInvoices(before), "invoices",
-                                    [side, sql, params, already]() -> std::optional<long long> {
-                                      try {
-                                        return side->count(sql, params) - already;
-                                      } catch (const DatabaseError &) {
-                                        return std::nullopt; // busy this time: keep the last count
-                                      }
-                                    });
+  return countedProgress(app, selectedInvoices(before), "invoices",
+                         "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S'",
+                         periodParams(o, p));
 }
 
 // Calls INVPOSTG as the host does; returns its run status. The host's check

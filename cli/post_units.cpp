@@ -12,7 +12,7 @@
 // What a unit whose process died had posted is read back from the database.
 #include "codepage.hpp"
 #include "commands.hpp"
-#include "progress.hpp"
+#include "counted_progress.hpp"
 #include "run_files.hpp"
 
 #include <fcntl.h>
@@ -236,16 +236,7 @@ long long cents(const Json &report, const char *key) {
 // Every string of a unit's report, which its process printed as UTF-8, in
 // the stored code page like the rest of a result (it is printed once, as
 // UTF-8, with it).
-Json stored(const Json &j) {
-  if (j.is_string())
-    return codepage::toStoredLossy(j.get_ref<const std::string &>());
-  if (!j.is_structured())
-    return j;
-  Json out = j;
-  for (auto &[key, member] : out.items())
-    member = stored(member);
-  return out;
-}
+Json stored(const Json &j) { return withStrings(j, codepage::toStoredLossy); }
 
 const std::string kUnitInvoices = "h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND "
                                   "h.ANFCD_FLAG_NOTA IN ('I', 'K') AND h.ANFCD_DATA_EMISSAO <= ?";
@@ -325,14 +316,6 @@ void readBack(Connection &db, const PostOptions &o, const std::string &unit, con
 // units flagged as posted since the start, counted on a connection of its
 // own, against those the runs would select.
 std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const std::vector<UnitRun> &runs, long long total) {
-  if (app.options().quiet || !isatty(STDERR_FILENO))
-    return nullptr;
-  std::shared_ptr<Connection> side;
-  try {
-    side = app.connectAgain();
-  } catch (const DatabaseError &) {
-    return nullptr; // no progress rather than no run
-  }
   std::string sql = "SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_TIPO_NOTA = 'S' AND "
                     "ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO <= ? AND ANFCD_UNIDADE IN (";
   std::vector<Param> params = {text(o.company, 2), text(toColumnDate(o.to), 8)};
@@ -340,21 +323,7 @@ std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const std::vecto
     sql += i == 0 ? "?" : ", ?";
     params.push_back(text(runs[i].unit, 8));
   }
-  sql += ")";
-  long long already = 0;
-  try {
-    already = side->count(sql, params);
-  } catch (const DatabaseError &) {
-    return nullptr;
-  }
-  return std::make_unique<Progress>(true, total, "invoices",
-                                    [side, sql, params, already]() -> std::optional<long long> {
-                                      try {
-                                        return side->count(sql, params) - already;
-                                      } catch (const DatabaseError &) {
-                                        return std::nullopt; // busy this time: keep the last count
-                                      }
-                                    });
+  return countedProgress(app, total, "invoices", sql + ")", std::move(params));
 }
 
 } // namespace
