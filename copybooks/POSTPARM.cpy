@@ -3,10 +3,12 @@
       * FILLER bytes are not read by the posting.
        01  POSTING-PARAMETERS.
            05  FILLER                  PIC X(80)  VALUE SPACES.
-      *        Invoices emitted on or before this date are posted.
+      *        Invoices emitted on or before this date (DDMMYYYY)
+      *        are posted.
            05  PP-PERIOD-END           PIC 9(8).
            05  FILLER                  PIC X(16)  VALUE SPACES.
-      *        Only invoices emitted after this date are posted.
+      *        Only invoices emitted after this date (DDMMYYYY) are
+      *        posted.
            05  PP-PERIOD-START         PIC 9(8).
       *        Written unchanged with every entry.
            05  PP-BATCH-CODE           PIC X(5).
