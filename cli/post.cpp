@@ -44,6 +44,9 @@ std::string statusText(const std::string &status, const std::string &lockReason)
   if (status == "00003")
     return "refused: invoices of the period have lines that the posting would leave out (listed below); nothing "
            "was posted. Add what they lack, or post the rest of those invoices with --allow-partial";
+  if (status == "00595")
+    return "refused: the posting parameters hold no period that can be posted (a date that is not a real date, "
+           "or a start after the end); nothing was posted and the period was not recorded";
   if (status == "00597")
     return "refused: the period has more than 89,999 invoice lines to post; nothing was posted (post a shorter "
            "period)";
