@@ -18,26 +18,6 @@ using namespace ledger;
 
 namespace {
 
-void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit, bool required = true) {
-  command->add_option("-c,--company", company, "company code (2 characters)")->required(required);
-  command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required(required);
-}
-
-// --from and --to of a command that reads the ledger by emission date.
-void addEmissionRange(CLI::App *command, std::string &from, std::string &to) {
-  command->add_option("--from", from, "entries of invoices emitted on or after this day, DDMMYYYY");
-  command->add_option("--to", to, "entries of invoices emitted up to and including this day, DDMMYYYY");
-}
-
-void addAccounts(CLI::App *command, ItemAccountOptions &o) {
-  for (std::size_t i = 0; i < 10; ++i)
-    command
-        ->add_option_function<std::string>(
-            kAccountOptions[i], [&o, i](const std::string &value) { o.accounts[i] = value; },
-            std::string(kAccountWords[i]) + " (up to 11 characters)")
-        ->group("Accounts");
-}
-
 constexpr const char *kExitCodes =
     "Exit codes:\n"
     "  0  done\n"
@@ -171,139 +151,9 @@ int main(int argc, char **argv) {
 
   cli.set_version_flag("--version", LEDGER_VERSION);
   cli.footer(kExitCodes);
-  std::function<Result(App &)> run;
-
-  auto *init = cli.add_subcommand("init", "create the ledger tables that the database lacks (and nothing else)");
-  init->callback([&] { run = runInit; });
-  auto *demo = cli.add_subcommand("demo", "create the database with every table and a demo period (March 2024)");
-  demo->callback([&] { run = runDemo; });
-
-  PostOptions post;
-  UnitsOptions postUnits;
-  auto *postCmd = cli.add_subcommand("post", "post the unposted sales invoices of a period to the ledger");
-  postCmd->add_option("-c,--company", post.company, "company code (2 characters)")->required();
-  auto *unitsOption = postCmd->add_option("-u,--unit", postUnits.units,
-                                          "unit code (up to 8 characters); repeated: each unit in a run of its own");
-  auto *allUnits =
-      postCmd->add_flag("--all-units", postUnits.allUnits, "every unit of the company, each in a run of its own");
-  unitsOption->excludes(allUnits);
-  postCmd
-      ->add_option("--jobs", postUnits.jobs,
-                   "units posted at the same time (default: the cores on a server database, 1 on the embedded one)")
-      ->check(CLI::PositiveNumber);
-  postCmd->add_option("--from", post.from,
-                      "first day of the period, DDMMYYYY (default: the day after the date the unit is posted up to)");
-  postCmd->add_option("--to", post.to, "last day of the period, DDMMYYYY")->required();
-  postCmd->add_option("--batch", post.batch, "batch code carried into every entry (up to 5 characters)")
-      ->capture_default_str();
-  const std::pair<const char *, std::optional<std::string> *> payables[] = {
-      {"--ipi-payable", &post.ipi},    {"--icms-payable", &post.icms}, {"--dif-payable", &post.dif},
-      {"--iss-payable", &post.iss},    {"--pis-payable", &post.pis},   {"--cofins-payable", &post.cofins},
-      {"--subst-payable", &post.subst}};
-  for (const auto &[name, target] : payables)
-    postCmd
-        ->add_option_function<std::string>(
-            name, [target = target](const std::string &value) { *target = value; },
-            "payable account (default: the company's setting in GRLAPCTB)")
-        ->group("Payable accounts");
-  postCmd->add_flag("--allow-partial", post.allowPartial,
-                    "post invoices even when some of their lines cannot be posted (they are listed)");
-  postCmd->callback([&] {
-    if (postUnits.units.empty() && !postUnits.allUnits)
-      throw CLI::RequiredError("post: give the unit with -u (repeat it for several) or --all-units");
-    run = [&](App &app) {
-      if (postUnits.units.size() == 1 && !postUnits.allUnits) {
-        post.unit = postUnits.units.front();
-        return runPost(app, post);
-      }
-      return runPostUnits(app, post, postUnits);
-    };
-  });
-
-  ItemAccountOptions itemAccount;
-  auto *itemAccountCmd = cli.add_subcommand("item-account", "maintain the accounts of an item per fiscal code");
-  itemAccountCmd->require_subcommand(1);
-  auto *add = itemAccountCmd->add_subcommand("add", "add the row of an item and fiscal code");
-  auto *change = itemAccountCmd->add_subcommand("change", "change accounts of a row (the others keep their value)");
-  auto *remove = itemAccountCmd->add_subcommand(
-      "remove", "remove one row (item and fiscal code), every row of a fiscal code in the unit (fiscal code alone), "
-                "or every row of an item in every company and unit (item and --everywhere; no company or unit needed)");
-  auto *show = itemAccountCmd->add_subcommand("show", "show the row of an item and fiscal code");
-  for (auto *command : {add, change, remove, show}) {
-    // A removal of an item everywhere uses no company or unit.
-    addCompanyUnit(command, itemAccount.company, itemAccount.unit, command != remove);
-    auto *itemOption = command->add_option("-i,--item", itemAccount.item, "item code (up to 16 characters)");
-    auto *fiscalOption = command->add_option("-f,--fiscal-code", itemAccount.fiscalCode, "fiscal code (4 characters)");
-    if (command != remove) {
-      itemOption->required();
-      fiscalOption->required();
-    }
-  }
-  for (auto *command : {add, change}) {
-    command->add_option("--date", itemAccount.date, "date of the change, DDMMYYYY (default: today)");
-    addAccounts(command, itemAccount);
-  }
-  remove->add_flag("--everywhere", itemAccount.everywhere, "every row of the item in every company and unit");
-  show->add_flag("--revenue-only", itemAccount.revenueOnly, "look up the revenue account alone");
-  add->callback([&] { run = [&](App &app) { return runItemAccountAdd(app, itemAccount); }; });
-  change->callback([&] { run = [&](App &app) { return runItemAccountChange(app, itemAccount); }; });
-  remove->callback([&] { run = [&](App &app) { return runItemAccountRemove(app, itemAccount); }; });
-  show->callback([&] { run = [&](App &app) { return runItemAccountShow(app, itemAccount); }; });
-
-  std::string checkCompany, checkAccount;
-  auto *inUse = cli.add_subcommand("account-in-use", "tell whether a ledger account is still referenced");
-  inUse->add_option("-c,--company", checkCompany, "company code (2 characters)")->required();
-  inUse->add_option("account", checkAccount, "ledger account code (up to 11 characters)")->required();
-  inUse->callback([&] { run = [&](App &app) { return runAccountInUse(app, checkCompany, checkAccount); }; });
-
-  PurgeOptions purge;
-  auto *purgeCmd = cli.add_subcommand("purge", "remove an item, a fiscal code or a product with what depends on it");
-  purgeCmd->require_subcommand(1);
-  auto *purgeItem = purgeCmd->add_subcommand("item", "remove a sales item: its sales parameters and item accounts, "
-                                                     "in every company and unit (no company or unit needed)");
-  auto *purgeFiscal = purgeCmd->add_subcommand("fiscal-code", "remove a fiscal code of the company and unit, with "
-                                                              "its item accounts");
-  auto *purgeProduct = purgeCmd->add_subcommand("product", "remove an engineering item and everything that depends "
-                                                           "on it (writes an audit trail record)");
-  for (auto *command : {purgeItem, purgeFiscal, purgeProduct}) {
-    // A sales item is removed in every company and unit: it needs neither.
-    addCompanyUnit(command, purge.company, purge.unit, command != purgeItem);
-    command
-        ->add_option("code", purge.code,
-                     command == purgeFiscal ? "fiscal code (4 characters)" : "item code (up to 16 characters)")
-        ->required();
-  }
-  purgeProduct->add_option("--text", purge.text, "text for the audit trail (up to 15 characters)");
-  purgeProduct->add_option("--code", purge.passCode, "code for the audit trail (1 character)");
-  purgeItem->callback([&] { run = [&](App &app) { return runPurgeItem(app, purge); }; });
-  purgeFiscal->callback([&] { run = [&](App &app) { return runPurgeFiscalCode(app, purge); }; });
-  purgeProduct->callback([&] { run = [&](App &app) { return runPurgeProduct(app, purge); }; });
-
-  EntriesOptions entries;
-  auto *entriesCmd = cli.add_subcommand("entries", "list the ledger entries of a company and unit, oldest first");
-  addCompanyUnit(entriesCmd, entries.company, entries.unit);
-  entriesCmd->add_option("--invoice", entries.invoice, "entries of one invoice (its number, up to 10 digits)");
-  entriesCmd->add_option("--account", entries.account, "entries of one ledger account");
-  addEmissionRange(entriesCmd, entries.from, entries.to);
-  entriesCmd->add_flag("--by-posting-date", entries.byPostingDate,
-                       "--from and --to select by the day the entries were posted instead");
-  entriesCmd->callback([&] { run = [&](App &app) { return runEntries(app, entries); }; });
-
-  BalanceOptions balance;
-  auto *balanceCmd = cli.add_subcommand("balance", "trial balance of a company and unit: debits, credits and "
-                                                   "balance per account, and the totals");
-  addCompanyUnit(balanceCmd, balance.company, balance.unit);
-  addEmissionRange(balanceCmd, balance.from, balance.to);
-  balanceCmd->callback([&] { run = [&](App &app) { return runBalance(app, balance); }; });
-
-  UnpostOptions unpost;
-  auto *unpostCmd = cli.add_subcommand("unpost", "undo the posting of an invoice, or of every invoice emitted in a "
-                                                 "range: remove its entries and clear its posted flag");
-  addCompanyUnit(unpostCmd, unpost.company, unpost.unit);
-  unpostCmd->add_option("--invoice", unpost.invoice, "the invoice to undo (its number, up to 10 digits)");
-  unpostCmd->add_option("--from", unpost.from, "undo every posted invoice emitted from this day, DDMMYYYY");
-  unpostCmd->add_option("--to", unpost.to, "... up to and including this day, DDMMYYYY");
-  unpostCmd->callback([&] { run = [&](App &app) { return runUnpost(app, unpost); }; });
+  Handler run;
+  for (const Registration add : kCommands)
+    add(cli, run);
 
   for (CLI::App *command : cli.get_subcommands([](CLI::App *) { return true; }))
     takeStoredText(command);
