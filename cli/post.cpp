@@ -8,9 +8,11 @@
 // first.
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "counted_progress.hpp"
 #include "posting/call.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
+#include "run_files.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -329,8 +331,9 @@ public:
     record.pisPayable.set(payable[4]);
     record.cofinsPayable.set(payable[5]);
     record.substPayable.set(payable[6]);
-    const char *tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ledger-post-XXXXXX";
+    // The files of runs killed before they could remove theirs go first.
+    removeFilesOfEndedRuns();
+    path_ = runFilePattern();
     if (path_.size() > 256)
       throw Failure{kExitBadInput, "TMPDIR is too long for the posting's 256-character file path"};
     const int fd = mkstemp(path_.data());
@@ -367,26 +370,9 @@ long long selectedInvoices(const Before &before) {
 // posted since the start, counted on a second connection (it sees each
 // invoice as it is committed).
 std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p, const Before &before) {
-  const bool enabled = !app.options().quiet && isatty(STDERR_FILENO);
-  if (!enabled)
-    return nullptr;
-  std::shared_ptr<Connection> side;
-  try {
-    side = app.connectAgain();
-  } catch (const DatabaseError &) {
-    return nullptr; // no progress rather than no run
-  }
-  const std::string sql = "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S'";
-  const auto params = periodParams(o, p);
-  const long long already = side->count(sql, params);
-  return std::make_unique<Progress>(true, selectedInvoices(before), "invoices",
-                                    [side, sql, params, already]() -> std::optional<long long> {
-                                      try {
-                                        return side->count(sql, params) - already;
-                                      } catch (const DatabaseError &) {
-                                        return std::nullopt; // busy this time: keep the last count
-                                      }
-                                    });
+  return countedProgress(app, selectedInvoices(before), "invoices",
+                         "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S'",
+                         periodParams(o, p));
 }
 
 // Calls INVPOSTG as the host does; returns its run status. The host's check
@@ -399,9 +385,9 @@ std::string callPosting(App &app, const PostOptions &o, const ParameterFile &fil
     setenv("POSTING_ALLOW_PARTIAL", "1", 1);
   else
     unsetenv("POSTING_ALLOW_PARTIAL");
-  HostSession s = app.session(o.company, o.unit);
+  frame::HostSession s = app.session(o.company, o.unit);
   const auto progress = watch(app, o, p, before);
-  return posting::callPosting(file.path(), {&s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection});
+  return posting::callPosting(file.path(), s.context());
 }
 
 // The invoices the run flagged as posted, as the host's flag update tells
