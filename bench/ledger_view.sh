@@ -1,63 +1,96 @@
 #!/usr/bin/env bash
-# How fast the ledger program answers `balance` and `entries` on a posted
-# benchmark period: builds in Release, generates N invoice lines on SQLite
-# (bench_generate), posts them (bench_posting), then times each command as a
-# user runs it, from start to exit, output to a file.
+# What the ledger views cost on a posted benchmark period: builds in Release,
+# generates N invoice lines (bench_generate) and posts them (bench_posting)
+# once per engine, then runs `balance` and `entries` as a user does, output to
+# a file: wall time and peak RSS (median of the runs), and for the listings of
+# the whole period the time to their first byte of output.
 #
 # Usage: bench/ledger_view.sh [N]      (default 89999)
-# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_WORK_DIR (default
-# /tmp/ledger-bench), BENCH_REPEAT (runs per command, default 3; the median
-# is shown).
+# Environment: BENCH_ENGINES (default "sqlite pg"), BENCH_BUILD_DIR (default
+# build-bench), BENCH_WORK_DIR (default /tmp/ledger-bench), BENCH_REPEAT
+# (runs per command, default 3), PG_TEST_PORT (default 54329). The posted
+# period is kept (view-N.sqlite, database ledger_view_N) for the next run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD_DIR:-$root/build-bench}
-work=${BENCH_WORK_DIR:-/tmp/ledger-bench}
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 repeat=${BENCH_REPEAT:-3}
+engines=${BENCH_ENGINES:-"sqlite pg"}
 n=${1:-89999}
-db=$work/view-$n.sqlite
+pg_connect="Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=$pg_port;UID=postgres;PWD=;"
 
-mkdir -p "$work"
-unset MODULE_JOURNAL LEDGER_CLOCK SQLERRDL_RESULT
+bench_start view
 
-echo "== building (Release) in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$work/cmake.log"
-cmake --build "$build" --target bench_generate bench_posting ledger modules >"$work/build.log" ||
-  { tail -30 "$work/build.log"; exit 1; }
-
-if [ ! -f "$db" ]; then
-  echo "== generating and posting $n lines into $db"
-  rm -f "$db".tmp*
-  "$build/bench/bench_generate" --engine sqlite --connect "Driver=SQLite3;Database=$db.tmp;Timeout=10000;" --lines "$n"
-  "$build/bench/bench_posting" --engine sqlite --connect "Driver=SQLite3;Database=$db.tmp;Timeout=10000;StepAPI=1;" |
-    grep '^RESULT'
-  mv "$db.tmp" "$db"
-fi
-
-invoice=$(sqlite3 "$db" "SELECT NUM_NOTA FROM CTBALCON ORDER BY LANCAMENTO LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM CTBALCON)")
-account=$(sqlite3 "$db" "SELECT TRIM(CONTA_CONTABIL) FROM CTBALCON WHERE DEB_CRED = 'C' LIMIT 1")
-day=$(sqlite3 "$db" "SELECT SUBSTR(DATA_EMISSAO, 7, 2) || SUBSTR(DATA_EMISSAO, 5, 2) || SUBSTR(DATA_EMISSAO, 1, 4) FROM CTBALCON WHERE NUM_NOTA = '$invoice' LIMIT 1")
-echo "== $(sqlite3 "$db" "SELECT COUNT(*) FROM CTBALCON") entries; invoice $invoice, account $account, day $day"
-
-# time_command LABEL ARGS...: the median wall time of the command over the runs.
-time_command() {
-  local label=$1 times=() rows
-  shift
-  for _ in $(seq "$repeat"); do
-    local start end
-    start=$(date +%s.%N)
-    "$build/ledger" --db "$db" "$@" >"$work/view.out" 2>"$work/view.err" || { cat "$work/view.err"; exit 1; }
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc)")
-  done
-  rows=$(wc -l <"$work/view.out")
-  printf '%-40s %6.3f s  (%s lines of output)\n' "$label" \
-    "$(printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" "$rows"
+# sql QUERY: one value from the benchmark database of the engine.
+sql() {
+  if [ "$engine" = sqlite ]; then sqlite3 "$db" "$1"; else psql_admin -At -d "ledger_view_$n" -c "$1"; fi
 }
 
-time_command "balance (every entry)" balance -c 01 -u MATRIZ
-time_command "balance --from/--to (3 days)" balance -c 01 -u MATRIZ --from 10012025 --to 12012025
-time_command "entries --invoice" entries -c 01 -u MATRIZ --invoice "$invoice"
-time_command "entries --account, one day" entries -c 01 -u MATRIZ --account "$account" --from "$day" --to "$day"
-time_command "entries, one day" entries -c 01 -u MATRIZ --from "$day" --to "$day"
-time_command "entries --csv, one day" --csv entries -c 01 -u MATRIZ --from "$day" --to "$day"
+prepare() {
+  if [ "$engine" = sqlite ]; then
+    db=$work/view-$n.sqlite
+    target=(--db "$db")
+    [ -f "$db" ] && return
+    echo "== generating and posting $n lines into $db"
+    rm -f "$db".tmp*
+    "$build/bench/bench_generate" --engine sqlite --connect "Driver=SQLite3;Database=$db.tmp;Timeout=10000;" --lines "$n"
+    "$build/bench/bench_posting" --engine sqlite --connect "Driver=SQLite3;Database=$db.tmp;Timeout=10000;StepAPI=1;" |
+      grep '^RESULT'
+    mv "$db.tmp" "$db"
+  else
+    target=(--connect "${pg_connect}Database=ledger_view_$n;")
+    [ "$(psql_admin -At -c "SELECT COUNT(*) FROM pg_database WHERE datname = 'ledger_view_$n'")" = 1 ] && return
+    echo "== generating and posting $n lines into database ledger_view_$n"
+    psql_admin -c "DROP DATABASE IF EXISTS ledger_view_tmp" -c "CREATE DATABASE ledger_view_tmp"
+    "$build/bench/bench_generate" --engine pg --connect "${pg_connect}Database=ledger_view_tmp;" --lines "$n"
+    "$build/bench/bench_posting" --engine pg --connect "${pg_connect}Database=ledger_view_tmp;Protocol=7.4-1;" |
+      grep '^RESULT'
+    psql_admin -c "ALTER DATABASE ledger_view_tmp RENAME TO ledger_view_$n"
+  fi
+}
+
+# measure LABEL FIRST ARGS...: the median wall time and peak RSS of the
+# command; with FIRST=1 also the median time to its first byte of output.
+measure() {
+  local label=$1 first=$2 times='' sizes='' firsts='' t m start
+  shift 2
+  for _ in $(seq "$repeat"); do
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/ledger" "${target[@]}" "$@" >"$work/view.out" \
+      2>"$work/view.err" || { cat "$work/view.err"; exit 1; }
+    read -r t m <"$work/time.txt"
+    times="$times $t"
+    sizes="$sizes $m"
+    if [ "$first" = 1 ]; then
+      start=$(date +%s.%N)
+      { "$build/ledger" "${target[@]}" "$@" 2>/dev/null |
+        { head -c 1 >/dev/null; seconds_since "$start" >"$work/first.txt"; }; } || true
+      firsts="$firsts $(cat "$work/first.txt")"
+    fi
+  done
+  awk -v engine="$engine" -v label="$label" -v times="$times" -v sizes="$sizes" -v firsts="$firsts" -v lines="$(wc -l <"$work/view.out")" \
+    "$awk_median"'BEGIN {
+      line = sprintf("%-8s %-36s %7.2f s  %6.1f MB", engine, label, median(times), median(sizes) / 1024)
+      if (firsts != "") line = line sprintf("  first byte %.2f s", median(firsts))
+      print line sprintf("  (%d lines of output)", lines)
+    }' | tee -a "$results"
+}
+
+for engine in $engines; do
+  prepare
+  invoice=$(sql "SELECT NUM_NOTA FROM CTBALCON ORDER BY LANCAMENTO LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM CTBALCON)")
+  account=$(sql "SELECT TRIM(CONTA_CONTABIL) FROM CTBALCON WHERE DEB_CRED = 'C' ORDER BY LANCAMENTO LIMIT 1")
+  day=$(sql "SELECT SUBSTR(DATA_EMISSAO, 7, 2) || SUBSTR(DATA_EMISSAO, 5, 2) || SUBSTR(DATA_EMISSAO, 1, 4) FROM CTBALCON WHERE NUM_NOTA = '$invoice' LIMIT 1")
+  echo "== $engine: $(sql "SELECT COUNT(*) FROM CTBALCON") entries; invoice $invoice, account $account, day $day" |
+    tee -a "$results"
+  measure "balance (every entry)" 0 balance -c 01 -u MATRIZ
+  measure "balance --from/--to (3 days)" 0 balance -c 01 -u MATRIZ --from 10012025 --to 12012025
+  measure "entries --invoice" 0 entries -c 01 -u MATRIZ --invoice "$invoice"
+  measure "entries --account, one day" 0 entries -c 01 -u MATRIZ --account "$account" --from "$day" --to "$day"
+  measure "entries, one day" 0 entries -c 01 -u MATRIZ --from "$day" --to "$day"
+  measure "entries (every entry)" 1 entries -c 01 -u MATRIZ
+  measure "entries --json (every entry)" 1 --json entries -c 01 -u MATRIZ
+  measure "entries --csv (every entry)" 1 --csv entries -c 01 -u MATRIZ
+  measure "entries --xlsx (every entry)" 0 entries -c 01 -u MATRIZ --xlsx "$work/view.xlsx"
+done
+echo "== results appended to $results"

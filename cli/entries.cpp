@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
+#include "rows.hpp"
 #include "stored_text.hpp"
 
 #include <memory>
@@ -44,13 +45,14 @@ Result runEntries(App &app, const EntriesOptions &o) {
   where.add(o.byPostingDate ? "e.DATA_LANCTO" : "e.DATA_EMISSAO", range);
 
   auto texts = std::make_shared<StoredText>(db);
-  std::shared_ptr<Rows> rows =
-      db.rows("SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, e.CONTA_CONTABIL, " +
-                  texts->select("p.APLCT_NOME") + ", e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), " +
-                  texts->select("e.HISTORICO") +
-                  " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
-                  "p.APLCT_CONTA = e.CONTA_CONTABIL",
-              where.sql, where.values, "e.LANCAMENTO");
+  auto rows = std::make_shared<Rows>(
+      db,
+      "SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, e.CONTA_CONTABIL, " +
+          texts->select("p.APLCT_NOME") + ", e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), " +
+          texts->select("e.HISTORICO") +
+          " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
+          "p.APLCT_CONTA = e.CONTA_CONTABIL",
+      where.sql, where.values, "e.LANCAMENTO");
   auto totals = std::make_shared<Totals>();
 
   // The widths are those of the stored fields, so the text table lines up

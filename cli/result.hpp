@@ -140,4 +140,8 @@ std::string escapedControls(std::string_view text);
 // neutralised (RFC 4180).
 std::string csvCell(const std::string &s, char separator, bool isText);
 
+// The same JSON with every string converted (between the stored code page
+// and UTF-8, codepage.hpp).
+Json withStrings(const Json &j, std::string (*convert)(std::string_view));
+
 } // namespace ledger
