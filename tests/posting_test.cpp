@@ -862,6 +862,45 @@ TEST_P(PostingTest, FailedTransactionCallEndsTheRun) {
     }
 }
 
+// SQLite ends the transaction by itself on some failures (a full disk; here a
+// trigger's RAISE(ROLLBACK) on invoice 101's entries), and its driver's
+// rollback then fails: the run stops there, and nothing after it is posted
+// on a connection whose statements would each commit on their own. A later
+// run on the same connection is guarded by the host's flag update.
+TEST_P(PostingTest, TransactionTheDatabaseEndedStopsTheRun) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "PostgreSQL never ends a transaction behind its driver";
+  db().exec("CREATE TRIGGER disk_full BEFORE INSERT ON CTBALCON WHEN NEW.NUM_NOTA = '0000000101' BEGIN SELECT "
+            "RAISE(ROLLBACK, 'database or disk is full'); END");
+  twoInvoices();
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00599"));
+  EXPECT_EQ(postedFlag("101"), " ");
+  EXPECT_EQ(postedFlag("102"), " ");
+  EXPECT_TRUE(ledger().empty());
+  EXPECT_TRUE(db().autocommit());
+
+  // The disk is free again, but the driver on this connection still believes
+  // in the transaction the database ended: the next run's first invoice is
+  // refused by the host's flag update, which finds no transaction open and
+  // opens one for the rollback, so nothing of it is written on its own; the
+  // connection is sound again for the next invoice.
+  db().exec("DROP TRIGGER disk_full");
+  writeParameters(parameterRecord());
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00599"));
+  EXPECT_EQ(postedFlag("101"), " ");
+  EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000101'"), 0);
+  EXPECT_EQ(postedFlag("102"), "S");
+  EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000102'"), 2);
+
+  writeParameters(parameterRecord());
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  EXPECT_EQ(postedFlag("101"), "S");
+  EXPECT_EQ(db().count("CTBALCON"), 6);
+}
+
 // An invoice that the selection would post without one of its lines is not
 // posted as "done": the precheck refuses the period with "00003" and nothing
 // is selected or written. Allowed by the host, the run posts what it selects.
