@@ -5,6 +5,7 @@
 // others. The result lists every unit's outcome and the totals; its exit code
 // is the worst unit's.
 #include "commands.hpp"
+#include "secrets.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -58,10 +59,10 @@ std::string readFile(const std::string &path) {
 std::vector<std::string> unitArguments(const App &app, const PostOptions &o, const std::string &unit) {
   const GlobalOptions &g = app.options();
   std::vector<std::string> args = {"ledger"};
-  if (g.connect.empty())
+  // The connection string goes through the environment (unitEnvironment),
+  // never the arguments, which every user of the machine can read.
+  if (!g.connectGiven)
     args.insert(args.end(), {"--db", g.databaseFile});
-  else
-    args.insert(args.end(), {"--connect", g.connect});
   if (!g.moduleRoot.empty())
     args.insert(args.end(), {"--module-root", g.moduleRoot});
   args.insert(args.end(), {"--json", "post", "-c", o.company, "-u", unit, "--to", o.to, "--batch", o.batch});
@@ -79,6 +80,20 @@ std::vector<std::string> unitArguments(const App &app, const PostOptions &o, con
   return args;
 }
 
+// The environment of one unit's run: this process's, with the connection
+// string of a server database in LEDGER_CONNECT (readable by this user
+// alone, unlike the arguments).
+std::vector<std::string> unitEnvironment(const App &app) {
+  const std::string variable = std::string(kConnectVariable) + "=";
+  std::vector<std::string> environment;
+  for (char **e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with(variable))
+      environment.emplace_back(*e);
+  if (app.options().connectGiven)
+    environment.push_back(variable + app.options().connect);
+  return environment;
+}
+
 void start(const App &app, const PostOptions &o, UnitRun &run) {
   run.outPath = privateFile(run.unit, "report");
   run.errPath = privateFile(run.unit, "messages");
@@ -92,7 +107,12 @@ void start(const App &app, const PostOptions &o, UnitRun &run) {
   for (std::string &a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int error = posix_spawn(&run.pid, "/proc/self/exe", &files, nullptr, argv.data(), environ);
+  std::vector<std::string> environment = unitEnvironment(app);
+  std::vector<char *> envp;
+  for (std::string &e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int error = posix_spawn(&run.pid, "/proc/self/exe", &files, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&files);
   if (error != 0) {
     run.pid = -1;
