@@ -27,7 +27,10 @@ constexpr const char *kExitCodes =
     "  2  invalid input, an unknown company or unit, or a usage error: nothing was written\n"
     "  3  the database cannot be opened or refused the program's own work, or refused\n"
     "     part of an item-account change or a purge, which was then rolled back whole\n"
-    "  4  a module library cannot be loaded";
+    "  4  a module library cannot be loaded\n"
+    "A post over several units exits 0 when every unit was posted in full, 1 when some\n"
+    "unit was not but something was written, and the worst unit's code only when\n"
+    "nothing was written.";
 
 Result failed(const Failure &f) {
   Result r;
