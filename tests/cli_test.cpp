@@ -56,10 +56,15 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   EXPECT_THAT(again.out, HasSubstr("\"balanced\":true"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
 
-  // Without --from the period starts after the posted date: nothing is left.
+  // Without --from the period starts after the posted date: nothing is left
+  // to post in it, but invoice 1005 (its item has no sales parameters) is
+  // still not posted, on or before the recorded date.
   const Result idle = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
   EXPECT_EQ(idle.exit, 0) << idle.err;
-  EXPECT_THAT(idle.out, HasSubstr("Nothing to post"));
+  EXPECT_THAT(idle.out, Not(HasSubstr("Nothing to post")));
+  EXPECT_THAT(idle.out,
+              HasSubstr("Left unposted: before the recorded date 31/03/2024, post with --from 20032024 (1):"));
+  EXPECT_THAT(idle.out, ContainsRegex("0000001005 +20/03/2024"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
 }
 
