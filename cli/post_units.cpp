@@ -14,6 +14,7 @@
 #include "commands.hpp"
 #include "counted_progress.hpp"
 #include "run_files.hpp"
+#include "secrets.hpp"
 
 #include "posting/contract.hpp"
 
@@ -62,10 +63,10 @@ std::string readFile(const std::string &path) {
 std::vector<std::string> unitArguments(const App &app, const PostOptions &o, const std::string &unit) {
   const GlobalOptions &g = app.options();
   std::vector<std::string> args = {"ledger"};
-  if (g.connect.empty())
+  // The connection string goes through the environment (unitEnvironment),
+  // never the arguments, which every user of the machine can read.
+  if (!g.connectGiven)
     args.insert(args.end(), {"--db", g.databaseFile});
-  else
-    args.insert(args.end(), {"--connect", g.connect});
   if (!g.moduleRoot.empty())
     args.insert(args.end(), {"--module-root", g.moduleRoot});
   args.insert(args.end(), {"--json", "post", "-c", o.company, "-u", unit, "--to", o.to, "--batch", o.batch});
@@ -83,6 +84,20 @@ std::vector<std::string> unitArguments(const App &app, const PostOptions &o, con
   return args;
 }
 
+// The environment of one unit's run: this process's, with the connection
+// string of a server database in LEDGER_CONNECT (readable by this user
+// alone, unlike the arguments).
+std::vector<std::string> unitEnvironment(const App &app) {
+  const std::string variable = std::string(kConnectVariable) + "=";
+  std::vector<std::string> environment;
+  for (char **e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with(variable))
+      environment.emplace_back(*e);
+  if (app.options().connectGiven)
+    environment.push_back(variable + app.options().connect);
+  return environment;
+}
+
 // Starts the unit's run in a process that ends with this one: the kill
 // signal on the parent's death is set in the child, and a parent that died
 // before it took effect is noticed right after. A pipe closed on exec tells
@@ -95,6 +110,11 @@ void start(const App &app, const PostOptions &o, UnitRun &run) {
   for (std::string &a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = unitEnvironment(app);
+  std::vector<char *> envp;
+  for (std::string &e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     run.failure = std::string("the unit's run could not be started: ") + std::strerror(errno);
@@ -117,7 +137,7 @@ void start(const App &app, const PostOptions &o, UnitRun &run) {
     if (!error && (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0))
       error = errno;
     if (!error) {
-      execv("/proc/self/exe", argv.data());
+      execve("/proc/self/exe", argv.data(), envp.data());
       error = errno;
     }
     const ssize_t ignored = write(report[1], &error, sizeof error);
@@ -404,8 +424,9 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       report["error"] = run.failure;
     else if (run.exit != 0 && !report.contains("error"))
       report["error"] = "the unit's run gave no report";
-    // Whatever a unit without its own report posted is in the database.
-    if (!reported && (run.died || !run.failure.empty()))
+    // Whatever a unit without its own count posted (its process died, or it
+    // failed before it could count) is in the database.
+    if (!reported)
       readBack(db, o, run.unit, pending[run.unit], report);
     // The unit's own messages go on, each marked with its unit.
     std::istringstream messages(err);
@@ -424,7 +445,7 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       outcome = "done";
     else
       outcome = "exit " + std::to_string(run.exit) + ": " + report.value("error", std::string());
-    if (report.value("readBack", false))
+    if (!reported && (run.died || number(report, "invoicesPosted") > 0))
       outcome += "; what it posted was read back from the database";
     r.line("  unit " + run.unit + ": " + outcome + " (" + std::to_string(number(report, "invoicesPosted")) +
            " invoices, " + std::to_string(number(report, "linesPosted")) + " lines, " +
