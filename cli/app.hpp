@@ -36,6 +36,16 @@ struct HostSession {
   frame::Handle connection;
 };
 
+// A word as a shell reads it back: quoted when it holds anything but plain
+// file-name characters.
+std::string shellWord(const std::string &word);
+
+// The global options by which a command that the program suggests names the
+// database this run used: " --db FILE" when --db was given, " --connect <the
+// same connection>" for a connection string (which may hold a password, so
+// it is never printed), nothing for the default file.
+std::string databaseWords(const GlobalOptions &options);
+
 // The companies and units that a query's rows name, as (company, unit)
 // pairs, in words: "company 01 unit FILIAL01, company 01 unit MATRIZ".
 std::string placesInWords(Connection &db, const std::string &sql, const std::vector<Param> &params);

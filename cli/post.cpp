@@ -8,6 +8,7 @@
 // first.
 #include "commands.hpp"
 #include "posting/call.hpp"
+#include "post_accounts.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
 
@@ -475,6 +476,26 @@ Value balance(long long debits, long long credits, const std::string &where) {
                                              "credits " + amount(credits).text + "  (" + where + ")");
 }
 
+// The period refused before the run because entries would go to a blank
+// account or one outside the chart: nothing was called or written.
+Result refusal(Connection &db, const PostOptions &o, const Period &p, Table refused) {
+  const std::string why = "refused: entries of the period would go to a blank account or to one outside the chart of "
+                          "accounts (listed below); nothing was posted. Set those accounts, then post again";
+  Result r = header(o);
+  r.line("Posting company " + o.company + ", unit " + o.unit + ": invoices emitted after " + date(p.fromColumn).text +
+         " up to and including " + date(p.toColumn).text);
+  r.field("periodAfter", "", date(p.fromColumn)).field("periodEnd", "", date(p.toColumn));
+  r.line("Not started - " + why);
+  r.field("status", "", value("")).field("statusText", "", value(why));
+  r.field("invoicesPosted", "", value(0)).field("linesPosted", "", value(0)).field("entriesWritten", "", value(0));
+  r.table(std::move(refused));
+  const std::string posted = postedUpTo(db, o);
+  r.line("Posted up to " + date(posted).text + ".");
+  r.field("postedUpTo", "", date(posted));
+  return r.fail(kExitNotDone, "the period was refused: entries would go to a blank account or to one outside the "
+                              "chart of accounts (listed in the report)");
+}
+
 } // namespace
 
 Result runPost(App &app, const PostOptions &o) {
@@ -500,6 +521,9 @@ Result runPost(App &app, const PostOptions &o) {
   }
   const auto payable = payableAccounts(db, o);
   checkDefaultPayables(db, o, *period, payable);
+  Table refused = refusedAccounts(db, app.options(), o, kPeriodConditions, periodParams(o, *period));
+  if (!refused.rows.empty())
+    return refusal(db, o, *period, std::move(refused));
   const Before before = readBefore(db, o, *period);
 
   std::string status;

@@ -378,10 +378,16 @@ protected:
   }
 
   std::size_t diagnostics() { return journal().linesOf("SQLERRDL").size(); }
+
+  // The account of the entries of these tests, in company 01's chart.
+  void chartEntryAccount() {
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', '11201001   ', 'CAIXA')");
+  }
 };
 
 TEST_P(PostingHostTest, EntryInsertStoresTheValuesInTheirColumnsAndTheAmountExactly) {
   Entry e;
+  chartEntryAccount();
   const char *amounts[] = {"000000000125", "999999999999", "000000000000", "000000010000", "000000000001"};
   for (const char *amount : amounts) {
     e.amount.set(amount);
@@ -429,8 +435,48 @@ TEST_P(PostingHostTest, EntryInsertRefusesAnAmountThatIsNotDigits) {
   EXPECT_EQ(journal().linesOf("ENTRYINS").size(), 2u);
 }
 
+// The ledger takes no entry that it cannot attribute: a blank account, or
+// one the company's chart does not hold (another company's account of the
+// same code included), is refused with nothing written or held, in a run
+// and outside one.
+TEST_P(PostingHostTest, EntryInsertRefusesABlankAccountAndOneOutsideTheChart) {
+  db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('02', '11201001   ', 'OUTRA')");
+  seedInvoice(db(), "0000012345");
+  struct Case {
+    const char *account, *message;
+  } cases[] = {{"", "its account is blank"},
+               {"11201001", "account '11201001' is not in the chart of accounts of company 01"},
+               {"99999", "account '99999' is not in the chart of accounts of company 01"}};
+  for (bool inRun : {false, true}) {
+    if (inRun)
+      startRun(session());
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.account) + (inRun ? " in a run" : ""));
+      Entry e;
+      e.account.set(c.account);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(insertEntry(e), 3);
+      EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                  HasSubstr("entry of invoice 0000012345 line 03 refused: " + std::string(c.message)));
+    }
+    if (inRun) {
+      EXPECT_EQ(flagInvoice("S", "0000012345", session()), 0) << "nothing held for the invoice";
+      endRun(session());
+    }
+  }
+  EXPECT_EQ(db().count("CTBALCON"), 0);
+  EXPECT_EQ(diagnostics(), 0u);
+
+  // Once in the chart, the account is taken.
+  chartEntryAccount();
+  Entry e;
+  EXPECT_EQ(insertEntry(e), 0);
+  EXPECT_EQ(db().count("CTBALCON"), 1);
+}
+
 TEST_P(PostingHostTest, EntryInsertReportsARefusalAndPreparesAnewAfterIt) {
   Entry e;
+  chartEntryAccount();
   db().exec("ALTER TABLE CTBALCON RENAME TO CTBALCON_AWAY");
   EXPECT_EQ(insertEntry(e), 1);
   EXPECT_EQ(diagnostics(), 1u);
@@ -442,6 +488,7 @@ TEST_P(PostingHostTest, EntryInsertReportsARefusalAndPreparesAnewAfterIt) {
 
 TEST_P(PostingHostTest, EntriesBelongToTheCallersTransaction) {
   Entry e;
+  chartEntryAccount();
   setAutocommit(db().conn(), false);
   EXPECT_EQ(insertEntry(e), 0);
   EXPECT_EQ(flagInvoice("S", "12345", session()), 2);
@@ -525,6 +572,7 @@ std::vector<std::string> dbmsNamesOf(Engine engine) {
 }
 
 TEST_P(PostingHostTest, HeldEntriesReachTheLedgerOnlyWithTheirInvoicesFlag) {
+  chartEntryAccount();
   for (const std::string &dbmsName : dbmsNamesOf(GetParam())) {
     SCOPED_TRACE(dbmsName);
     session().dbmsName.set(dbmsName);
@@ -624,6 +672,7 @@ TEST_P(PostingHostTest, AccountAnswersLastOneRun) {
 // then leaves the flag alone; the statement is prepared anew for the next
 // invoice, so nothing of the failure carries over.
 TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIsRenewed) {
+  chartEntryAccount();
   // Entries with the debit/credit indicator "X" are refused by the database.
   if (GetParam() == Engine::SQLite) {
     db().exec("CREATE TRIGGER REFUSE_X BEFORE INSERT ON CTBALCON WHEN NEW.DEB_CRED = 'X' "
