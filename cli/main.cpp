@@ -23,10 +23,19 @@ void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit, 
   command->add_option("-u,--unit", unit, "unit code (up to 8 characters)")->required(required);
 }
 
+// A filter given with an empty value is refused, never read as no filter.
+const CLI::Validator kNotEmpty(
+    [](std::string &value) {
+      return value.empty() ? std::string("must not be empty (leave the option out for no such filter)")
+                           : std::string();
+    },
+    "", "not empty");
+
 // --from and --to of a command that reads the ledger by emission date.
 void addEmissionRange(CLI::App *command, std::string &from, std::string &to) {
-  command->add_option("--from", from, "entries of invoices emitted on or after this day, DDMMYYYY");
-  command->add_option("--to", to, "entries of invoices emitted up to and including this day, DDMMYYYY");
+  command->add_option("--from", from, "entries of invoices emitted on or after this day, DDMMYYYY")->check(kNotEmpty);
+  command->add_option("--to", to, "entries of invoices emitted up to and including this day, DDMMYYYY")
+      ->check(kNotEmpty);
 }
 
 void addAccounts(CLI::App *command, ItemAccountOptions &o) {
@@ -189,8 +198,10 @@ int main(int argc, char **argv) {
       ->add_option("--jobs", postUnits.jobs,
                    "units posted at the same time (default: the cores on a server database, 1 on the embedded one)")
       ->check(CLI::PositiveNumber);
-  postCmd->add_option("--from", post.from,
-                      "first day of the period, DDMMYYYY (default: the day after the date the unit is posted up to)");
+  postCmd
+      ->add_option("--from", post.from,
+                   "first day of the period, DDMMYYYY (default: the day after the date the unit is posted up to)")
+      ->check(kNotEmpty);
   postCmd->add_option("--to", post.to, "last day of the period, DDMMYYYY")->required();
   postCmd->add_option("--batch", post.batch, "batch code carried into every entry (up to 5 characters)")
       ->capture_default_str();
@@ -280,8 +291,9 @@ int main(int argc, char **argv) {
   EntriesOptions entries;
   auto *entriesCmd = cli.add_subcommand("entries", "list the ledger entries of a company and unit, oldest first");
   addCompanyUnit(entriesCmd, entries.company, entries.unit);
-  entriesCmd->add_option("--invoice", entries.invoice, "entries of one invoice (its number, up to 10 digits)");
-  entriesCmd->add_option("--account", entries.account, "entries of one ledger account");
+  entriesCmd->add_option("--invoice", entries.invoice, "entries of one invoice (its number, up to 10 digits)")
+      ->check(kNotEmpty);
+  entriesCmd->add_option("--account", entries.account, "entries of one ledger account")->check(kNotEmpty);
   addEmissionRange(entriesCmd, entries.from, entries.to);
   entriesCmd->add_flag("--by-posting-date", entries.byPostingDate,
                        "--from and --to select by the day the entries were posted instead");
@@ -298,9 +310,11 @@ int main(int argc, char **argv) {
   auto *unpostCmd = cli.add_subcommand("unpost", "undo the posting of an invoice, or of every invoice emitted in a "
                                                  "range: remove its entries and clear its posted flag");
   addCompanyUnit(unpostCmd, unpost.company, unpost.unit);
-  unpostCmd->add_option("--invoice", unpost.invoice, "the invoice to undo (its number, up to 10 digits)");
-  unpostCmd->add_option("--from", unpost.from, "undo every posted invoice emitted from this day, DDMMYYYY");
-  unpostCmd->add_option("--to", unpost.to, "... up to and including this day, DDMMYYYY");
+  unpostCmd->add_option("--invoice", unpost.invoice, "the invoice to undo (its number, up to 10 digits)")
+      ->check(kNotEmpty);
+  unpostCmd->add_option("--from", unpost.from, "undo every posted invoice emitted from this day, DDMMYYYY")
+      ->check(kNotEmpty);
+  unpostCmd->add_option("--to", unpost.to, "... up to and including this day, DDMMYYYY")->check(kNotEmpty);
   unpostCmd->callback([&] { run = [&](App &app) { return runUnpost(app, unpost); }; });
 
   for (CLI::App *command : cli.get_subcommands([](CLI::App *) { return true; }))
