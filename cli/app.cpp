@@ -109,8 +109,8 @@ void checkDatabaseFile(const std::string &name, bool mayCreate) {
   if (!fs::exists(path, error)) {
     if (mayCreate)
       return;
-    throw Failure{kExitDatabase, "there is no database file '" + file + "'; create it with: ledger --db " + shellWord(file) +
-                                     " init (the empty tables) or ledger --db " + shellWord(file) +
+    throw Failure{kExitDatabase, "there is no database file '" + file + "'; create it with: ledger --db " +
+                                     shellWord(file) + " init (the empty tables) or ledger --db " + shellWord(file) +
                                      " demo (with a demo period)"};
   }
   if (fs::is_directory(path, error))

@@ -36,8 +36,7 @@ Result runBalance(App &app, const BalanceOptions &o) {
                cents + " ELSE 0 END) AS DEBIT, SUM(CASE WHEN e.DEB_CRED = 'C' THEN " + cents +
                " ELSE 0 END) AS CREDIT, SUM(CASE WHEN e.DEB_CRED IN ('D', 'C') THEN 0 ELSE 1 END) AS OTHER_COUNT, "
                "SUM(CASE WHEN e.DEB_CRED IN ('D', 'C') THEN 0 ELSE " +
-               cents +
-               " END) AS OTHER_AMOUNT, COUNT(*) AS ENTRIES FROM CTBALCON e WHERE " + where.sql +
+               cents + " END) AS OTHER_AMOUNT, COUNT(*) AS ENTRIES FROM CTBALCON e WHERE " + where.sql +
                " GROUP BY e.CODIGOEMP, e.CONTA_CONTABIL) t LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = t.CODIGOEMP AND "
                "p.APLCT_CONTA = t.CONTA_CONTABIL ORDER BY t.CONTA_CONTABIL",
            where.values)) {
@@ -52,8 +51,8 @@ Result runBalance(App &app, const BalanceOptions &o) {
       wrongAccounts += std::stoll(row[6].value_or("0"));
     // Entries of another side count in neither column: the account says so.
     if (others > 0)
-      name.name = shown(name.name, name.name.text + " [" + std::to_string(others) + " neither D nor C: " +
-                                       amount(othersCents).text + "]");
+      name.name = shown(name.name, name.name.text + " [" + std::to_string(others) +
+                                       " neither D nor C: " + amount(othersCents).text + "]");
     accounts.rows.push_back({value(trimmed(row[0].value_or(""))), name.name, amount(d), amount(c), amount(d - c)});
   }
 
@@ -76,8 +75,8 @@ Result runBalance(App &app, const BalanceOptions &o) {
       .field("credit", "total credits", amount(credit))
       .field("balanced", "debits = credits", value(balanced));
   if (otherSides > 0)
-    r.field("otherSides", "neither D nor C", shown(amount(otherCents), amount(otherCents).text + " in " +
-                                                                          std::to_string(otherSides) + " entries"));
+    r.field("otherSides", "neither D nor C",
+            shown(amount(otherCents), amount(otherCents).text + " in " + std::to_string(otherSides) + " entries"));
   r.field("wrongAccountEntries", "", value(wrongAccounts)).field("otherSideEntries", "", value(otherSides));
   const std::string broken = brokenLedgerWords(wrongAccounts, otherSides);
   if (!broken.empty())

@@ -333,7 +333,6 @@ void otherAccountTables(Connection &db) {
          {{text(kCompany, 2), text("ICMS-SAI", 10), text("21302001", 11)}});
 }
 
-
 } // namespace
 
 Result runDemo(App &app) {

@@ -26,8 +26,7 @@ void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit, 
 // A filter given with an empty value is refused, never read as no filter.
 const CLI::Validator kNotEmpty(
     [](std::string &value) {
-      return value.empty() ? std::string("must not be empty (leave the option out for no such filter)")
-                           : std::string();
+      return value.empty() ? std::string("must not be empty (leave the option out for no such filter)") : std::string();
     },
     "", "not empty");
 

@@ -7,8 +7,8 @@
 // runPost at the end of this file reads as the procedure; the steps come
 // first.
 #include "commands.hpp"
-#include "posting/call.hpp"
 #include "post_accounts.hpp"
+#include "posting/call.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
 

@@ -10,10 +10,10 @@ namespace {
 // One account an entry of a line takes, in the order the posting writes the
 // line's entries.
 struct Role {
-  const char *words;    // the account's role, in words
-  const char *column;   // the item's account column, after AITCE_/AVITM_ (empty: the customer's account)
-  const char *option;   // the item-account option that sets it
-  const char *amount;   // the amount of the entry
+  const char *words;      // the account's role, in words
+  const char *column;     // the item's account column, after AITCE_/AVITM_ (empty: the customer's account)
+  const char *option;     // the item-account option that sets it
+  const char *amount;     // the amount of the entry
   const char *whenPosted; // the condition under which the line has the entry
 };
 const Role kRoles[] = {
@@ -27,8 +27,7 @@ const Role kRoles[] = {
     {"tax-substitution expense account", "CNT_DESP_SUB", "--subst-expense", "l.ANFLN_VALOR_SUBST",
      "l.ANFLN_VALOR_SUBST <> 0"},
     {"PIS expense account", "CNT_DESP_PIS", "--pis-expense", "l.ANFLN_VALOR_PIS", "l.ANFLN_VALOR_PIS <> 0"},
-    {"COFINS expense account", "CNT_DESP_COF", "--cofins-expense", "l.ANFLN_VALOR_COFINS",
-     "l.ANFLN_VALOR_COFINS <> 0"},
+    {"COFINS expense account", "CNT_DESP_COF", "--cofins-expense", "l.ANFLN_VALOR_COFINS", "l.ANFLN_VALOR_COFINS <> 0"},
 };
 
 // The lines the run selects, each with its item's sales parameters `v`, its
@@ -45,8 +44,8 @@ const std::string kSelectedLines =
 std::string accountOf(const Role &role) {
   if (*role.column == '\0')
     return "c.AEMPR_CONTA";
-  return std::string("CASE WHEN i.AITCE_EMPRESA IS NULL THEN v.AVITM_") + role.column + " ELSE i.AITCE_" +
-         role.column + " END";
+  return std::string("CASE WHEN i.AITCE_EMPRESA IS NULL THEN v.AVITM_") + role.column + " ELSE i.AITCE_" + role.column +
+         " END";
 }
 
 // Where an entry's account comes from, and what to fix.
@@ -74,8 +73,8 @@ std::string sourceWords(const Found &f, const PostOptions &o) {
 
 } // namespace
 
-Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOptions &o,
-                      const std::string &periodWhere, const std::vector<Param> &periodValues) {
+Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOptions &o, const std::string &periodWhere,
+                      const std::vector<Param> &periodValues) {
   std::string sql;
   std::vector<Param> values;
   for (std::size_t r = 0; r < std::size(kRoles); ++r) {

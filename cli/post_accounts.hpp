@@ -22,7 +22,7 @@ namespace ledger {
 // invoice header `h` and `periodValues` their values. The payable accounts
 // are checked apart (they come from the company's settings or the command
 // line). An empty table when every account is good.
-Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOptions &o,
-                      const std::string &periodWhere, const std::vector<Param> &periodValues);
+Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOptions &o, const std::string &periodWhere,
+                      const std::vector<Param> &periodValues);
 
 } // namespace ledger

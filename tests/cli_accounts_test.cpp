@@ -106,34 +106,32 @@ TEST_P(Accounts, PostRefusesAPeriodWithEntriesOnABlankAccountOrOneOutsideTheChar
   const std::string prod002 = " WHERE AITCE_COD_ITEM = 'PROD-002        ' AND AITCE_COD_FISCAL = '6102'";
   const Case cases[] = {
       {"item-account row, blank", ("UPDATE VNDAITCE SET AITCE_CNT_DESP_ICM = '           '" + prod002),
-       ("UPDATE VNDAITCE SET AITCE_CNT_DESP_ICM = '33102002   '" + prod002), "0000001002", "01",
-       "504.00", "ICMS expense account", "", "the item-account row of item PROD-002, fiscal code 6102 (VNDAITCE)",
+       ("UPDATE VNDAITCE SET AITCE_CNT_DESP_ICM = '33102002   '" + prod002), "0000001002", "01", "504.00",
+       "ICMS expense account", "", "the item-account row of item PROD-002, fiscal code 6102 (VNDAITCE)",
        "item-account change -c 01 -u MATRIZ -i PROD-002 -f 6102 --icms-expense ACCOUNT"},
       {"item-account row, outside the chart", ("UPDATE VNDAITCE SET AITCE_CNT_RECEITA = '39999999   '" + prod002),
-       ("UPDATE VNDAITCE SET AITCE_CNT_RECEITA = '31101002   '" + prod002), "0000001002",
-       "01", "4200.00", "revenue account", "39999999",
-       "the item-account row of item PROD-002, fiscal code 6102 (VNDAITCE)",
+       ("UPDATE VNDAITCE SET AITCE_CNT_RECEITA = '31101002   '" + prod002), "0000001002", "01", "4200.00",
+       "revenue account", "39999999", "the item-account row of item PROD-002, fiscal code 6102 (VNDAITCE)",
        "item-account change -c 01 -u MATRIZ -i PROD-002 -f 6102 --revenue ACCOUNT"},
       {"sales parameters, blank",
        "UPDATE VNDAVITM SET AVITM_CNT_DESP_PIS = '           ' WHERE AVITM_COD_ITEM = 'PROD-001        '",
-       "UPDATE VNDAVITM SET AVITM_CNT_DESP_PIS = '33105001   ' WHERE AVITM_COD_ITEM = 'PROD-001        '",
-       "0000001001", "01", "16.50", "PIS expense account", "",
-       "the sales parameters of item PROD-001 in unit MATRIZ (VNDAVITM)",
+       "UPDATE VNDAVITM SET AVITM_CNT_DESP_PIS = '33105001   ' WHERE AVITM_COD_ITEM = 'PROD-001        '", "0000001001",
+       "01", "16.50", "PIS expense account", "", "the sales parameters of item PROD-001 in unit MATRIZ (VNDAVITM)",
        "item-account add -c 01 -u MATRIZ -i PROD-001 -f 5102 --pis-expense ACCOUNT"},
       {"sales parameters, outside the chart",
        "UPDATE VNDAVITM SET AVITM_CNT_DESP_ISS = '39999999   ' WHERE AVITM_COD_ITEM = 'SERV-001        '",
-       "UPDATE VNDAVITM SET AVITM_CNT_DESP_ISS = '33104001   ' WHERE AVITM_COD_ITEM = 'SERV-001        '",
-       "0000001003", "01", "90.00", "ISS expense account", "39999999",
+       "UPDATE VNDAVITM SET AVITM_CNT_DESP_ISS = '33104001   ' WHERE AVITM_COD_ITEM = 'SERV-001        '", "0000001003",
+       "01", "90.00", "ISS expense account", "39999999",
        "the sales parameters of item SERV-001 in unit MATRIZ (VNDAVITM)",
        "item-account add -c 01 -u MATRIZ -i SERV-001 -f 5933 --iss-expense ACCOUNT"},
       {"customer, blank", "UPDATE SUPAEMPR SET AEMPR_CONTA = '           ' WHERE AEMPR_CODIGO = '00003'",
-       "UPDATE SUPAEMPR SET AEMPR_CONTA = '11201003   ' WHERE AEMPR_CODIGO = '00003'",
-       "0000001003", "01", "1800.00", "customer account", "", "the partner row of customer C 00003 (SUPAEMPR)",
+       "UPDATE SUPAEMPR SET AEMPR_CONTA = '11201003   ' WHERE AEMPR_CODIGO = '00003'", "0000001003", "01", "1800.00",
+       "customer account", "", "the partner row of customer C 00003 (SUPAEMPR)",
        "set the account of customer C 00003 in its partner row"},
       {"customer, outside the chart", "UPDATE SUPAEMPR SET AEMPR_CONTA = '19999999   ' WHERE AEMPR_CODIGO = '00002'",
-       "UPDATE SUPAEMPR SET AEMPR_CONTA = '11201002   ' WHERE AEMPR_CODIGO = '00002'",
-       "0000001002", "01", "4200.00", "customer account", "19999999",
-       "the partner row of customer C 00002 (SUPAEMPR)", "set the account of customer C 00002 in its partner row"},
+       "UPDATE SUPAEMPR SET AEMPR_CONTA = '11201002   ' WHERE AEMPR_CODIGO = '00002'", "0000001002", "01", "4200.00",
+       "customer account", "19999999", "the partner row of customer C 00002 (SUPAEMPR)",
+       "set the account of customer C 00002 in its partner row"},
   };
   const std::string before = snapshot();
   for (const Case &c : cases) {
@@ -179,12 +177,11 @@ TEST_P(Accounts, PostRefusesAPeriodWithEntriesOnABlankAccountOrOneOutsideTheChar
 // The benchmark generator's period, posted by the program: every entry on an
 // account of the chart.
 TEST_P(Accounts, GeneratorsPeriodPostsOnlyToAccountsOfTheChart) {
-  const std::string connection = GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";"
-                                                              : target_[1];
+  const std::string connection =
+      GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1];
   program_ = BENCH_GENERATE;
-  const Result generated =
-      run({"--engine", GetParam() == Engine::SQLite ? "sqlite" : "pg", "--connect", connection, "--lines", "1800"},
-          false);
+  const Result generated = run(
+      {"--engine", GetParam() == Engine::SQLite ? "sqlite" : "pg", "--connect", connection, "--lines", "1800"}, false);
   program_ = LEDGER_PROGRAM;
   ASSERT_EQ(generated.exit, 0) << generated.out << generated.err;
   const Result posted =
@@ -203,10 +200,12 @@ TEST_P(Accounts, ViewsLabelAndCountWhatTheLedgerMustNotHold) {
   ASSERT_EQ(run(kMarch).exit, 0);
   ASSERT_EQ(run({"balance", "-c", "01", "-u", "MATRIZ"}).exit, 0);
   const std::string values = "VALUES ('01', " + padded("MATRIZ", 8) + ", ";
-  db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_EMISSAO, NUM_NOTA, TIPO_NOTA) " +
-            values + padded("", 11) + ", 'D', 5.00, '20240305', '0000007001', 'S')");
-  db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_EMISSAO, NUM_NOTA, TIPO_NOTA) " +
-            values + padded("39999999", 11) + ", 'C', 5.00, '20240305', '0000007001', 'S')");
+  db().exec(
+      "INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_EMISSAO, NUM_NOTA, TIPO_NOTA) " +
+      values + padded("", 11) + ", 'D', 5.00, '20240305', '0000007001', 'S')");
+  db().exec(
+      "INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_EMISSAO, NUM_NOTA, TIPO_NOTA) " +
+      values + padded("39999999", 11) + ", 'C', 5.00, '20240305', '0000007001', 'S')");
 
   const json balance = runJson({"balance", "-c", "01", "-u", "MATRIZ"}, 1);
   EXPECT_EQ(balance["debit"], balance["credit"]);

@@ -81,8 +81,8 @@ void chart(Database &d, std::string_view account) {
     return;
   d.exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) SELECT '01', " + lit(account, 11) + ", " +
          lit("NAME OF " + std::string(account), 40) +
-         " WHERE NOT EXISTS (SELECT 1 FROM CTBAPLCT WHERE APLCT_EMPRESA = '01' AND APLCT_CONTA = " +
-         lit(account, 11) + ")");
+         " WHERE NOT EXISTS (SELECT 1 FROM CTBAPLCT WHERE APLCT_EMPRESA = '01' AND APLCT_CONTA = " + lit(account, 11) +
+         ")");
 }
 
 struct Amounts {
