@@ -6,6 +6,7 @@
 // (labelled so in the list) and entries whose side is neither D nor C (counted
 // in neither column, told on their account's row); the command then says so
 // and exits 1.
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
 
@@ -88,6 +89,15 @@ Result runBalance(App &app, const BalanceOptions &o) {
   else if (!broken.empty())
     r.fail(kExitNotDone, place + " is broken: it holds " + broken);
   return r;
+}
+
+void addBalanceCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<BalanceOptions>();
+  auto *command = cli.add_subcommand("balance", "trial balance of a company and unit: debits, credits and "
+                                                "balance per account, and the totals");
+  addCompanyUnit(command, o->company, o->unit);
+  addEmissionRange(command, o->from, o->to);
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runBalance(app, *o); }; });
 }
 
 } // namespace ledger

@@ -5,6 +5,7 @@
 // count and the debit and credit totals of what was listed. An entry whose
 // side is neither D nor C is listed as stored, counted in neither total, and
 // the command says the ledger is broken and exits 1, as the balance does.
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
 
@@ -84,6 +85,19 @@ Result runEntries(App &app, const EntriesOptions &o) {
     r.line("Listed: " + brokenLedgerWords(wrongAccounts, 0) + ".");
   }
   return r;
+}
+
+void addEntriesCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<EntriesOptions>();
+  auto *command = cli.add_subcommand("entries", "list the ledger entries of a company and unit, oldest first");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--invoice", o->invoice, "entries of one invoice (its number, up to 10 digits)")
+      ->check(kNotEmpty);
+  command->add_option("--account", o->account, "entries of one ledger account")->check(kNotEmpty);
+  addEmissionRange(command, o->from, o->to);
+  command->add_flag("--by-posting-date", o->byPostingDate,
+                    "--from and --to select by the day the entries were posted instead");
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runEntries(app, *o); }; });
 }
 
 } // namespace ledger

@@ -8,6 +8,7 @@
 // an invoice while a run is posting in that unit; and it clears each flag
 // before it removes the entries, so on a database with row locks an invoice
 // that a run of another program is flagging is waited for, never half undone.
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
 
@@ -159,6 +160,18 @@ Result runUnpost(App &app, const UnpostOptions &o) {
          databaseWords(app.options()) + " post -c " + shellWord(o.company) + " -u " + shellWord(o.unit) + " --from " +
          from + " --to " + toParameterDate(to) + (partial ? " --allow-partial" : ""));
   return r;
+}
+
+void addUnpostCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<UnpostOptions>();
+  auto *command = cli.add_subcommand("unpost", "undo the posting of an invoice, or of every invoice emitted in a "
+                                               "range: remove its entries and clear its posted flag");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--invoice", o->invoice, "the invoice to undo (its number, up to 10 digits)")->check(kNotEmpty);
+  command->add_option("--from", o->from, "undo every posted invoice emitted from this day, DDMMYYYY")
+      ->check(kNotEmpty);
+  command->add_option("--to", o->to, "... up to and including this day, DDMMYYYY")->check(kNotEmpty);
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runUnpost(app, *o); }; });
 }
 
 } // namespace ledger
