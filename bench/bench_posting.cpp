@@ -74,19 +74,15 @@ int main(int argc, char **argv) {
 
   if (!frame::Text<256>::fits(path))
     bench::fail("the parameter file path is longer than 256 characters: " + path);
-  frame::Text<2> company;
-  frame::Text<8> unit;
-  frame::Text<15> dbmsName;
-  frame::Handle environment;
-  frame::Handle connection;
-  company.set(period::kCompany);
-  unit.set(period::kUnit);
-  dbmsName.set(engine == Engine::SQLite ? "SQLITE" : "POSTGRESQL");
-  environment.set(db.env());
-  connection.set(db.dbc());
+  frame::HostSession session;
+  session.company.set(period::kCompany);
+  session.unit.set(period::kUnit);
+  session.dbmsName.set(engine == Engine::SQLite ? "SQLITE" : "POSTGRESQL");
+  session.environment.set(db.env());
+  session.connection.set(db.dbc());
 
   const double started = bench::monotonicSeconds();
-  const std::string status = posting::callPosting(path, {&company, &unit, &dbmsName, &environment, &connection});
+  const std::string status = posting::callPosting(path, session.context());
   const double seconds = bench::monotonicSeconds() - started;
   const long peakKb = bench::peakRssKb();
 

@@ -29,15 +29,6 @@ struct GlobalOptions {
   bool quiet = false;
 };
 
-// The five session fields as the host lays them out for every module call.
-struct HostSession {
-  frame::Text<2> company;
-  frame::Text<8> unit;
-  frame::Text<15> dbmsName;
-  frame::Handle environment;
-  frame::Handle connection;
-};
-
 // A word as a shell reads it back: quoted when it holds anything but plain
 // file-name characters.
 std::string shellWord(const std::string &word);
@@ -80,7 +71,7 @@ public:
 
   // The session for a company and unit; the DBMS name and handles of the
   // open connection.
-  HostSession session(std::string_view company, std::string_view unit);
+  frame::HostSession session(std::string_view company, std::string_view unit);
 
 private:
   // The writer lock of an SQLite database, the embedded file or one named by

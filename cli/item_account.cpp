@@ -125,15 +125,14 @@ struct AccountFields {
 // a transaction of its own (`what` says what it does, in words).
 void callWriter(App &app, const std::string &what, const char *module, const ItemAccountOptions &o,
                 const AccountFields &a, const Digits<8> &date) {
-  HostSession s = app.session(o.company, o.unit);
+  frame::HostSession s = app.session(o.company, o.unit);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
   atomically(app.db(), what, [&](ModuleCalls &calls) {
-    calls.call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5],
-               &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit, &s.dbmsName,
-               &s.environment, &s.connection);
+    calls.call(module, s.context(), &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4],
+               &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date);
   });
 }
 
@@ -272,17 +271,15 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   }
   requireModules({kDeleteModule, frame::kDiagnosticsModule});
 
-  HostSession s = app.session(everywhere ? "" : o.company, everywhere ? "" : o.unit);
+  frame::HostSession s = app.session(everywhere ? "" : o.company, everywhere ? "" : o.unit);
   Text<1> modeField;
   modeField.set(mode);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  atomically(app.db(), "removing " + what, [&](ModuleCalls &calls) {
-    calls.call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
-               &s.connection);
-  });
+  atomically(app.db(), "removing " + what,
+             [&](ModuleCalls &calls) { calls.call(kDeleteModule, s.context(), &modeField, &item, &fiscal); });
 
   const long long after = db.count(countSql, params);
   r.field("removed", "", value(before - after)).field("remaining", "", value(after));
@@ -299,7 +296,7 @@ Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
   Connection &db = app.openFor(o.company, o.unit);
   requireModules({kLookupModule, frame::kDiagnosticsModule});
 
-  HostSession s = app.session(o.company, o.unit);
+  frame::HostSession s = app.session(o.company, o.unit);
   Text<1> mode;
   mode.set(o.revenueOnly ? "2" : "1");
   Text<16> item;
@@ -313,9 +310,9 @@ Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
     f.clear();
   Digits<5> status;
   status.clear();
-  frame::ModuleLoader::call(kLookupModule, &mode, &item, &fiscal, &day, &a.field[0], &a.field[1], &a.field[2],
-                            &a.field[3], &a.field[4], &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9],
-                            &status, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+  frame::ModuleLoader::callWithSession(kLookupModule, s.context(), &mode, &item, &fiscal, &day, &a.field[0],
+                                       &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5], &a.field[6],
+                                       &a.field[7], &a.field[8], &a.field[9], &status);
 
   Result r = keyed(o);
   r.field("status", "", value(status.str()));

@@ -331,9 +331,9 @@ std::string callPosting(App &app, const PostOptions &o, const ParameterFile &fil
     setenv("POSTING_ALLOW_PARTIAL", "1", 1);
   else
     unsetenv("POSTING_ALLOW_PARTIAL");
-  HostSession s = app.session(o.company, o.unit);
+  frame::HostSession s = app.session(o.company, o.unit);
   const auto progress = watch(app, o, p, before);
-  return posting::callPosting(file.path(), {&s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection});
+  return posting::callPosting(file.path(), s.context());
 }
 
 // After the run, from the database: the posted flag of every invoice of the

@@ -70,12 +70,10 @@ Result report(Connection &db, const PurgeOptions &o, const std::string &what, co
 template <typename... Fields>
 void callPurge(App &app, const std::string &what, std::string_view company, std::string_view unit, const char *module,
                Fields *...fields) {
-  HostSession s = app.session(company, unit);
+  frame::HostSession s = app.session(company, unit);
   frame::Text<1> mode;
   mode.set("1");
-  atomically(app.db(), what, [&](ModuleCalls &calls) {
-    calls.call(module, &mode, fields..., &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
-  });
+  atomically(app.db(), what, [&](ModuleCalls &calls) { calls.call(module, s.context(), &mode, fields...); });
 }
 
 } // namespace

@@ -41,25 +41,7 @@ protected:
   // "<the same connection>" (a connection string is never printed) is the
   // test's.
   std::vector<std::string> commandWords(const std::string &printed) {
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false, inWord = false;
-    for (char c : printed) {
-      if (c == '\'') {
-        quoted = !quoted;
-        inWord = true;
-      } else if (c == ' ' && !quoted) {
-        if (inWord)
-          words.push_back(word);
-        word.clear();
-        inWord = false;
-      } else {
-        word += c;
-        inWord = true;
-      }
-    }
-    if (inWord)
-      words.push_back(word);
+    std::vector<std::string> words = shellWords(printed);
     EXPECT_FALSE(words.empty());
     if (!words.empty() && words.front() == "ledger")
       words.front() = program_;

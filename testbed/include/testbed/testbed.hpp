@@ -80,16 +80,9 @@ private:
 };
 
 // The caller's session fields, laid out as a host lays them out.
-struct Session {
-  frame::Text<2> company;
-  frame::Text<8> unit;
-  frame::Text<15> dbmsName;
-  frame::Handle environment;
-  frame::Handle connection;
-
+struct Session : frame::HostSession {
   Session(const Database &db, std::string_view companyCode = "01", std::string_view unitCode = "MATRIZ",
           std::string_view dbms = "SQLITE");
-  frame::SessionContext context() { return {&company, &unit, &dbmsName, &environment, &connection}; }
 };
 
 // A field of the given kind holding a value (padded to its width).
