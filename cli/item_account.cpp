@@ -241,7 +241,9 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   // Every row of an item, everywhere: no company or unit is used.
   const bool everywhere = mode == "3";
   checkInput(o, mode != "2", mode != "3", !everywhere);
-  Connection &db = everywhere ? app.open(false, Access::Write) : app.openFor(o.company, o.unit, Access::Write);
+  // Rows of one company and unit are not removed while a posting run of that
+  // unit looks them up: the remove takes the run's lock.
+  Connection &db = everywhere ? app.open(false, Access::Write) : app.openFor(o.company, o.unit, Access::Posting);
 
   std::string where;
   std::vector<Param> params;

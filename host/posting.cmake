@@ -8,7 +8,7 @@ target_link_libraries(postinghostrun PRIVATE ODBC::ODBC)
 target_include_directories(postinghostrun PRIVATE $<TARGET_PROPERTY:frame,INTERFACE_INCLUDE_DIRECTORIES>)
 # Inside the module root, so a copy of the whole root keeps working.
 set_target_properties(postinghostrun PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MODULE_ROOT_DIR}/lib)
-install(TARGETS postinghostrun LIBRARY DESTINATION modules/lib)
+install(TARGETS postinghostrun LIBRARY DESTINATION ${SALES_LEDGER_MODULE_DIR}/lib)
 
 function(add_posting_host_module name directory)
   add_host_module(${name} ${directory} ${ARGN})

@@ -1081,6 +1081,29 @@ TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin
   EXPECT_GE(diagnostics(), 1u);
 }
 
+// Today stays open: an invoice can still be issued later today, so a date of
+// today or later is recorded as yesterday (by the system's clock).
+TEST_P(PostingHostTest, PeriodRecordNeverReachesToday) {
+  const auto day = [](int days) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday += days;
+    local.tm_hour = 12;
+    std::mktime(&local);
+    char buffer[16];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d", &local);
+    return std::string(buffer);
+  };
+  const auto recorded = [this] { return db().scalar("SELECT APERI_DATA FROM CTBAPERI"); };
+  for (const std::string &date : {day(-1), day(0), day(1), std::string("20991231")}) {
+    SCOPED_TRACE(date);
+    EXPECT_EQ(recordPeriod("NF", date, session()), 0);
+    EXPECT_EQ(recorded(), day(-1));
+  }
+  EXPECT_EQ(recordPeriod("NF", day(-2), session()), 3) << "still never backwards";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PostingHostTest, kEngines, engineParamName);
 
 } // namespace

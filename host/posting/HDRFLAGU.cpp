@@ -26,6 +26,11 @@
 //   - on SQLite, a transaction must really be open (transaction.hpp):
 //     result 1 otherwise, nothing is written, and the transaction the check
 //     opened is the one the caller rolls back.
+//
+// A host that must know which invoices its run flagged (and not those another
+// program flagged meanwhile) names an open file descriptor in
+// POSTING_FLAGGED_FD: every invoice flagged inside a run is written there as
+// one line, its type and number ("S 0000001001").
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "prepared.hpp"
@@ -36,6 +41,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +102,20 @@ bool bindWithLines(SQLHSTMT h, SQLUSMALLINT first) {
 bool partialAllowed() {
   const char *allow = std::getenv("POSTING_ALLOW_PARTIAL");
   return allow != nullptr && std::strcmp(allow, "1") == 0;
+}
+
+// Tells the host, where it asks (POSTING_FLAGGED_FD), that the run flagged
+// the invoice.
+void tellFlagged(const Values &v) {
+  const char *fd = std::getenv("POSTING_FLAGGED_FD");
+  if (fd == nullptr || *fd == '\0')
+    return;
+  char line[13];
+  std::memcpy(line, v.type, 1);
+  line[1] = ' ';
+  std::memcpy(line + 2, v.number, 10);
+  line[12] = '\n';
+  [[maybe_unused]] const ssize_t written = write(std::atoi(fd), line, sizeof line);
 }
 
 // Says on stderr why an invoice of a run was not flagged.
@@ -161,8 +182,11 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
     statement.done();
     flagged = rows;
   }
-  if (flagged > 0)
+  if (flagged > 0) {
+    if (inRun)
+      tellFlagged(values);
     return 0;
+  }
   if (inRun)
     notFlagged(values, ("it is posted already, or the lines posted (" + std::to_string(values.lines) +
                         ") are not every line it has to post (its lines or their items changed during the run)")
