@@ -401,8 +401,9 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       report["error"] = run.failure;
     else if (run.exit != 0 && !report.contains("error"))
       report["error"] = "the unit's run gave no report";
-    // Whatever a unit without its own report posted is in the database.
-    if (!reported && (run.died || !run.failure.empty()))
+    // Whatever a unit without its own count posted (its process died, or it
+    // failed before it could count) is in the database.
+    if (!reported)
       readBack(db, o, run.unit, pending[run.unit], report);
     // The unit's own messages go on, each marked with its unit.
     std::istringstream messages(err);
@@ -421,7 +422,7 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       outcome = "done";
     else
       outcome = "exit " + std::to_string(run.exit) + ": " + report.value("error", std::string());
-    if (report.value("readBack", false))
+    if (!reported && (run.died || number(report, "invoicesPosted") > 0))
       outcome += "; what it posted was read back from the database";
     r.line("  unit " + run.unit + ": " + outcome + " (" + std::to_string(number(report, "invoicesPosted")) +
            " invoices, " + std::to_string(number(report, "linesPosted")) + " lines, " +
