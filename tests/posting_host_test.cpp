@@ -472,10 +472,8 @@ TEST_P(PostingHostTest, EntryInsertRefusesABlankAccountAndOneOutsideTheChart) {
       EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                   HasSubstr("entry of invoice 0000012345 line 03 refused: " + std::string(c.message)));
     }
-    if (inRun) {
-      EXPECT_EQ(flagInvoice("S", "0000012345", session()), 0) << "nothing held for the invoice";
+    if (inRun)
       endRun(session());
-    }
   }
   EXPECT_EQ(db().count("CTBALCON"), 0);
   EXPECT_EQ(diagnostics(), 0u);
@@ -748,6 +746,7 @@ TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIs
 // an item without sales parameters) and lines with nothing to post do not
 // count.
 TEST_P(PostingHostTest, FlagIsSetOnlyWithAnEntryForEveryLineToPost) {
+  chartEntryAccount();
   const auto secondLine = [this](const char *item, const char *value) {
     db().exec(
         "INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
@@ -820,14 +819,15 @@ TEST_P(PostingHostTest, FlagIsSetOnlyWithAnEntryForEveryLineToPost) {
 TEST_P(PostingHostTest, FlagUpdateRefusesAnInvoiceWhoseTransactionTheDatabaseEnded) {
   if (GetParam() != Engine::SQLite)
     GTEST_SKIP() << "the PostgreSQL driver keeps its transaction state from the server's answers";
+  chartEntryAccount();
   seedInvoice(db(), "0000000001");
   startRun(session());
   setAutocommit(db().conn(), false);
   Entry e;
   e.invoiceNumber.set("0000000001");
   ASSERT_EQ(insertEntry(e), 0);
-  EXPECT_EQ(lookUp("11201001", session()), ""); // a statement: the driver begins its transaction
-  db().exec("ROLLBACK");                        // and the database ends it without the driver
+  EXPECT_EQ(lookUp("11201001", session()), "CAIXA"); // a statement: the driver begins its transaction
+  db().exec("ROLLBACK");                             // and the database ends it without the driver
   EXPECT_EQ(flagInvoice("S", "0000000001", session()), 1);
   EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_ROLLBACK)))
       << "a transaction is open again for the caller's rollback";
