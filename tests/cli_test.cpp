@@ -743,36 +743,6 @@ struct Example {
   bool hasOutput = false;
 };
 
-// The words of a command line as a shell splits them (spaces, '...' and "...").
-std::vector<std::string> shellWords(const std::string &line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  char quote = 0;
-  for (char c : line) {
-    if (quote != 0) {
-      if (c == quote)
-        quote = 0;
-      else
-        word += c;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      inWord = true;
-    } else if (c == ' ') {
-      if (inWord)
-        words.push_back(word);
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (inWord)
-    words.push_back(word);
-  return words;
-}
-
 std::vector<std::vector<Example>> readmeExamples() {
   std::istringstream readme(slurp(README_FILE));
   std::vector<std::vector<Example>> blocks;
