@@ -1,8 +1,12 @@
 // ledger entries: the ledger entries of a company and unit, oldest first,
 // narrowed by invoice, account and a range of emission (or posting) dates,
-// each with its account's name from the chart of accounts, then the count and
-// the debit and credit totals of what was listed. The entries are printed as
-// they are read, so a listing of any size takes the same memory.
+// each with its account's name from the chart of accounts ("(blank account)"
+// or "(not in the chart)" for an entry the ledger must not hold), then the
+// count and the debit and credit totals of what was listed. An entry whose
+// side is neither D nor C is listed as stored, counted in neither total, and
+// the command says the ledger is broken and exits 1, as the balance does. The
+// entries are printed as they are read, so a listing of any size takes the
+// same memory.
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
@@ -17,7 +21,7 @@ namespace {
 
 // What the listing adds up while its rows go by.
 struct Totals {
-  long long count = 0, debit = 0, credit = 0;
+  long long count = 0, debit = 0, credit = 0, otherSides = 0, wrongAccounts = 0;
 };
 
 } // namespace
@@ -78,14 +82,23 @@ Result runEntries(App &app, const EntriesOptions &o) {
     const std::string side = trimmed(row[7].value_or(""));
     const long long cents = std::stoll(row[8].value_or("0"));
     ++totals->count;
-    (side == "D" ? totals->debit : totals->credit) += cents;
+    if (side == "D")
+      totals->debit += cents;
+    else if (side == "C")
+      totals->credit += cents;
+    else
+      ++totals->otherSides; // shown as stored, counted in neither total
+    const AccountName name = accountName(
+        row[5], row[6] ? std::optional<std::string>(texts->read(row[6], "CTBAPLCT account", account)) : std::nullopt);
+    if (name.wrong)
+      ++totals->wrongAccounts;
     out = {value(std::stoll(entry)),
            value(trimmed(row[1].value_or(""))),
            value(trimmed(row[2].value_or(""))),
            date(row[3].value_or("")),
            date(row[4].value_or("")),
            value(account),
-           value(texts->read(row[6], "CTBAPLCT account", account)),
+           name.name,
            value(side),
            amount(cents),
            value(texts->read(row[9], "CTBALCON entry", entry))};
@@ -108,12 +121,25 @@ Result runEntries(App &app, const EntriesOptions &o) {
   r.command = "entries";
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
   r.table(std::move(entries));
-  r.lineLater([totals, company = o.company, unit = o.unit] {
-    return totals->count == 0 ? "No entries of company " + company + ", unit " + unit + " match." : std::string();
-  });
   r.fieldLater("count", "entries", [totals] { return value(totals->count); })
       .fieldLater("debit", "debits", [totals] { return amount(totals->debit); })
-      .fieldLater("credit", "credits", [totals] { return amount(totals->credit); });
+      .fieldLater("credit", "credits", [totals] { return amount(totals->credit); })
+      .fieldLater("otherSideEntries", "", [totals] { return value(totals->otherSides); });
+  // An entry of another side breaks the ledger, as the balance says too.
+  r.lineLater([totals] {
+    if (totals->otherSides > 0)
+      return "The ledger is broken: it holds " + brokenLedgerWords(0, totals->otherSides) + ".";
+    if (totals->wrongAccounts > 0)
+      return "Listed: " + brokenLedgerWords(totals->wrongAccounts, 0) + ".";
+    return std::string();
+  });
+  r.failLater = [totals, company = o.company, unit = o.unit] {
+    if (totals->otherSides == 0)
+      return std::pair<int, std::string>{0, ""};
+    return std::pair<int, std::string>{kExitNotDone, "the ledger of company " + company + ", unit " + unit +
+                                                         " is broken: it holds " +
+                                                         brokenLedgerWords(0, totals->otherSides)};
+  };
 
   r.workbook = o.workbook;
   r.asked = {{"command", "ledger entries"}, {"company", o.company}, {"unit", o.unit}};
@@ -132,8 +158,9 @@ void addEntriesCommand(CLI::App &cli, Handler &chosen) {
   auto o = std::make_shared<EntriesOptions>();
   auto *command = cli.add_subcommand("entries", "list the ledger entries of a company and unit, oldest first");
   addCompanyUnit(command, o->company, o->unit);
-  command->add_option("--invoice", o->invoice, "entries of one invoice (its number, up to 10 digits)");
-  command->add_option("--account", o->account, "entries of one ledger account");
+  command->add_option("--invoice", o->invoice, "entries of one invoice (its number, up to 10 digits)")
+      ->check(kNotEmpty);
+  command->add_option("--account", o->account, "entries of one ledger account")->check(kNotEmpty);
   addEmissionRange(command, o->from, o->to);
   command->add_flag("--by-posting-date", o->byPostingDate,
                     "--from and --to select by the day the entries were posted instead");

@@ -79,6 +79,8 @@ struct Stopped {
   std::string error, sqlState, driverMessage;
 };
 
+void settle(const Result &r, Stopped &stopped);
+
 template <class Body> void reading(Stopped &stopped, Body body) {
   try {
     body();
@@ -272,6 +274,7 @@ void printJson(Sink &out, const Result &r, Stopped &stopped) {
       out.put("]");
     }
   }
+  settle(r, stopped);
   const int exit = stopped.exit != 0 ? stopped.exit : r.exit;
   pending["exit"] = exit;
   const std::string &error = stopped.exit != 0 ? stopped.error : r.error;
@@ -285,6 +288,14 @@ void printJson(Sink &out, const Result &r, Stopped &stopped) {
     pending["driverMessage"] = codepage::toUtf8(driverMessage);
   flush();
   out.put("}\n");
+}
+
+// The failure that the printed tables decided, if any.
+void settle(const Result &r, Stopped &stopped) {
+  if (stopped.exit != 0 || !r.failLater)
+    return;
+  if (auto [exit, message] = r.failLater(); exit != 0)
+    stopped = {exit, message, {}, {}};
 }
 
 void printError(const std::string &error, const std::string &driverMessage) {
@@ -302,6 +313,7 @@ Result withoutFirstTable(const Result &r, const Table *&table, std::size_t &rows
   out.error = r.error;
   out.sqlState = r.sqlState;
   out.driverMessage = r.driverMessage;
+  out.failLater = r.failLater;
   for (const auto &block : r.blocks) {
     const auto *t = std::get_if<Table>(&block);
     if (t != nullptr && table == nullptr) {
@@ -475,8 +487,13 @@ int render(const Result &r, const Output &o) {
     case Format::Text:
       if (!o.quiet)
         printText(out, shown, stopped);
+      else // nothing is shown, but what the rows hold still decides the outcome
+        for (const auto &block : shown.blocks)
+          if (const auto *t = std::get_if<Table>(&block); t != nullptr && stopped.exit == 0)
+            reading(stopped, [&] { forEachRow(*t, [](const TableRow &) { return true; }); });
       break;
     }
+    settle(shown, stopped);
     out.flush();
   } catch (const OutputFailed &e) {
     std::fprintf(stderr, "ledger: %s\n", e.what());

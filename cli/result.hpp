@@ -95,6 +95,9 @@ struct Result {
   // report, with a sheet of what was asked (label and value, stored text).
   std::string workbook = {};
   std::vector<std::pair<std::string, std::string>> asked = {};
+  // A failure known only once the tables are printed (what a streamed table
+  // held): its exit code and message, or exit 0 for none.
+  std::function<std::pair<int, std::string>()> failLater = {};
 
   Result &line(std::string text);
   // A line decided after the tables before it are printed.

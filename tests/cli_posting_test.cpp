@@ -9,9 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <map>
+#include <random>
+#include <set>
 #include <thread>
 
 using ::testing::AnyOf;
@@ -197,6 +204,109 @@ TEST_P(EmbeddedLedger, DatabaseKeptLockedByAnotherProgramStopsTheRunAfterOneWait
 TEST_P(EmbeddedLedger, DatabaseIsInWriteAheadLogMode) {
   demo();
   EXPECT_EQ(db().scalar("PRAGMA journal_mode"), "wal");
+}
+
+// A full disk for a moment, on a real filesystem: the database sits on a
+// small tmpfs that is filled up before a large period is posted and freed as
+// soon as the run reports its first failure. SQLite ends the open transaction
+// by itself on a full disk and its driver then fails the rollback; the run
+// stops there. The ledger holds only whole invoices after the run, and after
+// a rerun it is the ledger of a clean run. Needs the right to mount (root).
+TEST_P(EmbeddedLedger, FullDiskForAMomentLeavesOnlyWholeInvoices) {
+  demo();
+  // 3,000 April invoices of two lines each (8 entries per invoice).
+  db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+            "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
+            "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+            "< 3000) SELECT '01', 'MATRIZ  ', 'S', SUBSTR(CAST(15000000000 + i AS TEXT), 2, 10), 'C', '00001', "
+            "'20240415', 'VEN', 'NFE', '1  ', 200, 'I', ' ' FROM n");
+  db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) SELECT ANFCD_EMPRESA, "
+            "ANFCD_UNIDADE, 'S', ANFCD_NUM_NOTA, l.n, 'PROD-002        ', '5102', 18, 100 FROM VNDANFCD, (SELECT "
+            "'01' AS n UNION ALL SELECT '02') l WHERE ANFCD_NUM_NOTA > '5000000000'");
+  db_.reset();
+
+  // The same database on a tmpfs of its own.
+  const std::filesystem::path disk = dir_ / "disk";
+  std::filesystem::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::filesystem::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string clean = target_[1];
+  std::filesystem::copy_file(clean, disk / "ledger.sqlite");
+
+  const std::vector<std::string> period = {"post",   "-c",       "01",   "-u",       "MATRIZ",
+                                           "--from", "01032024", "--to", "30042024", "--allow-partial"};
+  // The clean run, on the ordinary disk.
+  ASSERT_EQ(run(period).exit, 0);
+  const auto ledgerOf = [this] {
+    std::multiset<std::string> entries;
+    for (const auto &row : db().query("SELECT NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, VALOR FROM CTBALCON"))
+      entries.insert(row[0].value_or("") + row[1].value_or("") + row[2].value_or("") + row[3].value_or("") + "|" +
+                     row[4].value_or(""));
+    return entries;
+  };
+  const auto cleanLedger = ledgerOf();
+  ASSERT_GT(cleanLedger.size(), 3000u * 8u);
+  db_.reset();
+
+  // Every byte of the tmpfs taken but a few pages.
+  target_[1] = (disk / "ledger.sqlite").string();
+  const std::string filler = (disk / "filler").string();
+  const int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fill, 0);
+  const std::vector<char> block(64 * 1024, 'x');
+  off_t filled = 0;
+  for (ssize_t n; (n = write(fill, block.data(), block.size())) > 0;)
+    filled += n;
+  ASSERT_EQ(ftruncate(fill, filled - 160 * 1024), 0);
+
+  // The run; the space comes back at its first failure.
+  const Started started = start(period, true, "full");
+  bool freed = false;
+  int status = 0;
+  while (waitpid(started.pid, &status, WNOHANG) == 0) {
+    if (!freed && slurp(started.err).find("SQLERRDL") != std::string::npos)
+      freed = ftruncate(fill, 0) == 0;
+    usleep(2000);
+  }
+  close(fill);
+  std::filesystem::remove(filler);
+  const std::string err = slurp(started.err);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << slurp(started.out) << err;
+  ASSERT_THAT(err, HasSubstr("full")) << "the disk was full for the run";
+
+  // Whole invoices only: posted with every entry of the clean run, or not
+  // posted with none.
+  std::map<std::string, long long> cleanCounts;
+  for (const auto &entry : cleanLedger)
+    ++cleanCounts[entry.substr(0, 10)];
+  long long posted = 0;
+  for (const auto &row : db().query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_FLAG_CTB, COUNT(e.NUM_NOTA) FROM VNDANFCD h "
+                                    "LEFT JOIN CTBALCON e ON e.NUM_NOTA = h.ANFCD_NUM_NOTA WHERE h.ANFCD_UNIDADE = "
+                                    "'MATRIZ  ' AND h.ANFCD_DATA_EMISSAO > '20240229' GROUP BY h.ANFCD_NUM_NOTA, "
+                                    "h.ANFCD_FLAG_CTB")) {
+    const std::string number = row[0].value_or("");
+    const long long entries = std::stoll(row[2].value_or("0"));
+    if (row[1].value_or("") == "S") {
+      ++posted;
+      EXPECT_EQ(entries, cleanCounts[number]) << number;
+    } else {
+      EXPECT_EQ(entries, 0) << number;
+    }
+  }
+  EXPECT_LT(posted, 3005) << "the full disk stopped the run";
+  EXPECT_EQ(db().scalar("PRAGMA integrity_check"), "ok");
+  db_.reset();
+
+  // The rerun posts the rest: the ledger of the clean run.
+  const Result rerun = run(period);
+  EXPECT_EQ(rerun.exit, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(ledgerOf(), cleanLedger);
+  db_.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Embedded, EmbeddedLedger, ::testing::Values(Engine::SQLite), testbed::engineParamName);
@@ -386,6 +496,69 @@ TEST_P(PostingRuns, RunThatStopsListsEveryInvoiceItLeftUnposted) {
   expectMarchPostedOnce();
 }
 
+// Another program deletes and re-inserts the sales parameters of an item
+// while the unit is posted (a purge racing the run, as fast as it can). The
+// run's check and its selection read the table at different moments: when
+// the parameters are gone in between, the selection misses the item's lines,
+// and the flag update refuses those invoices (status 00599) instead of
+// flagging them without those lines. Repeated until that race is hit; the
+// ledger never holds a flagged invoice without every line's entries.
+TEST_P(PostingRuns, PurgeRacingAPostNeverLeavesAFlaggedInvoiceWithoutItsLines) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "the embedded database has one writer at a time: a purge waits for the run";
+  demo();
+  ASSERT_EQ(run({"post", "-c", "01", "-u", "MATRIZ", "--to", "30042024", "--allow-partial"}).exit, 0);
+  // 200 May invoices: line 01 sells RACE-ITEM, line 02 PROD-002.
+  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_CNT_RECEITA) VALUES ('01', " +
+            padded("MATRIZ", 8) + ", " + padded("RACE-ITEM", 16) + ", " + padded("31101001", 11) + ")");
+  db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+            "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
+            "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) SELECT '01', 'MATRIZ  ', 'S', CAST(6000000000 + i AS VARCHAR(10)), "
+            "'C', '00001', '20240515', 'VEN', 'NFE', '1  ', 200, 'I', ' ' FROM generate_series(1, 200) i");
+  db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) SELECT ANFCD_EMPRESA, "
+            "ANFCD_UNIDADE, 'S', ANFCD_NUM_NOTA, l.n, CASE l.n WHEN '01' THEN 'RACE-ITEM' ELSE 'PROD-002' END, "
+            "'5102', 18, 100 FROM VNDANFCD, (VALUES ('01'), ('02')) l(n) WHERE ANFCD_NUM_NOTA > '6000000000'");
+  const std::vector<std::string> may = {"--json", "post", "-c", "01", "-u", "MATRIZ", "--to", "31052024"};
+
+  bool hit = false;
+  for (int attempt = 0; attempt < 60 && !hit; ++attempt) {
+    db().exec("DELETE FROM CTBALCON WHERE NUM_NOTA > '6000000000'");
+    db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_NUM_NOTA > '6000000000'");
+    db().exec("UPDATE CTBAPERI SET APERI_DATA = '20240430'");
+    std::atomic<bool> stop = false;
+    std::thread purge([&] {
+      ledger::Connection other(target_[1]);
+      while (!stop) {
+        other.exec("DELETE FROM VNDAVITM WHERE AVITM_COD_ITEM = " + padded("RACE-ITEM", 16));
+        other.exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_CNT_RECEITA) VALUES "
+                   "('01', " +
+                   padded("MATRIZ", 8) + ", " + padded("RACE-ITEM", 16) + ", " + padded("31101001", 11) + ")");
+      }
+    });
+    const Result r = run(may);
+    stop = true;
+    purge.join();
+    const auto report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << r.out << r.err;
+    hit = report["status"] == "00599";
+    if (hit) {
+      EXPECT_THAT(r.err, HasSubstr("are not every line it has to post"));
+    }
+    // Whatever the outcome: a flagged invoice has both lines' entries.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD h WHERE h.ANFCD_NUM_NOTA > '6000000000' AND h.ANFCD_FLAG_CTB = "
+                    "'S' AND (SELECT COUNT(DISTINCT e.LINHA_NOTA) FROM CTBALCON e WHERE e.NUM_NOTA = h.ANFCD_NUM_NOTA) "
+                    "<> 2"),
+              0)
+        << "attempt " << attempt << ": " << r.out;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD h WHERE h.ANFCD_NUM_NOTA > '6000000000' AND h.ANFCD_FLAG_CTB = "
+                    "' ' AND EXISTS (SELECT 1 FROM CTBALCON e WHERE e.NUM_NOTA = h.ANFCD_NUM_NOTA)"),
+              0)
+        << "attempt " << attempt;
+  }
+  EXPECT_TRUE(hit) << "the purge never came between the run's check and its selection";
+}
+
 TEST_P(PostingRuns, InvoiceThatWouldBePostedInPartIsRefusedUnlessAllowed) {
   demo();
   // Invoice 1005 gets a second line whose item can be posted: only its first
@@ -411,6 +584,74 @@ TEST_P(PostingRuns, InvoiceThatWouldBePostedInPartIsRefusedUnlessAllowed) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_NUM_NOTA = '0000001005' AND ANFCD_FLAG_CTB = 'S'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001005' AND LINHA_NOTA = '01'"), 0);
   EXPECT_GT(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001005' AND LINHA_NOTA = '02'"), 0);
+}
+
+// ledger post refuses a payable account of the company that is not in the
+// chart when the period carries its tax, and the lines it looks at are the
+// run's own selection: over generated periods (issued or cancelled, posted or
+// not, known or unknown customers and items, lines with and without IPI),
+// it refuses exactly when the run, given a valid account, posts an IPI
+// amount.
+TEST_P(PostingRuns, PayableRefusalAgreesWithTheRunsSelectionOnGeneratedPeriods) {
+  demo();
+  const Result march = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--allow-partial"});
+  ASSERT_EQ(march.exit, 0) << march.out << march.err;
+  db().exec("UPDATE GRLAPCTB SET CT_IPI_RECOLHER = '29999999999' WHERE EMPRESA = '01'");
+  std::mt19937 random(20240401);
+  auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+  int refusals = 0, runs = 0;
+  for (int month = 4; month <= 9; ++month) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%02d2024", month);
+    for (int i = 0; i < 5; ++i) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%010d", 2000 + month * 10 + i);
+      const std::string invoice = number;
+      const char flag = chance(70) ? 'I' : chance(50) ? 'K' : 'C';
+      const int day = chance(90) ? 1 + static_cast<int>(random() % 28) : 29;
+      char emitted[16];
+      std::snprintf(emitted, sizeof emitted, "2024%02d%02d", month, day);
+      db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, "
+                "ANFCD_TIPO_EMPR, ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, "
+                "ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
+                padded("MATRIZ", 8) + ", 'S', '" + invoice + "', 'C', '" + (chance(80) ? "00001" : "00099") + "', '" +
+                emitted + "', 'VEN', 'NFE', '1  ', " + (chance(50) ? "100.00" : "0") + ", '" + flag + "', '" +
+                (chance(85) ? " " : "S") + "')");
+      for (int line = 1, lines = 1 + static_cast<int>(random() % 2); line <= lines; ++line)
+        db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, "
+                  "ANFLN_LINHA_NOTA, ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_IPI, ANFLN_VALOR_ICMS, "
+                  "ANFLN_VALOR_LINHA) VALUES ('01', " +
+                  padded("MATRIZ", 8) + ", 'S', '" + invoice + "', '0" + std::to_string(line) + "', " +
+                  padded(chance(75) ? "PROD-001" : "PROD-099", 16) + ", '5102', " + (chance(40) ? "10.00" : "0") +
+                  ", " + (chance(50) ? "18.00" : "0") + ", 100.00)");
+    }
+    auto ipiEntries = [&](const std::string &account) {
+      return count("SELECT COUNT(*) FROM CTBALCON WHERE CONTA_CONTABIL = " + padded(account, 11));
+    };
+    const long long ipiBefore = ipiEntries("21301001");
+    // From the day after the date the unit is posted up to.
+    std::vector<std::string> post = {"post", "-c", "01", "-u", "MATRIZ", "--to", std::string("28") + suffix};
+    post.push_back("--allow-partial");
+    const Result first = run(post);
+    const bool refused = first.exit == 2;
+    bool postedIpi = false;
+    if (refused) {
+      EXPECT_THAT(first.err, HasSubstr("IPI payable account")) << "month " << month;
+      post.insert(post.end(), {"--ipi-payable", "21301001"});
+      const Result given = run(post);
+      EXPECT_EQ(given.exit, 0) << "month " << month << "\n" << given.out << given.err;
+      postedIpi = ipiEntries("21301001") > ipiBefore;
+    } else {
+      EXPECT_EQ(first.exit, 0) << "month " << month << "\n" << first.out << first.err;
+      postedIpi = ipiEntries("29999999999") > 0;
+    }
+    EXPECT_EQ(refused, postedIpi) << "month " << month << ": the refusal and the run's selection disagree";
+    refusals += refused ? 1 : 0;
+    ++runs;
+  }
+  // The generated periods take both ways.
+  EXPECT_GT(refusals, 0);
+  EXPECT_LT(refusals, runs);
 }
 
 } // namespace

@@ -271,7 +271,7 @@ void Connection::commit() {
     fail("cannot commit", SQL_HANDLE_DBC, conn_);
 }
 
-void Connection::rollback() { SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK); }
+bool Connection::rollback() { return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK)); }
 
 std::string quoted(std::string_view sql) {
   constexpr std::size_t kShown = 120;
