@@ -45,9 +45,13 @@ private:
 
 // Runs the module calls of one maintenance command (`what`, in words) on the
 // connection as one transaction of its own: committed when every call
-// succeeded; otherwise rolled back whole and a Failure with kExitDatabase
-// says which module failed and why. The connection is back in autocommit mode
-// afterwards.
+// succeeded and the transaction is still whole; otherwise rolled back and a
+// Failure with kExitDatabase says which module failed and why, and whether
+// the work was rolled back whole (on SQLite the database can end the
+// transaction by itself part way, and a rollback can be refused: then it says
+// that part of the work may have taken effect). A transaction that cannot be
+// started or committed is a failure too. The connection is back in
+// autocommit mode afterwards.
 void atomically(Connection &connection, const std::string &what, const std::function<void(ModuleCalls &)> &calls);
 
 // Fails with kExitNoModule when the module's library cannot be loaded (the
