@@ -68,7 +68,6 @@ Result runBalance(App &app, const BalanceOptions &o) {
   };
 
   Result r;
-  r.command = "balance";
   r.workbook = o.workbook;
   r.asked = {{"command", "ledger balance"}, {"company", o.company}, {"unit", o.unit}};
   if (!range.from.empty())

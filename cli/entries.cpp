@@ -118,7 +118,6 @@ Result runEntries(App &app, const EntriesOptions &o) {
   };
 
   Result r;
-  r.command = "entries";
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
   r.table(std::move(entries));
   r.fieldLater("count", "entries", [totals] { return value(totals->count); })

@@ -134,7 +134,6 @@ Result runUnpost(App &app, const UnpostOptions &o) {
   undo(db, o, invoices);
 
   Result r;
-  r.command = "unpost";
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
   Table removed{"invoices",
                 "Undone:",
