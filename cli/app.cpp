@@ -1,5 +1,6 @@
 #include "app.hpp"
 #include "locks.hpp"
+#include "trail.hpp"
 
 #include "codepage.hpp"
 
@@ -145,7 +146,8 @@ std::string ModuleCalls::why() const {
   return words;
 }
 
-void App::atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls) {
+void App::atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls, std::string_view company,
+                     std::string_view unit, const std::function<Json()> &changes) {
   Connection &connection = db();
   reportsSince(reportOffset); // what came before is not this transaction's
   connection.setAutocommit(false);
@@ -153,6 +155,7 @@ void App::atomically(const std::string &what, const std::function<void(ModuleCal
   calls(made);
   if (!made.failed()) {
     try {
+      trail::append(*this, company, unit, changes());
       connection.commit();
       connection.setAutocommit(true);
       return;
@@ -161,7 +164,7 @@ void App::atomically(const std::string &what, const std::function<void(ModuleCal
       connection.setAutocommit(true);
       throw Failure{kExitDatabase,
                     what + " failed and was rolled back whole, nothing was changed: the database "
-                           "refused to commit it",
+                           "refused to record or commit it",
                     e.sqlState(), e.driverMessage()};
     }
   }
@@ -172,6 +175,13 @@ void App::atomically(const std::string &what, const std::function<void(ModuleCal
 }
 
 Connection &App::open(bool createTables, Access access) {
+  // A command that runs another's work (the demo posts and closes its
+  // February) goes on on the connection it has.
+  if (db_ && !createTables) {
+    if (access != Access::Read)
+      lockForWriting();
+    return *db_;
+  }
   const bool embedded = !options_.connectGiven;
   std::string connectionString;
   if (embedded) {
@@ -243,7 +253,7 @@ Connection &App::open(bool createTables, Access access) {
 Connection &App::openFor(std::string_view company, std::optional<std::string_view> unit, Access access) {
   Connection &db = open(false, access == Access::Write ? Access::Write : Access::Read);
   checkCompanyUnit(db, company, unit);
-  if (access == Access::Posting) {
+  if (access == Access::Posting && !runLock_) {
     const std::string c(company), u(unit.value_or(""));
     runLock_ = tryRunLock(db, c, u);
     if (!runLock_)

@@ -25,6 +25,9 @@ struct GlobalOptions {
   std::string moduleRoot;
   Format format = Format::Text;
   bool quiet = false;
+  // What the audit trail records of this invocation: the command's name and
+  // its arguments (trail.hpp).
+  std::string command, arguments;
 };
 
 // The five session fields as the host lays them out for every module call.
@@ -78,6 +81,12 @@ public:
   explicit App(GlobalOptions options) : options_(std::move(options)) {}
 
   const GlobalOptions &options() const { return options_; }
+  // The command the trail records for the work that follows (a command that
+  // runs another's work names it).
+  void setInvocation(std::string command, std::string arguments) {
+    options_.command = std::move(command);
+    options_.arguments = std::move(arguments);
+  }
 
   // Opens the database: the embedded SQLite file (in WAL mode) or the
   // --connect connection. Only with createTables (init and demo) is a missing
@@ -107,10 +116,14 @@ public:
   void requireModules(std::initializer_list<std::string_view> modulePaths);
 
   // Runs the module calls of one maintenance command (`what`, in words) as one
-  // transaction of its own: committed when every call succeeded; otherwise
-  // rolled back whole and a Failure with kExitDatabase says which module
-  // failed and why. The connection is back in autocommit mode afterwards.
-  void atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls);
+  // transaction of its own, with the command's audit trail record of the
+  // company and unit: once every call succeeded, `changes` tells what they
+  // changed, the record is appended and all is committed. Otherwise
+  // everything is rolled back (no record either) and a Failure with
+  // kExitDatabase says what failed and why. The connection is back in
+  // autocommit mode afterwards.
+  void atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls, std::string_view company,
+                  std::string_view unit, const std::function<Json()> &changes);
 
 private:
   // The writer lock of an SQLite database, the embedded file or one named by

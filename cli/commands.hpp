@@ -83,4 +83,22 @@ struct UnpostOptions {
 };
 Result runUnpost(App &app, const UnpostOptions &options);
 
+// Closed periods of a company and unit (closing.hpp).
+struct CloseOptions {
+  std::string company, unit, to, reason;
+  bool allowUnposted = false; // close although invoices on or before the date are still to post
+};
+Result runClose(App &app, const CloseOptions &options);
+Result runReopen(App &app, const CloseOptions &options);
+struct StatusOptions {
+  std::string company, unit;
+};
+Result runStatus(App &app, const StatusOptions &options);
+
+// The audit trail (trail.hpp), narrowed by unit, dates and command.
+struct AuditOptions {
+  std::string company, unit, from, to, command;
+};
+Result runAudit(App &app, const AuditOptions &options);
+
 } // namespace ledger

@@ -1,6 +1,7 @@
 // ledger init: creates the ledger tables that the database lacks, on any
 // engine, and nothing else (no data).
 #include "commands.hpp"
+#include "trail.hpp"
 
 namespace ledger {
 
@@ -15,6 +16,7 @@ Result runInit(App &app) {
     for (const auto &t : created)
       list += (list.empty() ? "" : ", ") + t;
     r.line("Created " + std::to_string(created.size()) + " ledger tables: " + list + ".");
+    trail::append(app, "", "", {{"tablesCreated", created}});
   }
   r.field("tablesCreated", "", Value{Json(created), ""});
   return r;

@@ -122,18 +122,26 @@ struct AccountFields {
 
 // Calls the insert or update module, both of which take the same fields, as
 // a transaction of its own (`what` says what it does, in words).
+// The trail records the row's key and what became of it ("inserted" or
+// "updated").
 void callWriter(App &app, const std::string &what, const char *module, const ItemAccountOptions &o,
-                const AccountFields &a, const Digits<8> &date) {
+                const AccountFields &a, const Digits<8> &date, const char *change) {
   HostSession s = app.session(o.company, o.unit);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  app.atomically(what, [&](ModuleCalls &calls) {
-    calls.call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5],
-               &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit, &s.dbmsName,
-               &s.environment, &s.connection);
-  });
+  app.atomically(
+      what,
+      [&](ModuleCalls &calls) {
+        calls.call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5],
+                   &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit, &s.dbmsName,
+                   &s.environment, &s.connection);
+      },
+      o.company, o.unit,
+      [&] {
+        return Json{{change, {{"VNDAITCE", 1}}}, {"item", o.item}, {"fiscalCode", o.fiscalCode}};
+      });
 }
 
 } // namespace
@@ -161,7 +169,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   }
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
-  callWriter(app, "adding the item-account row of " + keyText(o), kInsertModule, o, a, day);
+  callWriter(app, "adding the item-account row of " + keyText(o), kInsertModule, o, a, day, "inserted");
 
   const auto row = readRow(db, o);
   if (!row)
@@ -199,7 +207,7 @@ Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
     a.field[i].set(o.accounts[i].value_or(before->accounts[i]));
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
-  callWriter(app, "changing the item-account row of " + keyText(o), kUpdateModule, o, a, day);
+  callWriter(app, "changing the item-account row of " + keyText(o), kUpdateModule, o, a, day, "updated");
 
   const auto after = readRow(db, o);
   bool applied = after.has_value() && after->date == toColumnDate(day.str());
@@ -278,10 +286,19 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  app.atomically("removing " + what, [&](ModuleCalls &calls) {
-    calls.call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
-               &s.connection);
-  });
+  app.atomically(
+      "removing " + what,
+      [&](ModuleCalls &calls) {
+        calls.call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
+                   &s.connection);
+      },
+      everywhere ? "" : o.company, everywhere ? "" : o.unit,
+      [&] {
+        return Json{{"removed", {{"VNDAITCE", before - db.count(countSql, params)}}},
+                    {"item", o.item},
+                    {"fiscalCode", o.fiscalCode},
+                    {"places", places}};
+      });
 
   const long long after = db.count(countSql, params);
   r.field("removed", "", value(before - after)).field("remaining", "", value(after));

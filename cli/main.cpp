@@ -7,6 +7,7 @@
 // Result; every outcome, a usage error included, ends in one Result.
 #include "codepage.hpp"
 #include "commands.hpp"
+#include "trail.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -303,6 +304,40 @@ int main(int argc, char **argv) {
   unpostCmd->add_option("--to", unpost.to, "... up to and including this day, DDMMYYYY");
   unpostCmd->callback([&] { run = [&](App &app) { return runUnpost(app, unpost); }; });
 
+  CloseOptions closing;
+  auto *closeCmd = cli.add_subcommand("close", "close the period of a company and unit up to a day: nothing "
+                                               "emitted on or before it is posted or unposted any more");
+  auto *reopenCmd = cli.add_subcommand("reopen", "move the closed date of a company and unit back (the reason is "
+                                                 "recorded in the audit trail)");
+  for (auto *command : {closeCmd, reopenCmd})
+    addCompanyUnit(command, closing.company, closing.unit);
+  closeCmd->add_option("--to", closing.to, "the last day of the closed period, DDMMYYYY")->required();
+  closeCmd->add_option("--reason", closing.reason, "why, for the audit trail (up to 200 characters)");
+  closeCmd->add_flag("--allow-unposted", closing.allowUnposted,
+                     "close although invoices on or before the day are still to post (the trail lists them)");
+  reopenCmd->add_option("--to", closing.to, "the new last day of the closed period, DDMMYYYY")->required();
+  reopenCmd->add_option("--reason", closing.reason, "why, for the audit trail (up to 200 characters)")->required();
+  closeCmd->callback([&] { run = [&](App &app) { return runClose(app, closing); }; });
+  reopenCmd->callback([&] { run = [&](App &app) { return runReopen(app, closing); }; });
+
+  StatusOptions status;
+  auto *statusCmd = cli.add_subcommand("status", "the date a company and unit is posted up to, its closed date, "
+                                                 "and the invoices still to post on or before each");
+  addCompanyUnit(statusCmd, status.company, status.unit);
+  statusCmd->callback([&] { run = [&](App &app) { return runStatus(app, status); }; });
+
+  AuditOptions audit;
+  auto *auditCmd = cli.add_subcommand("audit", "the audit trail of a company: every command that changed the "
+                                               "database, oldest first");
+  auditCmd->add_option("-c,--company", audit.company, "company code (2 characters)")->required();
+  auditCmd->add_option("-u,--unit", audit.unit, "records of one unit (and of the whole database)");
+  auditCmd->add_option("--from", audit.from, "records made on or after this day (UTC), DDMMYYYY");
+  auditCmd->add_option("--to", audit.to, "records made up to and including this day (UTC), DDMMYYYY");
+  auditCmd->add_option("--command", audit.command,
+                       "records of one command (post, close, \"item-account add\"...) "
+                       "or of a group (purge, item-account)");
+  auditCmd->callback([&] { run = [&](App &app) { return runAudit(app, audit); }; });
+
   for (CLI::App *command : cli.get_subcommands([](CLI::App *) { return true; }))
     takeStoredText(command);
 
@@ -332,6 +367,8 @@ int main(int argc, char **argv) {
     return kExitBadInput;
   }
 
+  global.command = commandName(cli);
+  global.arguments = trail::argumentsOf(argc, argv, global.command);
   global.connectGiven = cli.count("--connect") > 0;
   global.databaseGiven = cli.count("--db") > 0;
 

@@ -6,10 +6,12 @@
 //
 // runPost at the end of this file reads as the procedure; the steps come
 // first.
+#include "closing.hpp"
 #include "commands.hpp"
 #include "posting/call.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
+#include "trail.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +46,8 @@ std::string statusText(const std::string &status, const std::string &lockReason)
   if (status == "00003")
     return "refused: invoices of the period have lines that the posting would leave out (listed below); nothing "
            "was posted. Add what they lack, or post the rest of those invoices with --allow-partial";
+  if (status == "00004")
+    return "refused: the period starts in a closed period of this company and unit; nothing was posted";
   if (status == "00597")
     return "refused: the period has more than 89,999 invoice lines to post; nothing was posted (post a shorter "
            "period)";
@@ -475,6 +479,33 @@ Value balance(long long debits, long long credits, const std::string &where) {
                                              "credits " + amount(credits).text + "  (" + where + ")");
 }
 
+// The run's audit trail record, written after the run whatever its outcome:
+// its period and status, and what it committed. A record the database
+// refuses fails the command (exit 3); false then.
+bool recordRun(App &app, const PostOptions &o, const Period &p, const std::string &status, long long invoicesPosted,
+               const After &after, Result &r) {
+  const Json changes = {{"periodAfter", date(p.fromColumn).json},
+                        {"periodEnd", date(p.toColumn).json},
+                        {"status", status},
+                        {"invoicesPosted", invoicesPosted},
+                        {"linesPosted", static_cast<long long>(after.postedLines.size())},
+                        {"entriesWritten", after.entries},
+                        {"debits", amount(after.debits).json},
+                        {"credits", amount(after.credits).json},
+                        {"postedUpTo", date(after.postedUpTo).json},
+                        {"written", {{"CTBALCON", after.entries}}},
+                        {"updated", {{"VNDANFCD", invoicesPosted}}}};
+  try {
+    trail::append(app, o.company, o.unit, changes);
+    return true;
+  } catch (const DatabaseError &e) {
+    r.fail(kExitDatabase, std::string("the run's audit trail record was not written: ") + e.what());
+    r.sqlState = e.sqlState();
+    r.driverMessage = e.driverMessage();
+    return false;
+  }
+}
+
 } // namespace
 
 Result runPost(App &app, const PostOptions &o) {
@@ -498,6 +529,7 @@ Result runPost(App &app, const PostOptions &o) {
     r.field("postedUpTo", "", date(posted));
     return r;
   }
+  closing::refusePostingPeriod(db, o.company, o.unit, period->fromColumn, o.from);
   const auto payable = payableAccounts(db, o);
   checkDefaultPayables(db, o, *period, payable);
   const Before before = readBefore(db, o, *period);
@@ -541,6 +573,7 @@ Result runPost(App &app, const PostOptions &o) {
     accounting.leftOut.title =
         "Lines of posted invoices that produced no entry (" + std::to_string(accounting.leftOut.rows.size()) + "):";
   r.table(std::move(accounting.leftOut));
+  r.table(closing::inClosedPeriod(db, o.company, o.unit));
   Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
   for (const auto &n : after.unbalanced)
     unbalanced.rows.push_back({value(n)});
@@ -549,6 +582,8 @@ Result runPost(App &app, const PostOptions &o) {
   r.table(std::move(unbalanced));
   r.line("Posted up to " + date(after.postedUpTo).text + ".");
   r.field("postedUpTo", "", date(after.postedUpTo));
+  if (!recordRun(app, o, *period, status, accounting.invoicesPosted, after, r))
+    return r;
   if (status != "00000")
     r.fail(kExitNotDone, "run status " + status + ": " + statusText(status, before.lockReason));
   else if (after.postedUpTo != period->toColumn)

@@ -8,8 +8,10 @@
 // an invoice while a run is posting in that unit; and it clears each flag
 // before it removes the entries, so on a database with row locks an invoice
 // that a run of another program is flagging is waited for, never half undone.
+#include "closing.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
+#include "trail.hpp"
 
 namespace ledger {
 
@@ -60,9 +62,28 @@ std::vector<PostedInvoice> postedInvoices(Connection &db, const UnpostOptions &o
                                    date(range.from).text + " up to " + date(range.to).text + " is posted"};
 }
 
-// Clears the flags and removes the entries in one transaction; on any
-// failure nothing is changed.
-void undo(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
+// What the audit trail records of an unpost: the invoices and the amounts
+// removed, and the rows changed per table.
+Json undone(const std::vector<PostedInvoice> &invoices) {
+  Json list = Json::array();
+  long long entries = 0;
+  for (const auto &i : invoices) {
+    list.push_back({{"invoice", i.number},
+                    {"emitted", date(i.emitted).json},
+                    {"entries", i.entries},
+                    {"debit", amount(i.debit).json},
+                    {"credit", amount(i.credit).json}});
+    entries += i.entries;
+  }
+  return {{"removed", {{"CTBALCON", entries}}},
+          {"updated", {{"VNDANFCD", static_cast<long long>(invoices.size())}}},
+          {"invoices", list}};
+}
+
+// Clears the flags and removes the entries in one transaction with the
+// command's audit trail record; on any failure nothing is changed.
+void undo(App &app, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
+  Connection &db = app.db();
   db.setAutocommit(false);
   try {
     for (const auto &invoice : invoices) {
@@ -75,6 +96,7 @@ void undo(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoic
                                          "was changed"};
       db.exec("DELETE FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA = ?", key);
     }
+    trail::append(app, o.company, o.unit, undone(invoices));
     db.commit();
   } catch (...) {
     db.rollback();
@@ -82,6 +104,14 @@ void undo(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoic
     throw;
   }
   db.setAutocommit(true);
+}
+
+// Nothing emitted on or before the unit's closed date is undone.
+void refuseClosed(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
+  std::vector<closing::Emitted> emitted;
+  for (const auto &i : invoices)
+    emitted.push_back({i.number, i.emitted});
+  closing::refuseUndoing(db, o.company, o.unit, emitted);
 }
 
 } // namespace
@@ -97,7 +127,8 @@ Result runUnpost(App &app, const UnpostOptions &o) {
   Connection &db = app.openFor(o.company, o.unit, Access::Posting);
 
   const std::vector<PostedInvoice> invoices = postedInvoices(db, o, invoice, range);
-  undo(db, o, invoices);
+  refuseClosed(db, o, invoices);
+  undo(app, o, invoices);
 
   Result r;
   r.command = "unpost";

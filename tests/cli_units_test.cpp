@@ -32,7 +32,7 @@ TEST_P(PostingUnits, EveryUnitIsPostedOnItsOwnAndAFailingUnitStopsNoOther) {
   EXPECT_EQ(answer["totals"]["entriesWritten"], 82);
   EXPECT_EQ(answer["totals"]["unitsDone"], 1);
   EXPECT_THAT(all.err, HasSubstr("unit FILIAL01: "));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 86); // with February's 4
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE <> 'MATRIZ  '"), 0);
 
   // With the lock gone, the units named one by one: the branch is posted, the
@@ -45,7 +45,7 @@ TEST_P(PostingUnits, EveryUnitIsPostedOnItsOwnAndAFailingUnitStopsNoOther) {
   EXPECT_THAT(named.out, HasSubstr("unit MATRIZ: done (0 invoices"));
   EXPECT_THAT(named.out, HasSubstr("units done:      2 of 2"));
   EXPECT_GT(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'FILIAL01'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 86);
 }
 
 TEST_P(PostingUnits, UnitsAreNamedOrAllButNotBoth) {
@@ -57,7 +57,7 @@ TEST_P(PostingUnits, UnitsAreNamedOrAllButNotBoth) {
     const Result r = run(args);
     EXPECT_EQ(r.exit, 2) << r.out << r.err;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 4); // February's, posted by the demo
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingUnits, testbed::kEngines, testbed::engineParamName);
