@@ -1,5 +1,6 @@
 // ledger account-in-use: whether a ledger account is still referenced, and
 // by which family of tables (ACUSECHK).
+#include "command_line.hpp"
 #include "commands.hpp"
 
 #include <map>
@@ -29,7 +30,7 @@ Result runAccountInUse(App &app, const std::string &company, const std::string &
   checkCode("company", company, 2);
   checkCode("account", account, 11);
   app.openFor(company, std::nullopt);
-  app.requireModules({kCheckModule, frame::kDiagnosticsModule});
+  requireModules({kCheckModule, frame::kDiagnosticsModule});
 
   HostSession s = app.session(company, "");
   frame::Text<1> mode;
@@ -56,6 +57,17 @@ Result runAccountInUse(App &app, const std::string &company, const std::string &
   if (code != "00000")
     r.fail(kExitNotDone, words);
   return r;
+}
+
+void addAccountInUseCommand(CLI::App &cli, Handler &chosen) {
+  struct Options {
+    std::string company, account;
+  };
+  auto o = std::make_shared<Options>();
+  auto *command = cli.add_subcommand("account-in-use", "tell whether a ledger account is still referenced");
+  command->add_option("-c,--company", o->company, "company code (2 characters)")->required();
+  command->add_option("account", o->account, "ledger account code (up to 11 characters)")->required();
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runAccountInUse(app, o->company, o->account); }; });
 }
 
 } // namespace ledger

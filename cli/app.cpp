@@ -4,75 +4,14 @@
 
 #include "codepage.hpp"
 
-#include <sys/mman.h>
-
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
 namespace ledger {
 
 namespace {
-
-// The first word of a CREATE statement's table: "CREATE TABLE X (" or
-// "CREATE INDEX I ON X (".
-std::string tableOf(const std::string &statement) {
-  auto word = [&](std::size_t from, std::size_t &end) {
-    while (from < statement.size() && std::isspace(static_cast<unsigned char>(statement[from])))
-      ++from;
-    end = from;
-    while (end < statement.size() && !std::isspace(static_cast<unsigned char>(statement[end])) && statement[end] != '(')
-      ++end;
-    return statement.substr(from, end - from);
-  };
-  std::size_t at = 0;
-  std::vector<std::string> words;
-  for (int i = 0; i < 6 && at < statement.size(); ++i)
-    words.push_back(word(at, at));
-  if (words.size() >= 3 && words[1] == "TABLE")
-    return words[2];
-  if (words.size() >= 5 && words[1] == "INDEX" && words[3] == "ON")
-    return words[4];
-  return {};
-}
-
-// Where the diagnostics module reports each failed database call (see
-// SQLERRDL_REPORT_FD): an anonymous file of this process, set up on first use.
-int reportFile() {
-  static const int fd = [] {
-    const int created = memfd_create("sqlerrdl-report", MFD_CLOEXEC);
-    if (created < 0)
-      throw Failure{kExitDatabase, "cannot create the file the diagnostics module reports into"};
-    setenv("SQLERRDL_REPORT_FD", std::to_string(created).c_str(), 1);
-    return created;
-  }();
-  return fd;
-}
-
-// The report lines written since `from` (a byte offset), moving it on.
-std::vector<std::string> reportsSince(off_t &from) {
-  std::vector<std::string> lines;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = pread(reportFile(), buffer, sizeof buffer, from);
-    if (got <= 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    from += got;
-  }
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  return lines;
-}
-
-off_t reportOffset = 0;
 
 // The embedded database file, checked before the driver sees it: the driver
 // would create a misspelt file, and says only "connect failed" for a missing
@@ -108,71 +47,6 @@ void checkDatabaseFile(const std::string &name, bool mayCreate) {
 }
 
 } // namespace
-
-std::string placesInWords(Connection &db, const std::string &sql, const std::vector<Param> &params) {
-  std::string words;
-  for (const auto &row : db.query("SELECT DISTINCT * FROM (" + sql + ") places ORDER BY 1, 2", params))
-    words += (words.empty() ? "" : ", ") + std::string("company ") + trimmed(row[0].value_or("")) + " unit " +
-             trimmed(row[1].value_or(""));
-  return words;
-}
-
-void ModuleCalls::noteCall(std::string_view modulePath, frame::CallStatus result) {
-  const auto reports = reportsSince(reportOffset);
-  reports_ += static_cast<int>(reports.size());
-  if (failed() || (result == 0 && reports.empty()))
-    return;
-  failedModule_ = std::string(modulePath);
-  failedResult_ = result;
-  if (!reports.empty()) {
-    const auto tab = reports.front().find('\t');
-    sqlState_ = reports.front().substr(0, tab);
-    driverMessage_ = tab == std::string::npos ? "" : reports.front().substr(tab + 1);
-    if (sqlState_ == "-")
-      sqlState_.clear();
-  }
-}
-
-std::string ModuleCalls::why() const {
-  const std::string name = failedModule_.substr(failedModule_.find_last_of('\\') + 1);
-  std::string words = "module " + name.substr(0, name.find('.'));
-  if (!driverMessage_.empty())
-    words += " had a database call refused" + (sqlState_.empty() ? "" : " (SQLSTATE " + sqlState_ + ")") + ": " +
-             driverMessage_;
-  else
-    words += " answered " + std::to_string(failedResult_);
-  if (reports_ > 1)
-    words += " (" + std::to_string(reports_) + " failed database calls in all)";
-  return words;
-}
-
-void App::atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls, std::string_view company,
-                     std::string_view unit, const std::function<Json()> &changes) {
-  Connection &connection = db();
-  reportsSince(reportOffset); // what came before is not this transaction's
-  connection.setAutocommit(false);
-  ModuleCalls made;
-  calls(made);
-  if (!made.failed()) {
-    try {
-      trail::append(*this, company, unit, changes());
-      connection.commit();
-      connection.setAutocommit(true);
-      return;
-    } catch (const DatabaseError &e) {
-      connection.rollback();
-      connection.setAutocommit(true);
-      throw Failure{kExitDatabase,
-                    what + " failed and was rolled back whole, nothing was changed: the database "
-                           "refused to record or commit it",
-                    e.sqlState(), e.driverMessage()};
-    }
-  }
-  connection.rollback();
-  connection.setAutocommit(true);
-  throw Failure{kExitDatabase, what + " failed and was rolled back whole, nothing was changed: " + made.why(),
-                made.sqlState()};
-}
 
 Connection &App::open(bool createTables, Access access) {
   // A command that runs another's work (the demo posts and closes its
@@ -220,13 +94,9 @@ Connection &App::open(bool createTables, Access access) {
     lockForWriting();
 
   const auto dialect = db_->engine();
-  std::vector<std::string> missing;
-  for (const auto &statement : schema::statements(dialect)) {
-    const std::string table = tableOf(statement);
-    const bool isTable = statement.find("CREATE TABLE") != std::string::npos;
-    if (isTable && !table.empty() && !db_->succeeds("SELECT COUNT(*) FROM " + table + " WHERE 1 = 0"))
-      missing.push_back(table);
-  }
+  const auto missing = schema::missingTables(dialect, [this](const std::string &table) {
+    return db_->succeeds("SELECT COUNT(*) FROM " + table + " WHERE 1 = 0");
+  });
   if (missing.empty())
     return *db_;
   if (!createTables) {
@@ -237,11 +107,7 @@ Connection &App::open(bool createTables, Access access) {
                                      "; create them with ledger init (it creates the missing tables and nothing else)"};
   }
   try {
-    for (const auto &statement : schema::statements(dialect)) {
-      const std::string table = tableOf(statement);
-      if (std::find(missing.begin(), missing.end(), table) != missing.end())
-        db_->exec(statement);
-    }
+    schema::createMissing(dialect, missing, [this](const std::string &statement) { db_->exec(statement); });
   } catch (const DatabaseError &e) {
     throw Failure{kExitDatabase, "cannot create the ledger tables: the database refused it", e.sqlState(),
                   e.driverMessage()};
@@ -282,17 +148,6 @@ HostSession App::session(std::string_view company, std::string_view unit) {
   s.environment.set(db_->env());
   s.connection.set(db_->conn());
   return s;
-}
-
-void App::requireModule(std::string_view modulePath) {
-  if (frame::ModuleLoader::resolve(modulePath) == nullptr)
-    throw Failure{kExitNoModule, "the module " + std::string(modulePath) +
-                                     " cannot be loaded (set MODULE_ROOT or --module-root to the module root)"};
-}
-
-void App::requireModules(std::initializer_list<std::string_view> modulePaths) {
-  for (const auto path : modulePaths)
-    requireModule(path);
 }
 
 } // namespace ledger

@@ -4,12 +4,14 @@
 
 #include "checks.hpp"
 #include "db.hpp"
+#include "failure.hpp"
 #include "locks.hpp"
+#include "module_calls.hpp"
 #include "result.hpp"
+#include "values.hpp"
 
 #include "frame/frame.hpp"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,36 +39,6 @@ struct HostSession {
   frame::Text<15> dbmsName;
   frame::Handle environment;
   frame::Handle connection;
-};
-
-// The companies and units that a query's rows name, as (company, unit)
-// pairs, in words: "company 01 unit FILIAL01, company 01 unit MATRIZ".
-std::string placesInWords(Connection &db, const std::string &sql, const std::vector<Param> &params);
-
-// The module calls of one maintenance command, made inside App::atomically.
-// It keeps the first call that failed: a module that returned non-zero, or
-// one during which the diagnostics module reported a failed database call.
-class ModuleCalls {
-public:
-  template <class... Fields> frame::CallStatus call(std::string_view modulePath, Fields *...args) {
-    const frame::CallStatus result = frame::ModuleLoader::call(modulePath, args...);
-    noteCall(modulePath, result);
-    return result;
-  }
-
-  bool failed() const { return !failedModule_.empty(); }
-  // What failed, in words, and the first diagnostic of it.
-  std::string why() const;
-  const std::string &sqlState() const { return sqlState_; }
-  const std::string &driverMessage() const { return driverMessage_; }
-
-private:
-  void noteCall(std::string_view modulePath, frame::CallStatus result);
-
-  std::string failedModule_;
-  frame::CallStatus failedResult_ = 0;
-  int reports_ = 0;
-  std::string sqlState_, driverMessage_;
 };
 
 // What a command does with the database, and so which locks it holds for
@@ -108,22 +80,6 @@ public:
   // The session for a company and unit; the DBMS name and handles of the
   // open connection.
   HostSession session(std::string_view company, std::string_view unit);
-  // Fails with kExitNoModule when the module's library cannot be loaded (the
-  // loader has already said why on stderr).
-  void requireModule(std::string_view modulePath);
-  // The module and every module it calls: a run that would stop halfway for a
-  // missing library is not started.
-  void requireModules(std::initializer_list<std::string_view> modulePaths);
-
-  // Runs the module calls of one maintenance command (`what`, in words) as one
-  // transaction of its own, with the command's audit trail record of the
-  // company and unit: once every call succeeded, `changes` tells what they
-  // changed, the record is appended and all is committed. Otherwise
-  // everything is rolled back (no record either) and a Failure with
-  // kExitDatabase says what failed and why. The connection is back in
-  // autocommit mode afterwards.
-  void atomically(const std::string &what, const std::function<void(ModuleCalls &)> &calls, std::string_view company,
-                  std::string_view unit, const std::function<Json()> &changes);
 
 private:
   // The writer lock of an SQLite database, the embedded file or one named by

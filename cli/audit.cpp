@@ -2,6 +2,7 @@
 // (the database's clock, UTC), who, the command, its arguments and what it
 // changed. Records of commands of the whole database (init, demo, an item
 // purged everywhere) belong to every company and unit.
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
 #include "trail.hpp"
@@ -81,6 +82,20 @@ Result runAudit(App &app, const AuditOptions &o) {
   r.table(std::move(records));
   r.field("count", "records", value(count));
   return r;
+}
+
+void addAuditCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<AuditOptions>();
+  auto *command = cli.add_subcommand("audit", "the audit trail of a company: every command that changed the "
+                                              "database, oldest first");
+  command->add_option("-c,--company", o->company, "company code (2 characters)")->required();
+  command->add_option("-u,--unit", o->unit, "records of one unit (and of the whole database)");
+  command->add_option("--from", o->from, "records made on or after this day (UTC), DDMMYYYY");
+  command->add_option("--to", o->to, "records made up to and including this day (UTC), DDMMYYYY");
+  command->add_option("--command", o->command,
+                      "records of one command (post, close, \"item-account add\"...) or of a group (purge, "
+                      "item-account)");
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runAudit(app, *o); }; });
 }
 
 } // namespace ledger

@@ -3,6 +3,7 @@
 // per account its name, debits, credits and balance (debits less credits),
 // then the totals. Debits that do not equal credits mean the ledger is broken;
 // the command then says so and exits 1.
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
 
@@ -62,6 +63,15 @@ Result runBalance(App &app, const BalanceOptions &o) {
     r.fail(kExitNotDone, "the ledger of company " + o.company + ", unit " + o.unit + " does not balance: debits " +
                              amount(debit).text + ", credits " + amount(credit).text);
   return r;
+}
+
+void addBalanceCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<BalanceOptions>();
+  auto *command = cli.add_subcommand("balance", "trial balance of a company and unit: debits, credits and "
+                                                "balance per account, and the totals");
+  addCompanyUnit(command, o->company, o->unit);
+  addEmissionRange(command, o->from, o->to);
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runBalance(app, *o); }; });
 }
 
 } // namespace ledger

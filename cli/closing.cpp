@@ -1,4 +1,5 @@
 #include "closing.hpp"
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "trail.hpp"
 
@@ -221,6 +222,36 @@ Result runStatus(App &app, const StatusOptions &o) {
   r.field("unpostedInClosedPeriod", "invoices still to post on or before it",
           value(closing::countStillToPost(db, o.company, o.unit, closed)));
   return r;
+}
+
+void addCloseCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<CloseOptions>();
+  auto *command = cli.add_subcommand("close", "close the period of a company and unit up to a day: nothing emitted "
+                                              "on or before it is posted or unposted any more");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--to", o->to, "the last day of the closed period, DDMMYYYY")->required();
+  command->add_option("--reason", o->reason, "why, for the audit trail (up to 200 characters)");
+  command->add_flag("--allow-unposted", o->allowUnposted,
+                    "close although invoices on or before the day are still to post (the trail lists them)");
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runClose(app, *o); }; });
+}
+
+void addReopenCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<CloseOptions>();
+  auto *command = cli.add_subcommand("reopen", "move the closed date of a company and unit back (the reason is "
+                                               "recorded in the audit trail)");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--to", o->to, "the new last day of the closed period, DDMMYYYY")->required();
+  command->add_option("--reason", o->reason, "why, for the audit trail (up to 200 characters)")->required();
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runReopen(app, *o); }; });
+}
+
+void addStatusCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<StatusOptions>();
+  auto *command = cli.add_subcommand("status", "the date a company and unit is posted up to, its closed date, and "
+                                               "the invoices still to post on or before each");
+  addCompanyUnit(command, o->company, o->unit);
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runStatus(app, *o); }; });
 }
 
 } // namespace ledger

@@ -1,15 +1,30 @@
 // The commands of the ledger program. Each one checks its input, does its
 // work and builds its Result; main() parses the command line and prints the
 // result.
+//
+// A command's file also declares its options and its handler in one function
+// that adds it to the parser; kCommands lists them all. A new command is its
+// own file and one line in that table.
 #pragma once
 
 #include "app.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+} // namespace CLI
+
 namespace ledger {
+
+// The work of the command a command line chose.
+using Handler = std::function<Result(App &)>;
+// Adds a command, its options and its subcommands to the parser; once the
+// command line is parsed, the callback of the chosen one has set `chosen`.
+using Registration = void (*)(CLI::App &cli, Handler &chosen);
 
 Result runDemo(App &app);
 Result runInit(App &app);
@@ -100,5 +115,26 @@ struct AuditOptions {
   std::string company, unit, from, to, command;
 };
 Result runAudit(App &app, const AuditOptions &options);
+
+void addInitCommand(CLI::App &cli, Handler &chosen);
+void addDemoCommand(CLI::App &cli, Handler &chosen);
+void addPostCommand(CLI::App &cli, Handler &chosen);
+void addItemAccountCommand(CLI::App &cli, Handler &chosen);
+void addAccountInUseCommand(CLI::App &cli, Handler &chosen);
+void addPurgeCommand(CLI::App &cli, Handler &chosen);
+void addEntriesCommand(CLI::App &cli, Handler &chosen);
+void addBalanceCommand(CLI::App &cli, Handler &chosen);
+void addUnpostCommand(CLI::App &cli, Handler &chosen);
+void addCloseCommand(CLI::App &cli, Handler &chosen);
+void addReopenCommand(CLI::App &cli, Handler &chosen);
+void addStatusCommand(CLI::App &cli, Handler &chosen);
+void addAuditCommand(CLI::App &cli, Handler &chosen);
+
+// Every command, in the order the help lists them.
+inline constexpr Registration kCommands[] = {
+    addInitCommand,   addDemoCommand,    addPostCommand,    addItemAccountCommand, addAccountInUseCommand,
+    addPurgeCommand,  addEntriesCommand, addBalanceCommand, addUnpostCommand,      addCloseCommand,
+    addReopenCommand, addStatusCommand,  addAuditCommand,
+};
 
 } // namespace ledger

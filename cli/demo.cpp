@@ -7,6 +7,7 @@
 // one whose item has no sales parameters, one with nothing to post, and one
 // of April.
 #include "codepage.hpp"
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "trail.hpp"
 
@@ -422,6 +423,11 @@ Result runDemo(App &app) {
   r.field("invoices", "", value(invoiceCount)).field("lines", "", value(lineCount));
   r.field("tablesCreated", "", Value{Json(app.createdTables()), ""});
   return r;
+}
+
+void addDemoCommand(CLI::App &cli, Handler &chosen) {
+  cli.add_subcommand("demo", "create the database with every table and a demo period (March 2024)")
+      ->callback([&chosen] { chosen = runDemo; });
 }
 
 } // namespace ledger

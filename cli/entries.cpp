@@ -2,6 +2,7 @@
 // narrowed by invoice, account and a range of emission (or posting) dates,
 // each with its account's name from the chart of accounts, then the count and
 // the debit and credit totals of what was listed.
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
 
@@ -64,6 +65,18 @@ Result runEntries(App &app, const EntriesOptions &o) {
       .field("debit", "debits", amount(debit))
       .field("credit", "credits", amount(credit));
   return r;
+}
+
+void addEntriesCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<EntriesOptions>();
+  auto *command = cli.add_subcommand("entries", "list the ledger entries of a company and unit, oldest first");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--invoice", o->invoice, "entries of one invoice (its number, up to 10 digits)");
+  command->add_option("--account", o->account, "entries of one ledger account");
+  addEmissionRange(command, o->from, o->to);
+  command->add_flag("--by-posting-date", o->byPostingDate,
+                    "--from and --to select by the day the entries were posted instead");
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runEntries(app, *o); }; });
 }
 
 } // namespace ledger

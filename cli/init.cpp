@@ -1,5 +1,6 @@
 // ledger init: creates the ledger tables that the database lacks, on any
 // engine, and nothing else (no data).
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "trail.hpp"
 
@@ -20,6 +21,11 @@ Result runInit(App &app) {
   }
   r.field("tablesCreated", "", Value{Json(created), ""});
   return r;
+}
+
+void addInitCommand(CLI::App &cli, Handler &chosen) {
+  cli.add_subcommand("init", "create the ledger tables that the database lacks (and nothing else)")
+      ->callback([&chosen] { chosen = runInit; });
 }
 
 } // namespace ledger

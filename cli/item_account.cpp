@@ -1,7 +1,9 @@
 // ledger item-account add|change|remove|show: the ten accounts of an item per
 // fiscal code. Each checks its input, calls its module as the host does and
 // reads the row back from the database to show what is stored now.
+#include "command_line.hpp"
 #include "commands.hpp"
+#include "trail.hpp"
 
 #include <array>
 #include <map>
@@ -131,16 +133,16 @@ void callWriter(App &app, const std::string &what, const char *module, const Ite
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  app.atomically(
-      what,
+  atomically(
+      app.db(), what,
       [&](ModuleCalls &calls) {
         calls.call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5],
                    &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit, &s.dbmsName,
                    &s.environment, &s.connection);
       },
-      o.company, o.unit,
       [&] {
-        return Json{{change, {{"VNDAITCE", 1}}}, {"item", o.item}, {"fiscalCode", o.fiscalCode}};
+        trail::append(app, o.company, o.unit,
+                      {{change, {{"VNDAITCE", 1}}}, {"item", o.item}, {"fiscalCode", o.fiscalCode}});
       });
 }
 
@@ -154,7 +156,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   if (readRow(db, o))
     return r.fail(kExitNotDone, "an item-account row already exists for " + keyText(o) +
                                     "; use item-account change to replace its accounts");
-  app.requireModules({kInsertModule, frame::kDiagnosticsModule});
+  requireModules({kInsertModule, frame::kDiagnosticsModule});
 
   // An account not named on the command line is the item's own account from
   // its sales parameters in the unit, so a new row never posts to an account
@@ -198,7 +200,7 @@ Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
   const auto before = readRow(db, o);
   if (!before)
     return r.fail(kExitNotDone, "there is no item-account row for " + keyText(o) + "; use item-account add");
-  app.requireModules({kUpdateModule, frame::kDiagnosticsModule});
+  requireModules({kUpdateModule, frame::kDiagnosticsModule});
 
   // The module writes the date and all ten accounts: the accounts not named
   // on the command line keep their stored values.
@@ -277,7 +279,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
     r.field("removed", "", value(0LL));
     return r.fail(kExitNotDone, "nothing to remove: there are no " + what.substr(4));
   }
-  app.requireModules({kDeleteModule, frame::kDiagnosticsModule});
+  requireModules({kDeleteModule, frame::kDiagnosticsModule});
 
   HostSession s = app.session(everywhere ? "" : o.company, everywhere ? "" : o.unit);
   Text<1> modeField;
@@ -286,18 +288,18 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  app.atomically(
-      "removing " + what,
+  atomically(
+      app.db(), "removing " + what,
       [&](ModuleCalls &calls) {
         calls.call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
                    &s.connection);
       },
-      everywhere ? "" : o.company, everywhere ? "" : o.unit,
       [&] {
-        return Json{{"removed", {{"VNDAITCE", before - db.count(countSql, params)}}},
-                    {"item", o.item},
-                    {"fiscalCode", o.fiscalCode},
-                    {"places", places}};
+        trail::append(app, everywhere ? "" : o.company, everywhere ? "" : o.unit,
+                      {{"removed", {{"VNDAITCE", before - db.count(countSql, params)}}},
+                       {"item", o.item},
+                       {"fiscalCode", o.fiscalCode},
+                       {"places", places}});
       });
 
   const long long after = db.count(countSql, params);
@@ -313,7 +315,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
 Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit);
-  app.requireModules({kLookupModule, frame::kDiagnosticsModule});
+  requireModules({kLookupModule, frame::kDiagnosticsModule});
 
   HostSession s = app.session(o.company, o.unit);
   Text<1> mode;
@@ -354,6 +356,46 @@ Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
     row.accounts[i] = trimmed(a.field[i].view());
   addRow(r, names, row);
   return r;
+}
+
+void addItemAccountCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<ItemAccountOptions>();
+  auto *itemAccount = cli.add_subcommand("item-account", "maintain the accounts of an item per fiscal code");
+  itemAccount->require_subcommand(1);
+  auto *add = itemAccount->add_subcommand("add", "add the row of an item and fiscal code");
+  auto *change = itemAccount->add_subcommand("change", "change accounts of a row (the others keep their value)");
+  auto *remove = itemAccount->add_subcommand(
+      "remove", "remove one row (item and fiscal code), every row of a fiscal code in the unit (fiscal code alone), "
+                "or every row of an item in every company and unit (item and --everywhere; no company or unit needed)");
+  auto *show = itemAccount->add_subcommand("show", "show the row of an item and fiscal code");
+  for (auto *command : {add, change, remove, show}) {
+    // A removal of an item everywhere uses no company or unit.
+    addCompanyUnit(command, o->company, o->unit, command != remove);
+    auto *itemOption = command->add_option("-i,--item", o->item, "item code (up to 16 characters)");
+    auto *fiscalOption = command->add_option("-f,--fiscal-code", o->fiscalCode, "fiscal code (4 characters)");
+    if (command != remove) {
+      itemOption->required();
+      fiscalOption->required();
+    }
+  }
+  for (auto *command : {add, change}) {
+    command->add_option("--date", o->date, "date of the change, DDMMYYYY (default: today)");
+    for (std::size_t i = 0; i < 10; ++i)
+      command
+          ->add_option_function<std::string>(
+              kAccountOptions[i], [o, i](const std::string &value) { o->accounts[i] = value; },
+              std::string(kAccountWords[i]) + " (up to 11 characters)")
+          ->group("Accounts");
+  }
+  remove->add_flag("--everywhere", o->everywhere, "every row of the item in every company and unit");
+  show->add_flag("--revenue-only", o->revenueOnly, "look up the revenue account alone");
+  const std::pair<CLI::App *, Result (*)(App &, const ItemAccountOptions &)> handlers[] = {
+      {add, runItemAccountAdd},
+      {change, runItemAccountChange},
+      {remove, runItemAccountRemove},
+      {show, runItemAccountShow}};
+  for (const auto &[command, run] : handlers)
+    command->callback([o, run = run, &chosen] { chosen = [o, run](App &app) { return run(app, *o); }; });
 }
 
 } // namespace ledger

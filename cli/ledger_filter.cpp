@@ -1,4 +1,5 @@
 #include "ledger_filter.hpp"
+#include "values.hpp"
 
 #include <algorithm>
 

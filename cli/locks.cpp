@@ -1,6 +1,6 @@
 #include "locks.hpp"
 
-#include "checks.hpp"
+#include "failure.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

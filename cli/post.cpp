@@ -7,6 +7,7 @@
 // runPost at the end of this file reads as the procedure; the steps come
 // first.
 #include "closing.hpp"
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "posting/call.hpp"
 #include "posting/parameters.hpp"
@@ -48,6 +49,9 @@ std::string statusText(const std::string &status, const std::string &lockReason)
            "was posted. Add what they lack, or post the rest of those invoices with --allow-partial";
   if (status == "00004")
     return "refused: the period starts in a closed period of this company and unit; nothing was posted";
+  if (status == "00595")
+    return "refused: the posting parameters hold no period that can be posted (a date that is not a real date, "
+           "or a start after the end); nothing was posted and the period was not recorded";
   if (status == "00597")
     return "refused: the period has more than 89,999 invoice lines to post; nothing was posted (post a shorter "
            "period)";
@@ -515,7 +519,7 @@ Result runPost(App &app, const PostOptions &o) {
     if (o.*p.given)
       checkAccount(db, o.company, p.option, *(o.*p.given));
   for (const auto module : kModules)
-    app.requireModule(module);
+    requireModule(module);
 
   const auto period = resolvePeriod(db, o);
   if (!period) {
@@ -592,6 +596,50 @@ Result runPost(App &app, const PostOptions &o) {
   else if (!balanced)
     r.fail(kExitNotDone, "the ledger does not balance: see the report");
   return r;
+}
+
+void addPostCommand(CLI::App &cli, Handler &chosen) {
+  auto post = std::make_shared<PostOptions>();
+  auto postUnits = std::make_shared<UnitsOptions>();
+  auto *command = cli.add_subcommand("post", "post the unposted sales invoices of a period to the ledger");
+  command->add_option("-c,--company", post->company, "company code (2 characters)")->required();
+  auto *unitsOption = command->add_option("-u,--unit", postUnits->units,
+                                          "unit code (up to 8 characters); repeated: each unit in a run of its own");
+  auto *allUnits =
+      command->add_flag("--all-units", postUnits->allUnits, "every unit of the company, each in a run of its own");
+  unitsOption->excludes(allUnits);
+  command
+      ->add_option("--jobs", postUnits->jobs,
+                   "units posted at the same time (default: the cores on a server database, 1 on the embedded one)")
+      ->check(CLI::PositiveNumber);
+  command->add_option("--from", post->from,
+                      "first day of the period, DDMMYYYY (default: the day after the date the unit is posted up to)");
+  command->add_option("--to", post->to, "last day of the period, DDMMYYYY")->required();
+  command->add_option("--batch", post->batch, "batch code carried into every entry (up to 5 characters)")
+      ->capture_default_str();
+  const std::pair<const char *, std::optional<std::string> *> payables[] = {
+      {"--ipi-payable", &post->ipi},    {"--icms-payable", &post->icms}, {"--dif-payable", &post->dif},
+      {"--iss-payable", &post->iss},    {"--pis-payable", &post->pis},   {"--cofins-payable", &post->cofins},
+      {"--subst-payable", &post->subst}};
+  for (const auto &[name, target] : payables)
+    command
+        ->add_option_function<std::string>(
+            name, [target = target](const std::string &value) { *target = value; },
+            "payable account (default: the company's setting in GRLAPCTB)")
+        ->group("Payable accounts");
+  command->add_flag("--allow-partial", post->allowPartial,
+                    "post invoices even when some of their lines cannot be posted (they are listed)");
+  command->callback([post, postUnits, &chosen] {
+    if (postUnits->units.empty() && !postUnits->allUnits)
+      throw CLI::RequiredError("post: give the unit with -u (repeat it for several) or --all-units");
+    chosen = [post, postUnits](App &app) {
+      if (postUnits->units.size() == 1 && !postUnits->allUnits) {
+        post->unit = postUnits->units.front();
+        return runPost(app, *post);
+      }
+      return runPostUnits(app, *post, *postUnits);
+    };
+  });
 }
 
 } // namespace ledger

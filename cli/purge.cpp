@@ -1,7 +1,9 @@
 // ledger purge item|fiscal-code|product: removes a sales item, a fiscal code
 // or a product with what depends on it, and reports per table how many rows
 // went (counted before and after the call).
+#include "command_line.hpp"
 #include "commands.hpp"
+#include "trail.hpp"
 
 namespace ledger {
 
@@ -86,12 +88,12 @@ void callPurge(App &app, const std::string &what, std::string_view company, std:
   HostSession s = app.session(company, unit);
   frame::Text<1> mode;
   mode.set("1");
-  app.atomically(
-      what,
+  atomically(
+      app.db(), what,
       [&](ModuleCalls &calls) {
         calls.call(module, &mode, fields..., &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
       },
-      company, unit, [&] { return countAfter(app.db(), counts); });
+      [&] { trail::append(app, company, unit, countAfter(app.db(), counts)); });
 }
 
 } // namespace
@@ -101,7 +103,7 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
   // module is given blank ones.
   checkInput(o, "item", 16, false);
   Connection &db = app.open(false, Access::Write);
-  app.requireModules({kItemPurgeModule, kDeleteModule, frame::kDiagnosticsModule});
+  requireModules({kItemPurgeModule, kDeleteModule, frame::kDiagnosticsModule});
   const std::vector<Param> item = {text(o.code, 16)};
   std::vector<Counted> counts = {{"VNDAVITM", "sales parameter rows (VNDAVITM, every company and unit)",
                                   "SELECT COUNT(*) FROM VNDAVITM WHERE AVITM_COD_ITEM = ?", item},
@@ -127,8 +129,8 @@ Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
   checkInput(o, "fiscal code", 4);
   checkFiscalCodeForm(o.code);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
-  app.requireModules({kFiscalPurgeModule, "PGMS\\DEL\\TAXDEL01.DLL", "PGMS\\DEL\\TAXDEL02.DLL", kDeleteModule,
-                      frame::kDiagnosticsModule});
+  requireModules({kFiscalPurgeModule, "PGMS\\DEL\\TAXDEL01.DLL", "PGMS\\DEL\\TAXDEL02.DLL", kDeleteModule,
+                  frame::kDiagnosticsModule});
   const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(o.code, 4)};
   std::vector<Counted> counts = {
       {"GRLACOFI", "fiscal code rows (GRLACOFI)",
@@ -148,12 +150,12 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
   checkCode("--text", o.text, 15, false);
   checkCode("--code", o.passCode, 1, false);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
-  app.requireModules({kProductPurgeModule, "PGMS\\INS\\AUDTRAIL.DLL", "PGMS\\UPD\\PRDMSTUP.DLL", kItemPurgeModule,
-                      kDeleteModule, frame::kDiagnosticsModule});
+  requireModules({kProductPurgeModule, "PGMS\\INS\\AUDTRAIL.DLL", "PGMS\\UPD\\PRDMSTUP.DLL", kItemPurgeModule,
+                  kDeleteModule, frame::kDiagnosticsModule});
   for (int n = 1; n <= 28; ++n) {
     char path[32];
     std::snprintf(path, sizeof path, "PGMS\\DEL\\DEPDEL%02d.DLL", n);
-    app.requireModule(path);
+    requireModule(path);
   }
   const std::vector<Param> item = {text(o.code, 16)};
   std::vector<Counted> counts = {
@@ -175,6 +177,32 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
   callPurge(app, "the purge of product " + o.code, o.company, o.unit, counts, kProductPurgeModule, &itemField,
             &passText, &passCode);
   return report(o, "product " + o.code, counts);
+}
+
+void addPurgeCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<PurgeOptions>();
+  auto *purge = cli.add_subcommand("purge", "remove an item, a fiscal code or a product with what depends on it");
+  purge->require_subcommand(1);
+  auto *item = purge->add_subcommand("item", "remove a sales item: its sales parameters and item accounts, "
+                                             "in every company and unit (no company or unit needed)");
+  auto *fiscal = purge->add_subcommand("fiscal-code", "remove a fiscal code of the company and unit, with "
+                                                      "its item accounts");
+  auto *product = purge->add_subcommand("product", "remove an engineering item and everything that depends "
+                                                   "on it (writes an audit trail record)");
+  for (auto *command : {item, fiscal, product}) {
+    // A sales item is removed in every company and unit: it needs neither.
+    addCompanyUnit(command, o->company, o->unit, command != item);
+    command
+        ->add_option("code", o->code,
+                     command == fiscal ? "fiscal code (4 characters)" : "item code (up to 16 characters)")
+        ->required();
+  }
+  product->add_option("--text", o->text, "text for the audit trail (up to 15 characters)");
+  product->add_option("--code", o->passCode, "code for the audit trail (1 character)");
+  const std::pair<CLI::App *, Result (*)(App &, const PurgeOptions &)> handlers[] = {
+      {item, runPurgeItem}, {fiscal, runPurgeFiscalCode}, {product, runPurgeProduct}};
+  for (const auto &[command, run] : handlers)
+    command->callback([o, run = run, &chosen] { chosen = [o, run](App &app) { return run(app, *o); }; });
 }
 
 } // namespace ledger

@@ -9,6 +9,7 @@
 // before it removes the entries, so on a database with row locks an invoice
 // that a run of another program is flagging is waited for, never half undone.
 #include "closing.hpp"
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
 #include "trail.hpp"
@@ -165,6 +166,17 @@ Result runUnpost(App &app, const UnpostOptions &o) {
   r.line("The unit stays posted up to " + date(postedUpTo).text + ". To post again: ledger post -c " + o.company +
          " -u " + o.unit + " --from " + toParameterDate(earliest) + " --to " + toParameterDate(to));
   return r;
+}
+
+void addUnpostCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<UnpostOptions>();
+  auto *command = cli.add_subcommand("unpost", "undo the posting of an invoice, or of every invoice emitted in a "
+                                               "range: remove its entries and clear its posted flag");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--invoice", o->invoice, "the invoice to undo (its number, up to 10 digits)");
+  command->add_option("--from", o->from, "undo every posted invoice emitted from this day, DDMMYYYY");
+  command->add_option("--to", o->to, "... up to and including this day, DDMMYYYY");
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runUnpost(app, *o); }; });
 }
 
 } // namespace ledger

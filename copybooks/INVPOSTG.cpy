@@ -25,6 +25,10 @@
       *            is not recorded;
       *    "00596" the posting check could not be called: nothing
       *            posted;
+      *    "00595" no period that can be posted: an end or start date
+      *            of POSTING-PARAMETERS that is not a real date written
+      *            as DDMMYYYY, or a start after the end; nothing
+      *            posted, the recorded period stays as it was;
       *    unchanged: the parameter file is missing, unreadable or
       *            empty, so set a value no run writes before the call;
       *    any other code: the posting check refused the run (for

@@ -4,6 +4,9 @@
        01  POSTING-PARAMETERS.
            05  FILLER                  PIC X(80)  VALUE SPACES.
       *        Invoices emitted on or before this date are posted.
+      *        Both dates are real dates written DDMMYYYY, the start
+      *        not after the end; any other period ends the run with
+      *        run status "00595" and nothing posted.
            05  PP-PERIOD-END           PIC 9(8).
            05  FILLER                  PIC X(16)  VALUE SPACES.
       *        Only invoices emitted after this date are posted.

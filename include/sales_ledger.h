@@ -152,6 +152,11 @@ ACUSECHK_ENTRY ACUSECHK;
  *   "00599" at least one invoice could not be posted and was rolled back
  *           whole; the others are posted; the period is not recorded
  *   "00596" the posting check module could not be called: nothing posted
+ *   "00595" the record holds no period that can be posted: its end date or
+ *           its start date is not a real date written as DDMMYYYY, or the
+ *           start is after the end. Checked before anything else: the
+ *           posting check is not called, nothing is posted, the recorded
+ *           period stays as it was; the parameter file is removed
  *   unchanged: the parameter file is missing, unreadable or empty (it is kept)
  *   any other code: the posting check refused the run (e.g. "00001", posting
  *           is locked for the company and unit; "00003", an invoice of the

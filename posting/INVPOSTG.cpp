@@ -34,6 +34,13 @@
 //   "00596"  PRECHECK could not be called (its library or entry is missing),
 //            so nothing cleared the run: nothing is selected or posted and
 //            the period is not recorded.
+//   "00595"  the record holds no period that can be posted: its end date or
+//            its start boundary is not a real calendar date written as
+//            DDMMYYYY (spaces, zeros, a date written year first, 31 February,
+//            "99999999"), or the start boundary lies after the end date.
+//            Checked right after the record is read: PRECHECK is not called,
+//            nothing is selected or posted, PERIODUP is not called (the
+//            recorded period stays as it was); the file is removed.
 //   anything else: the refusal code written by PRECHECK (the host's: a
 //            posting lock, a lock that cannot be read, an invoice of the
 //            period that would be posted only in part); nothing is selected.
@@ -256,6 +263,7 @@ constexpr std::string_view kHistoryModule = "PGMS\\CRI\\HISTTEXT.DLL";
 constexpr std::string_view kEntryModule = "PGMS\\INS\\ENTRYINS.DLL";
 
 constexpr std::string_view kDone = "00000";
+constexpr std::string_view kNoPeriod = "00595";
 constexpr std::string_view kNotCleared = "00596";
 constexpr std::string_view kTooManyLines = "00597";
 constexpr std::string_view kLinesNotRead = "00598";
@@ -398,6 +406,16 @@ bool readParameterFile(Run &run) {
 // ---------------------------------------------------------------------------
 // Preparation
 
+// Both dates real calendar dates and the start boundary not after the end
+// date (a start equal to the end is an empty period, which is no fault). A
+// period of garbage would select the wrong invoices and record a date that
+// blocks the unit for good.
+bool periodCanBePosted(const PostingParameters &parameters) {
+  if (!frame::isParameterDate(parameters.periodEnd) || !frame::isParameterDate(parameters.periodStart))
+    return false;
+  return frame::toColumnDate(parameters.periodStart).view() <= frame::toColumnDate(parameters.periodEnd).view();
+}
+
 bool prepare(Run &run) {
   Record &r = run.r;
   r.endOfLines.set("0");
@@ -436,6 +454,10 @@ bool prepare(Run &run) {
   run.call(kClockModule, &r.clock);
   if (!readParameterFile(run))
     return false;
+  if (!periodCanBePosted(r.parameters)) {
+    run.runStatus->set(kNoPeriod);
+    return true;
+  }
   r.mode.set("1");
   // PRECHECK writes the RunStatus whenever it runs; a run it never cleared
   // must not go ahead on whatever the caller left in the field.

@@ -1,5 +1,6 @@
 #include "schema/schema.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace schema {
@@ -25,6 +26,28 @@ bool blank(const std::string &text) {
     if (!std::isspace(static_cast<unsigned char>(c)))
       return false;
   return true;
+}
+
+// The first word of a CREATE statement's table: "CREATE TABLE X (" or
+// "CREATE INDEX I ON X (".
+std::string tableOf(const std::string &statement) {
+  auto word = [&](std::size_t from, std::size_t &end) {
+    while (from < statement.size() && std::isspace(static_cast<unsigned char>(statement[from])))
+      ++from;
+    end = from;
+    while (end < statement.size() && !std::isspace(static_cast<unsigned char>(statement[end])) && statement[end] != '(')
+      ++end;
+    return statement.substr(from, end - from);
+  };
+  std::size_t at = 0;
+  std::vector<std::string> words;
+  for (int i = 0; i < 6 && at < statement.size(); ++i)
+    words.push_back(word(at, at));
+  if (words.size() >= 3 && words[1] == "TABLE")
+    return words[2];
+  if (words.size() >= 5 && words[1] == "INDEX" && words[3] == "ON")
+    return words[4];
+  return {};
 }
 
 } // namespace
@@ -72,6 +95,24 @@ SessionSetup sessionSetup(Engine engine) {
   return {{"SET client_encoding TO 'WIN1252'", "SET standard_conforming_strings TO on"},
           "SELECT current_setting('client_encoding') || ' ' || current_setting('standard_conforming_strings')",
           "WIN1252 on"};
+}
+
+std::vector<std::string> missingTables(Engine engine, const std::function<bool(const std::string &table)> &exists) {
+  std::vector<std::string> missing;
+  for (const auto &statement : statements(engine)) {
+    const std::string table = tableOf(statement);
+    const bool isTable = statement.find("CREATE TABLE") != std::string::npos;
+    if (isTable && !table.empty() && !exists(table))
+      missing.push_back(table);
+  }
+  return missing;
+}
+
+void createMissing(Engine engine, const std::vector<std::string> &missing,
+                   const std::function<void(const std::string &statement)> &run) {
+  for (const auto &statement : statements(engine))
+    if (std::find(missing.begin(), missing.end(), tableOf(statement)) != missing.end())
+      run(statement);
 }
 
 } // namespace schema

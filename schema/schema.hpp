@@ -1,6 +1,7 @@
 // The database definition of every table, for each engine we run on.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,14 @@ enum class Engine { SQLite, PostgreSQL, SQLServer };
 
 // The CREATE statements of all tables and indexes, in order, for the engine.
 std::vector<std::string> statements(Engine engine);
+
+// The tables of those statements that a database lacks, in their order;
+// `exists` tells whether the database has a table.
+std::vector<std::string> missingTables(Engine engine, const std::function<bool(const std::string &table)> &exists);
+// Creates the missing tables (of missingTables) with their indexes, each
+// statement run by `run`; the tables the database has stay as they are.
+void createMissing(Engine engine, const std::vector<std::string> &missing,
+                   const std::function<void(const std::string &statement)> &run);
 
 // The engine behind a DBMS name as SQLGetInfo(SQL_DBMS_NAME) reports it.
 Engine engineFromDbmsName(std::string_view dbmsName);

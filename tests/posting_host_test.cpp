@@ -938,6 +938,11 @@ TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin
     // and says so; the same one again is recorded.
     EXPECT_EQ(recordPeriod("NF", "20260105", s), 3);
     EXPECT_EQ(recordPeriod("NF", "20260228", s), 0);
+    // A date that is no date is refused and writes nothing, also where it
+    // would sort after the recorded one.
+    for (const char *notADate : {"        ", "00000000", "20260231", "99999999", "31012026", "20261301"})
+      EXPECT_EQ(recordPeriod("NF", notADate, s), 2) << notADate;
+    EXPECT_EQ(recordPeriod("NF", "20240229", s), 3) << "a leap day is a date";
     s.unit.set("FILIAL");
     EXPECT_EQ(recordPeriod("NF", "20260115", s), 0);
     const auto rows = d.query("SELECT APERI_EMPRESA, APERI_UNIDADE, APERI_ORIGEM, APERI_DATA FROM CTBAPERI "

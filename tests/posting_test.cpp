@@ -467,6 +467,46 @@ TEST_P(PostingTest, EmptyPeriodRecordsThePeriodWithoutTouchingTheConnection) {
   EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
 }
 
+// A record whose dates are no period is refused before anything else: the
+// run ends with "00595", asks PRECHECK nothing, selects and writes nothing,
+// leaves the recorded period as it was and still removes the file.
+TEST_P(PostingTest, PeriodThatIsNoPeriodIsRefusedWithoutTouchingTheDatabase) {
+  twoInvoices();
+  db().exec("INSERT INTO CTBAPERI (APERI_EMPRESA, APERI_UNIDADE, APERI_ORIGEM, APERI_DATA) "
+            "VALUES ('01', 'MATRIZ  ', 'NF', '20251231')");
+  struct Case {
+    const char *what, *end, *start;
+  };
+  for (const Case &c : {Case{"end written year first", "20260131", "31122025"},
+                        Case{"start written year first", "31012026", "20251231"},
+                        Case{"31 February", "31022024", "31122023"}, Case{"end of all nines", "99999999", "31122025"},
+                        Case{"start after end", "31122025", "31012026"}, Case{"blank end", "        ", "31122025"},
+                        Case{"blank start", "31012026", "        "}, Case{"zero dates", "00000000", "00000000"}}) {
+    SCOPED_TRACE(c.what);
+    writeParameters(parameterRecord(c.end, c.start));
+    journal().clear();
+    odbcfault::reset();
+    runStatus.set("12345");
+    EXPECT_EQ(runPosting(), 0);
+    EXPECT_EQ(runStatus, std::string_view("00595"));
+    EXPECT_THAT(journal().modules(), ElementsAre("CLOCKGET", "FILEDROP"));
+    EXPECT_TRUE(odbcfault::executed().empty());
+    EXPECT_EQ(odbcfault::calls(Call::SetConnectOption), 0);
+    EXPECT_FALSE(parameterFileExists());
+    EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+  }
+  EXPECT_TRUE(ledger().empty());
+  EXPECT_EQ(postedFlag("101"), " ");
+  EXPECT_EQ(postedFlag("102"), " ");
+  EXPECT_EQ(db().query("SELECT APERI_EMPRESA, APERI_UNIDADE, APERI_ORIGEM, APERI_DATA FROM CTBAPERI"),
+            (std::vector<Row>{{"01", "MATRIZ  ", "NF", "20251231"}}));
+
+  // A leap day and a start equal to the end are periods.
+  writeParameters(parameterRecord("29022024", "29022024"));
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+}
+
 // The recorded period never moves backwards: a run of an earlier period after
 // a later one posts what it selects and leaves the later date recorded.
 TEST_P(PostingTest, EarlierPeriodAfterALaterOneKeepsTheLaterDateRecorded) {

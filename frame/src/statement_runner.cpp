@@ -1,10 +1,33 @@
 #include "frame/statement.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace frame {
 
-StatementText::StatementText(char *buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {
+BackslashForm backslashFormFor(std::string_view dbmsName) {
+  std::string name(dbmsName);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name.find("postgres") != std::string::npos)
+    return BackslashForm::EscapeString;
+  if (name.find("mysql") != std::string::npos || name.find("mariadb") != std::string::npos)
+    return BackslashForm::HexString;
+  return BackslashForm::Plain;
+}
+
+StatementText::StatementText(char *buffer, std::size_t capacity, std::function<BackslashForm()> formForBackslash)
+    : buffer_(buffer), capacity_(capacity), formForBackslash_(std::move(formForBackslash)) {
+  if (capacity_ > 0)
+    buffer_[0] = '\0';
+}
+
+void StatementText::drop() {
+  overflowed_ = true;
+  length_ = 0;
   if (capacity_ > 0)
     buffer_[0] = '\0';
 }
@@ -14,10 +37,7 @@ void StatementText::put(char c) {
     return;
   // One byte always stays free for the NUL.
   if (length_ + 1 >= capacity_) {
-    overflowed_ = true;
-    length_ = 0;
-    if (capacity_ > 0)
-      buffer_[0] = '\0';
+    drop();
     return;
   }
   buffer_[length_++] = c;
@@ -31,11 +51,29 @@ StatementText &StatementText::literalPiece(std::string_view piece) {
 }
 
 StatementText &StatementText::quotedValue(std::string_view value) {
+  const BackslashForm form =
+      value.find('\\') != std::string_view::npos && formForBackslash_ ? formForBackslash_() : BackslashForm::Plain;
+  if (form == BackslashForm::Unknown) {
+    drop();
+    return *this;
+  }
+  if (form == BackslashForm::HexString) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    literalPiece("_latin1 X'");
+    for (unsigned char c : value) {
+      put(kHex[c >> 4]);
+      put(kHex[c & 0x0F]);
+    }
+    put('\'');
+    return *this;
+  }
+  if (form == BackslashForm::EscapeString)
+    put('E');
   put('\'');
   for (char c : value) {
     put(c);
-    if (c == '\'')
-      put('\'');
+    if (c == '\'' || (c == '\\' && form == BackslashForm::EscapeString))
+      put(c);
   }
   put('\'');
   return *this;
@@ -53,6 +91,19 @@ void StatementRunner::check(SQLRETURN result, SQLRETURN alsoAccepted) {
     firstFailure_ = static_cast<CallStatus>(result);
   }
   reportFailure();
+}
+
+BackslashForm StatementRunner::backslashForm() {
+  if (backslashFormKnown_)
+    return backslashForm_;
+  SQLCHAR name[128] = {};
+  SQLSMALLINT length = 0;
+  check(SQLGetInfo(session_.connection->get(), SQL_DBMS_NAME, name, sizeof name, &length), SQL_SUCCESS_WITH_INFO);
+  if (!lastCallAccepted_)
+    return BackslashForm::Unknown;
+  backslashFormKnown_ = true;
+  backslashForm_ = backslashFormFor(reinterpret_cast<const char *>(name));
+  return backslashForm_;
 }
 
 void StatementRunner::reportFailure() {

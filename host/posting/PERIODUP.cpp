@@ -7,8 +7,10 @@
 // transaction.
 //
 // Result 0 when the date is recorded; 1 when the database refused (reported
-// through SQLERRDL); 3 when a later date is recorded already (the row is left
-// as it is).
+// through SQLERRDL); 2 when the date is not a real calendar date (spaces,
+// zeros, "20240231", "99999999"): nothing is written, since such a date would
+// stand for the unit's posted period for good; 3 when a later date is recorded
+// already (the row is left as it is).
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "prepared.hpp"
@@ -80,6 +82,8 @@ MODULE_ENTRY int16_t PERIODUP(frame::Text<2> *origin, frame::Digits<8> *postedUp
                               frame::Text<8> *unit, frame::Text<15> *dbmsName, frame::Handle *environment,
                               frame::Handle *connection) {
   host::journal("PERIODUP", *origin, *postedUpTo, *company, *unit, *dbmsName, *environment, *connection);
+  if (!frame::isColumnDate(*postedUpTo))
+    return 2;
   std::memcpy(values.date, postedUpTo->bytes, sizeof values.date);
   std::memcpy(values.company, company->bytes, sizeof values.company);
   std::memcpy(values.unit, unit->bytes, sizeof values.unit);

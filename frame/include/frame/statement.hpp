@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace frame {
@@ -26,14 +27,35 @@ template <std::size_t Capacity> struct StatementArea {
   char text[Capacity];
 };
 
+// How a value that holds a backslash is written on the connection's engine.
+// Some engines read a backslash inside an ordinary string literal as the
+// start of an escape, depending on a setting of the session that a module
+// cannot see (PostgreSQL without standard_conforming_strings; MySQL and
+// MariaDB unless NO_BACKSLASH_ESCAPES): there `X\' OR 1=1 --` would end the
+// literal early. Such a value is written in a form that every setting reads
+// the same way.
+enum class BackslashForm {
+  Plain,        // the backslash is an ordinary character: 'value'
+  EscapeString, // PostgreSQL: E'value', quotes and backslashes doubled
+  HexString,    // MySQL, MariaDB: _latin1 X'...', the value's bytes in hex
+  Unknown,      // the engine could not be learned: the statement is dropped
+};
+
+// The form for an engine by the name it gives as SQL_DBMS_NAME.
+BackslashForm backslashFormFor(std::string_view dbmsName);
+
 // Writes a statement into the text buffer from its first byte: literal pieces
 // as they stand, values as quoted string literals at their full width with
-// every single quote doubled. A NUL always follows the last byte written. A
-// statement that would not fit is dropped whole (the buffer becomes empty, so
-// its execution fails and is reported), never cut into a shorter statement.
+// every single quote doubled. A value that holds a backslash is written in the
+// form the engine needs (BackslashForm), asked of `formForBackslash` the first
+// time one comes; every other value, and every value where no form is given,
+// is written as above. A NUL always follows the last byte written. A
+// statement that would not fit, or whose value cannot be written safely, is
+// dropped whole (the buffer becomes empty, so its execution fails and is
+// reported), never cut into a shorter statement.
 class StatementText {
 public:
-  StatementText(char *buffer, std::size_t capacity);
+  StatementText(char *buffer, std::size_t capacity, std::function<BackslashForm()> formForBackslash = {});
 
   StatementText &operator<<(const char *literal) { return literalPiece(literal); }
   StatementText &operator<<(std::string_view literal) { return literalPiece(literal); }
@@ -48,11 +70,13 @@ public:
 
 private:
   void put(char c);
+  void drop();
 
   char *buffer_;
   std::size_t capacity_;
   std::size_t length_ = 0;
   bool overflowed_ = false;
+  std::function<BackslashForm()> formForBackslash_;
 };
 
 // The statement sequence of one module call, bound to the module's statement
@@ -77,8 +101,17 @@ public:
       : statement_(area.statement), callStatus_(area.callStatus), text_(area.text), capacity_(Capacity),
         session_(session) {}
 
-  // Starts a new statement text at the first byte of the buffer.
-  StatementText statement() { return StatementText(text_, capacity_); }
+  // Starts a new statement text at the first byte of the buffer. A value that
+  // holds a backslash is written in the form of the connection's engine.
+  StatementText statement() {
+    return StatementText(text_, capacity_, [this] { return backslashForm(); });
+  }
+  // The connection's engine, from SQLGetInfo (SQL_DBMS_NAME), asked once per
+  // call and only when a value holds a backslash; a failed question is
+  // reported like any failed ODBC call and answers Unknown. A handle can be
+  // freed and its address given to a connection to another engine, so the
+  // answer is not kept beyond the call.
+  BackslashForm backslashForm();
   const char *text() const { return text_; }
 
   // Statement handle := 0; SQLAllocStmt on the caller's connection; the static
@@ -149,6 +182,8 @@ private:
 
   bool lastCallAccepted_ = true;
   bool failed_ = false;
+  bool backslashFormKnown_ = false;
+  BackslashForm backslashForm_ = BackslashForm::Unknown;
   CallStatus firstFailure_ = 0;
   std::size_t boundCount_ = 0;
   std::array<BoundColumn, kMaxColumns> bound_{};

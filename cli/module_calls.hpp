@@ -1,0 +1,60 @@
+// The module calls of a command: whether their libraries can be loaded, and
+// the calls of one maintenance command made as one transaction, with what the
+// diagnostics module reported of them.
+#pragma once
+
+#include "db.hpp"
+#include "failure.hpp"
+
+#include "frame/frame.hpp"
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace ledger {
+
+// The module calls of one maintenance command, made inside atomically().
+// It keeps the first call that failed: a module that returned non-zero, or
+// one during which the diagnostics module reported a failed database call.
+class ModuleCalls {
+public:
+  template <class... Fields> frame::CallStatus call(std::string_view modulePath, Fields *...args) {
+    const frame::CallStatus result = frame::ModuleLoader::call(modulePath, args...);
+    noteCall(modulePath, result);
+    return result;
+  }
+
+  bool failed() const { return !failedModule_.empty(); }
+  // What failed, in words, and the first diagnostic of it.
+  std::string why() const;
+  const std::string &sqlState() const { return sqlState_; }
+  const std::string &driverMessage() const { return driverMessage_; }
+
+private:
+  void noteCall(std::string_view modulePath, frame::CallStatus result);
+
+  std::string failedModule_;
+  frame::CallStatus failedResult_ = 0;
+  int reports_ = 0;
+  std::string sqlState_, driverMessage_;
+};
+
+// Runs the module calls of one maintenance command (`what`, in words) on the
+// connection as one transaction of its own, which `record` ends once every
+// call succeeded (the command's audit trail record) before it is committed.
+// Otherwise, or when the record or the commit is refused, everything is
+// rolled back whole and a Failure with kExitDatabase says what failed and
+// why. The connection is back in autocommit mode afterwards.
+void atomically(Connection &connection, const std::string &what, const std::function<void(ModuleCalls &)> &calls,
+                const std::function<void()> &record);
+
+// Fails with kExitNoModule when the module's library cannot be loaded (the
+// loader has already said why on stderr).
+void requireModule(std::string_view modulePath);
+// The module and every module it calls: a run that would stop halfway for a
+// missing library is not started.
+void requireModules(std::initializer_list<std::string_view> modulePaths);
+
+} // namespace ledger

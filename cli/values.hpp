@@ -1,0 +1,28 @@
+// Values between the command line, the tables and the words of a report:
+// dates in their two forms and fixed-width text.
+#pragma once
+
+#include "db.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ledger {
+
+// DDMMYYYY <-> YYYYMMDD, and the day before a DDMMYYYY date.
+std::string toColumnDate(std::string_view ddmmyyyy);
+std::string toParameterDate(std::string_view yyyymmdd);
+std::string dayBefore(std::string_view ddmmyyyy);
+// The days of a month of a year.
+int daysInMonth(int month, int year);
+// Today's date as DDMMYYYY (local time).
+std::string today();
+// A fixed-width value without its trailing spaces.
+std::string trimmed(std::string_view value);
+
+// The companies and units that a query's rows name, as (company, unit)
+// pairs, in words: "company 01 unit FILIAL01, company 01 unit MATRIZ".
+std::string placesInWords(Connection &db, const std::string &sql, const std::vector<Param> &params);
+
+} // namespace ledger
