@@ -51,106 +51,20 @@ void fail(const std::string &message) {
   std::exit(2);
 }
 
-Connection::Connection(const std::string &connectionString, bool odbc2) {
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
-    fail("cannot allocate an ODBC environment");
-  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(odbc2 ? SQL_OV_ODBC2 : SQL_OV_ODBC3), 0);
-  check(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_HANDLE_ENV, env_, "allocating a connection");
-  SQLCHAR out[1024];
-  SQLSMALLINT outLength = 0;
-  std::string text = connectionString;
-  check(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS, out, sizeof out, &outLength,
-                         SQL_DRIVER_NOPROMPT),
-        SQL_HANDLE_DBC, dbc_, "connecting with \"" + connectionString + "\"");
-  // Set up as every host of ours sets up its connection.
-  SQLCHAR name[128] = {};
-  SQLSMALLINT nameLength = 0;
-  SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
-  const auto setup = schema::sessionSetup(schema::engineFromDbmsName(reinterpret_cast<char *>(name)));
-  for (const auto &statement : setup.statements)
-    exec(statement);
-  if (!setup.check.empty() && scalar(setup.check) != setup.expected)
-    fail("the database does not keep the session settings: " + setup.check);
-}
-
-Connection::~Connection() {
-  if (dbc_ != SQL_NULL_HDBC) {
-    SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-  }
-  if (env_ != SQL_NULL_HENV)
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-}
-
-std::string Connection::diagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
-  std::string all;
-  SQLCHAR state[6];
-  SQLINTEGER native = 0;
-  SQLCHAR message[1024];
-  SQLSMALLINT length = 0;
-  for (SQLSMALLINT record = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, record, state, &native, message, sizeof message, &length));
-       ++record)
-    all += std::string(reinterpret_cast<char *>(state)) + " " + reinterpret_cast<char *>(message) + "; ";
-  return all;
-}
-
-void Connection::check(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, std::string_view what) const {
+void check(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, std::string_view what) {
   if (result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO)
     return;
-  fail("failed (" + std::to_string(result) + ") " + std::string(what) + ": " + diagnostics(handleType, handle));
+  fail("failed (" + std::to_string(result) + ") " + std::string(what) + ": " +
+       frame::diagnostics(handleType, handle).second);
 }
 
-void Connection::exec(const std::string &sql) {
-  SQLHSTMT stmt;
-  check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_HANDLE_DBC, dbc_, "allocating a statement");
-  std::string text = sql;
-  const SQLRETURN result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
-  // A searched statement that touched no row answers SQL_NO_DATA under ODBC 3.
-  if (result != SQL_NO_DATA)
-    check(result, SQL_HANDLE_STMT, stmt, sql);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-}
-
-std::vector<std::vector<std::string>> Connection::query(const std::string &sql) {
-  std::vector<std::vector<std::string>> rows;
-  SQLHSTMT stmt;
-  check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_HANDLE_DBC, dbc_, "allocating a statement");
-  std::string text = sql;
-  check(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, stmt, sql);
-  SQLSMALLINT columns = 0;
-  SQLNumResultCols(stmt, &columns);
-  for (;;) {
-    const SQLRETURN fetched = SQLFetch(stmt);
-    if (fetched == SQL_NO_DATA)
-      break;
-    check(fetched, SQL_HANDLE_STMT, stmt, "fetching from: " + sql);
-    std::vector<std::string> row;
-    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-      char buffer[512];
-      SQLLEN indicator = 0;
-      check(SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator), SQL_HANDLE_STMT, stmt,
-            "reading a column of: " + sql);
-      row.emplace_back(indicator == SQL_NULL_DATA ? "" : buffer);
-    }
-    rows.push_back(std::move(row));
+int runReportingFailures(const std::function<int()> &work) {
+  try {
+    return work();
+  } catch (const frame::DatabaseError &e) {
+    fail(std::string(e.what()) + ": " + e.driverMessage());
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return rows;
 }
-
-std::string Connection::scalar(const std::string &sql) {
-  const auto rows = query(sql);
-  return rows.empty() || rows[0].empty() ? "" : rows[0][0];
-}
-
-void Connection::setAutocommit(bool on) {
-  check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
-        SQL_HANDLE_DBC, dbc_, "switching autocommit");
-}
-
-void Connection::commit() { check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_HANDLE_DBC, dbc_, "committing"); }
 
 namespace {
 
@@ -159,11 +73,11 @@ std::string cents(Engine engine) {
 }
 
 // FNV-1a over the text of the per-account totals.
-std::string digestOf(const std::vector<std::vector<std::string>> &rows) {
+std::string digestOf(const std::vector<frame::Row> &rows) {
   std::uint64_t hash = 1469598103934665603ULL;
   for (const auto &row : rows)
     for (const auto &value : row) {
-      for (unsigned char c : value + "|") {
+      for (unsigned char c : value.value_or("") + "|") {
         hash ^= c;
         hash *= 1099511628211ULL;
       }
@@ -180,9 +94,9 @@ LedgerSummary summarizeLedger(Connection &db, Engine engine) {
   const auto totals = db.query("SELECT COUNT(*), COALESCE(SUM(CASE WHEN DEB_CRED = 'D' THEN " + cents(engine) +
                                " ELSE 0 END), 0), COALESCE(SUM(CASE WHEN DEB_CRED = 'C' THEN " + cents(engine) +
                                " ELSE 0 END), 0) FROM CTBALCON");
-  summary.rows = std::stol(totals.at(0).at(0));
-  summary.debitCents = std::stoll(totals.at(0).at(1));
-  summary.creditCents = std::stoll(totals.at(0).at(2));
+  summary.rows = std::stol(totals.at(0).at(0).value_or(""));
+  summary.debitCents = std::stoll(totals.at(0).at(1).value_or(""));
+  summary.creditCents = std::stoll(totals.at(0).at(2).value_or(""));
   summary.lines = std::stol(
       db.scalar("SELECT COUNT(*) FROM (SELECT DISTINCT TIPO_NOTA, NUM_NOTA, LINHA_NOTA FROM CTBALCON) posted_lines"));
   summary.postedInvoices = std::stol(db.scalar("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"));

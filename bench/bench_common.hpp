@@ -1,13 +1,16 @@
-// What the three benchmark programs share: an ODBC connection opened as the
-// host opens it, statements that stop the program with the driver's message
+// What the three benchmark programs share: the ODBC connection every host of
+// ours opens, statements that stop the program with the driver's message
 // when they fail, the ledger summary by which two runs are compared, and the
 // figures every program prints.
 #pragma once
+
+#include "frame/connection.hpp"
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,34 +59,16 @@ private:
 
 [[noreturn]] void fail(const std::string &message);
 
-// One connection on its own environment. `odbc2` gives the environment ODBC 2
-// behaviour, as the host application sets it.
-class Connection {
-public:
-  Connection(const std::string &connectionString, bool odbc2);
-  ~Connection();
-  Connection(const Connection &) = delete;
-  Connection &operator=(const Connection &) = delete;
+// The connection every host of ours opens; a failed statement throws a
+// frame::DatabaseError, which each program's main() turns into fail().
+using frame::Connection;
 
-  SQLHENV env() const { return env_; }
-  SQLHDBC dbc() const { return dbc_; }
+// Stops the program unless the result is SQL_SUCCESS or
+// SQL_SUCCESS_WITH_INFO, naming what failed and the driver's diagnostics.
+void check(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, std::string_view what);
 
-  void exec(const std::string &sql);
-  std::vector<std::vector<std::string>> query(const std::string &sql);
-  std::string scalar(const std::string &sql);
-
-  void setAutocommit(bool on);
-  void commit();
-
-  // Stops the program unless the result is SQL_SUCCESS or
-  // SQL_SUCCESS_WITH_INFO, naming what failed and the driver's diagnostics.
-  void check(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, std::string_view what) const;
-  static std::string diagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
-
-private:
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-};
+// Runs a program's work; a database failure stops it as fail() does.
+int runReportingFailures(const std::function<int()> &work);
 
 // What a posting run left behind, for comparing two runs on copies of the same
 // data: ledger rows, debit and credit totals in cents, invoice lines that got

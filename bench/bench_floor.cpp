@@ -34,6 +34,7 @@
 
 namespace {
 
+using bench::check;
 using bench::Connection;
 using bench::Engine;
 namespace period = bench::period;
@@ -203,33 +204,31 @@ void historyText(char *out, const char *name40, const Line &line) {
 // A prepared statement whose parameters are bound once to fixed buffers.
 class Prepared {
 public:
-  Prepared(Connection &db, const std::string &sql) : db_(db) {
-    db.check(SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &h_), SQL_HANDLE_DBC, db.dbc(), "allocating a statement");
+  Prepared(Connection &db, const std::string &sql) : statement_(db.conn()), h_(statement_.handle()) {
     std::string text = sql;
-    db.check(SQLPrepare(h_, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h_, sql);
+    check(SQLPrepare(h_, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h_, sql);
   }
-  ~Prepared() { SQLFreeHandle(SQL_HANDLE_STMT, h_); }
   void bindText(SQLUSMALLINT number, char *buffer, std::size_t width, SQLLEN *length) {
     *length = static_cast<SQLLEN>(width);
-    db_.check(SQLBindParameter(h_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, width, 0, buffer,
-                               static_cast<SQLLEN>(width), length),
-              SQL_HANDLE_STMT, h_, "binding a parameter");
+    check(SQLBindParameter(h_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, width, 0, buffer,
+                           static_cast<SQLLEN>(width), length),
+          SQL_HANDLE_STMT, h_, "binding a parameter");
   }
   void bindDecimal(SQLUSMALLINT number, char *buffer, std::size_t size, SQLLEN *length) {
-    db_.check(SQLBindParameter(h_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 12, 2, buffer,
-                               static_cast<SQLLEN>(size), length),
-              SQL_HANDLE_STMT, h_, "binding a parameter");
+    check(SQLBindParameter(h_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 12, 2, buffer,
+                           static_cast<SQLLEN>(size), length),
+          SQL_HANDLE_STMT, h_, "binding a parameter");
   }
   void bindColumn(SQLUSMALLINT number, char *buffer, std::size_t width, SQLLEN *length) {
-    db_.check(SQLBindCol(h_, number, SQL_C_CHAR, buffer, static_cast<SQLLEN>(width + 1), length), SQL_HANDLE_STMT, h_,
-              "binding a column");
+    check(SQLBindCol(h_, number, SQL_C_CHAR, buffer, static_cast<SQLLEN>(width + 1), length), SQL_HANDLE_STMT, h_,
+          "binding a column");
   }
-  void execute(std::string_view what) { db_.check(SQLExecute(h_), SQL_HANDLE_STMT, h_, what); }
+  void execute(std::string_view what) { check(SQLExecute(h_), SQL_HANDLE_STMT, h_, what); }
   SQLHSTMT handle() const { return h_; }
 
 private:
-  Connection &db_;
-  SQLHSTMT h_ = SQL_NULL_HSTMT;
+  frame::Statement statement_;
+  SQLHSTMT h_;
 };
 
 struct ChartEntry {
@@ -249,21 +248,21 @@ std::string today() {
 std::vector<Line> loadLines(Connection &db) {
   std::vector<Line> lines;
   lines.reserve(kMaxLines);
-  SQLHSTMT h;
-  db.check(SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &h), SQL_HANDLE_DBC, db.dbc(), "allocating the selection");
+  const frame::Statement selection(db.conn());
+  const SQLHSTMT h = selection.handle();
   std::string text = selectionText();
-  db.check(SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h, text);
+  check(SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h, text);
   char columns[31][16];
   SQLLEN indicators[31];
   for (SQLUSMALLINT c = 0; c < 31; ++c)
-    db.check(SQLBindCol(h, c + 1, SQL_C_CHAR, columns[c], static_cast<SQLLEN>(kWidths[c] + 1), &indicators[c]),
-             SQL_HANDLE_STMT, h, "binding the selection");
+    check(SQLBindCol(h, c + 1, SQL_C_CHAR, columns[c], static_cast<SQLLEN>(kWidths[c] + 1), &indicators[c]),
+          SQL_HANDLE_STMT, h, "binding the selection");
   for (;;) {
     const SQLRETURN fetched = SQLFetch(h);
     if (fetched == SQL_NO_DATA)
       break;
     if (fetched != SQL_SUCCESS)
-      db.check(SQL_ERROR, SQL_HANDLE_STMT, h, "fetching a selected line");
+      check(SQL_ERROR, SQL_HANDLE_STMT, h, "fetching a selected line");
     if (static_cast<long>(lines.size()) >= kMaxLines)
       bench::fail("more than 89,999 lines selected");
     Line &line = lines.emplace_back();
@@ -289,13 +288,12 @@ std::vector<Line> loadLines(Connection &db) {
     for (int a = 0; a < 9; ++a)
       field(22 + a, line.accounts[a], 11, ' ');
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, h);
   return lines;
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+static int benchMain(int argc, char **argv) {
   const char *usage =
       "bench_floor --engine sqlite|pg --connect \"<ODBC connection string>\" [--accounts lookup|preload|direct] "
       "[--entries invoice|row]";
@@ -312,7 +310,7 @@ int main(int argc, char **argv) {
     bench::fail("--entries is invoice or row");
   const bool perInvoice = entriesMode == "invoice";
 
-  Connection db(args.get("connect"), true);
+  Connection db(args.get("connect"), frame::OdbcBehaviour::Odbc2);
   const std::string postingDate = today();
   const double started = bench::monotonicSeconds();
 
@@ -323,9 +321,9 @@ int main(int argc, char **argv) {
   for (const auto &row : db.query("SELECT APLCT_CONTA, APLCT_NOME, APLCT_CONTA FROM CTBAPLCT WHERE APLCT_EMPRESA = '" +
                                   std::string(period::kCompany) + "'")) {
     ChartEntry entry;
-    take(entry.name, 40, row[1].c_str(), SQL_NTS, ' ');
-    take(entry.code, 11, row[2].c_str(), SQL_NTS, ' ');
-    std::string key = row[0];
+    take(entry.name, 40, row[1].value_or("").c_str(), SQL_NTS, ' ');
+    take(entry.code, 11, row[2].value_or("").c_str(), SQL_NTS, ' ');
+    std::string key = row[0].value_or("");
     key.resize(11, ' ');
     chart.emplace(std::move(key), entry);
   }
@@ -364,13 +362,13 @@ int main(int argc, char **argv) {
                   "AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, AITCE_CNT_DESP_PIS, "
                   "AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB FROM VNDAITCE WHERE AITCE_EMPRESA = '" +
                   std::string(period::kCompany) + "' AND AITCE_UNIDADE = '" + std::string(period::kUnit) + "'")) {
-      std::string key = row[0];
+      std::string key = row[0].value_or("");
       key.resize(16, ' ');
-      std::string fiscal = row[1];
+      std::string fiscal = row[1].value_or("");
       fiscal.resize(4, ' ');
       auto &accounts = preloaded[key + fiscal];
       for (int a = 1; a < 9; ++a)
-        take(accounts[a].data(), 11, row[1 + a].c_str(), SQL_NTS, ' ');
+        take(accounts[a].data(), 11, row[1 + a].value_or("").c_str(), SQL_NTS, ' ');
     }
   }
 
@@ -393,9 +391,8 @@ int main(int argc, char **argv) {
   std::size_t heldCount = 0;
   EntryRow &bound = perInvoice ? held[0] : entry;
   if (perInvoice)
-    db.check(
-        SQLSetStmtAttr(insert.handle(), SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(EntryRow)), 0),
-        SQL_HANDLE_STMT, insert.handle(), "binding by rows");
+    check(SQLSetStmtAttr(insert.handle(), SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(EntryRow)), 0),
+          SQL_HANDLE_STMT, insert.handle(), "binding by rows");
   for (SQLUSMALLINT p = 0; p < 24; ++p) {
     std::memset(entry.values[p], ' ', kEntryWidths[p]);
     entry.lengths[p] = static_cast<SQLLEN>(kEntryWidths[p]);
@@ -407,8 +404,8 @@ int main(int argc, char **argv) {
   auto writeHeld = [&] {
     if (heldCount == 0)
       return;
-    db.check(SQLSetStmtAttr(insert.handle(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(heldCount), 0),
-             SQL_HANDLE_STMT, insert.handle(), "sizing the array");
+    check(SQLSetStmtAttr(insert.handle(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(heldCount), 0),
+          SQL_HANDLE_STMT, insert.handle(), "sizing the array");
     insert.execute("inserting the invoice's ledger entries");
     heldCount = 0;
   };
@@ -493,27 +490,27 @@ int main(int argc, char **argv) {
           for (int a = Revenue; a <= SubstExpense; ++a)
             take(line.accounts[a], 11, itemColumns[kLookupColumn[a]], itemIndicators[kLookupColumn[a]], ' ');
         } else if (fetched != SQL_NO_DATA) {
-          db.check(SQL_ERROR, SQL_HANDLE_STMT, itemLookup.handle(), "fetching the item's accounts");
+          check(SQL_ERROR, SQL_HANDLE_STMT, itemLookup.handle(), "fetching the item's accounts");
         }
         SQLFreeStmt(itemLookup.handle(), SQL_CLOSE);
       } else if (accountsMode == "direct") {
         // As the item-account lookup runs it: a statement allocated per line,
         // the values written into the text, executed, fetched once, dropped.
         SQLHSTMT h;
-        db.check(SQLAllocHandle(SQL_HANDLE_STMT, db.dbc(), &h), SQL_HANDLE_DBC, db.dbc(), "allocating a lookup");
+        check(SQLAllocHandle(SQL_HANDLE_STMT, db.conn(), &h), SQL_HANDLE_DBC, db.conn(), "allocating a lookup");
         std::string text = directLookup + "'" + std::string(period::kCompany) + "' AND AITCE_UNIDADE = '" +
                            std::string(period::kUnit) + "' AND AITCE_COD_ITEM = '" + std::string(line.item, 16) +
                            "' AND AITCE_COD_FISCAL = '" + std::string(line.fiscalCode, 4) + "'";
-        db.check(SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h, text);
+        check(SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h, text);
         for (SQLUSMALLINT c = 0; c < 11; ++c)
-          db.check(SQLBindCol(h, c + 1, SQL_C_CHAR, itemColumns[c], c == 0 ? 9 : 12, &itemIndicators[c]),
-                   SQL_HANDLE_STMT, h, "binding a lookup");
+          check(SQLBindCol(h, c + 1, SQL_C_CHAR, itemColumns[c], c == 0 ? 9 : 12, &itemIndicators[c]), SQL_HANDLE_STMT,
+                h, "binding a lookup");
         const SQLRETURN fetched = SQLFetch(h);
         if (fetched == SQL_SUCCESS)
           for (int a = Revenue; a <= SubstExpense; ++a)
             take(line.accounts[a], 11, itemColumns[kLookupColumn[a]], itemIndicators[kLookupColumn[a]], ' ');
         else if (fetched != SQL_NO_DATA)
-          db.check(SQL_ERROR, SQL_HANDLE_STMT, h, "fetching the item's accounts");
+          check(SQL_ERROR, SQL_HANDLE_STMT, h, "fetching the item's accounts");
         SQLFreeHandle(SQL_HANDLE_STMT, h);
       } else {
         const auto found = preloaded.find(std::string(line.item, 16) + std::string(line.fiscalCode, 4));
@@ -569,4 +566,8 @@ int main(int argc, char **argv) {
   bench::printResult("floor", engine, seconds, ledger, peakKb,
                      "accounts=" + accountsMode + " entry_writes=" + entriesMode);
   return 0;
+}
+
+int main(int argc, char **argv) {
+  return bench::runReportingFailures([&] { return benchMain(argc, argv); });
 }

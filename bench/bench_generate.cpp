@@ -232,7 +232,7 @@ std::string selectedLines() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+static int benchMain(int argc, char **argv) {
   const char *usage = "bench_generate --engine sqlite|pg --connect \"<ODBC connection string>\" [--lines N]";
   bench::Arguments args(argc, argv);
   args.allowOnly({"engine", "connect", "lines"}, usage);
@@ -244,7 +244,7 @@ int main(int argc, char **argv) {
     bench::fail("--lines must be between 1 and 10,000,000");
 
   const double started = bench::monotonicSeconds();
-  bench::Connection db(args.get("connect"), false);
+  bench::Connection db(args.get("connect"), frame::OdbcBehaviour::Odbc3);
   if (engine == Engine::SQLite) {
     db.exec("PRAGMA journal_mode=WAL");
   }
@@ -277,4 +277,8 @@ int main(int argc, char **argv) {
   if (selected != lines)
     bench::fail("the period selects " + std::to_string(selected) + " lines instead of " + std::to_string(lines));
   return 0;
+}
+
+int main(int argc, char **argv) {
+  return bench::runReportingFailures([&] { return benchMain(argc, argv); });
 }

@@ -56,7 +56,7 @@ std::string writeParameterFile() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+static int benchMain(int argc, char **argv) {
   const char *usage = "bench_posting --engine sqlite|pg --connect \"<ODBC connection string>\"";
   bench::Arguments args(argc, argv);
   args.allowOnly({"engine", "connect"}, usage);
@@ -69,24 +69,20 @@ int main(int argc, char **argv) {
   // through, as `ledger post --allow-partial` does.
   setenv("POSTING_ALLOW_PARTIAL", "1", 1);
 
-  bench::Connection db(args.get("connect"), true);
+  bench::Connection db(args.get("connect"), frame::OdbcBehaviour::Odbc2);
   const std::string path = writeParameterFile();
 
   if (!frame::Text<256>::fits(path))
     bench::fail("the parameter file path is longer than 256 characters: " + path);
-  frame::Text<2> company;
-  frame::Text<8> unit;
-  frame::Text<15> dbmsName;
-  frame::Handle environment;
-  frame::Handle connection;
-  company.set(period::kCompany);
-  unit.set(period::kUnit);
-  dbmsName.set(engine == Engine::SQLite ? "SQLITE" : "POSTGRESQL");
-  environment.set(db.env());
-  connection.set(db.dbc());
+  frame::HostSession session;
+  session.company.set(period::kCompany);
+  session.unit.set(period::kUnit);
+  session.dbmsName.set(engine == Engine::SQLite ? "SQLITE" : "POSTGRESQL");
+  session.environment.set(db.env());
+  session.connection.set(db.conn());
 
   const double started = bench::monotonicSeconds();
-  const std::string status = posting::callPosting(path, {&company, &unit, &dbmsName, &environment, &connection});
+  const std::string status = posting::callPosting(path, session.context());
   const double seconds = bench::monotonicSeconds() - started;
   const long peakKb = bench::peakRssKb();
 
@@ -96,4 +92,8 @@ int main(int argc, char **argv) {
   if (status != "00000")
     bench::fail("the posting run ended with status " + status);
   return 0;
+}
+
+int main(int argc, char **argv) {
+  return bench::runReportingFailures([&] { return benchMain(argc, argv); });
 }

@@ -32,15 +32,14 @@ Result runAccountInUse(App &app, const std::string &company, const std::string &
   app.openFor(company, std::nullopt);
   requireModules({kCheckModule, frame::kDiagnosticsModule});
 
-  HostSession s = app.session(company, "");
+  frame::HostSession s = app.session(company, "");
   frame::Text<1> mode;
   mode.set("1");
   frame::Text<11> accountField;
   accountField.set(account);
   frame::Digits<5> answer;
   answer.clear();
-  frame::ModuleLoader::call(kCheckModule, &mode, &accountField, &answer, &s.company, &s.unit, &s.dbmsName,
-                            &s.environment, &s.connection);
+  frame::ModuleLoader::callWithSession(kCheckModule, s.context(), &mode, &accountField, &answer);
 
   const std::string code = answer.str();
   std::string words;

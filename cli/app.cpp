@@ -140,8 +140,8 @@ void App::lockForWriting() {
   waitForWriteLock(*db_);
 }
 
-HostSession App::session(std::string_view company, std::string_view unit) {
-  HostSession s;
+frame::HostSession App::session(std::string_view company, std::string_view unit) {
+  frame::HostSession s;
   s.company.set(company);
   s.unit.set(unit);
   s.dbmsName.set(db_->dbmsName());

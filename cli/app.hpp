@@ -32,15 +32,6 @@ struct GlobalOptions {
   std::string command, arguments;
 };
 
-// The five session fields as the host lays them out for every module call.
-struct HostSession {
-  frame::Text<2> company;
-  frame::Text<8> unit;
-  frame::Text<15> dbmsName;
-  frame::Handle environment;
-  frame::Handle connection;
-};
-
 // What a command does with the database, and so which locks it holds for
 // its whole run (locks.hpp): Read takes none; Write takes the embedded
 // database's writer lock; Posting first takes the posting run lock of the
@@ -79,7 +70,7 @@ public:
 
   // The session for a company and unit; the DBMS name and handles of the
   // open connection.
-  HostSession session(std::string_view company, std::string_view unit);
+  frame::HostSession session(std::string_view company, std::string_view unit);
 
 private:
   // The writer lock of an SQLite database, the embedded file or one named by

@@ -1,106 +1,21 @@
-// The ledger program's own database access: one ODBC connection opened the way
-// the host application opens it (ODBC 2 behaviour), and the few queries the
+// The ledger program's own database access: the connection every host of ours
+// opens (ODBC 2 behaviour, as the host application), for the few queries the
 // program runs itself to validate input and to report what a module changed.
 // Values always travel as bound parameters, never inside the statement text.
 #pragma once
 
-#include "frame/fields.hpp"
-#include "schema/schema.hpp"
-
-#include <sql.h>
-#include <sqlext.h>
-
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "frame/connection.hpp"
 
 namespace ledger {
 
-// A failed ODBC call: what was being done, and every diagnostic record the
-// driver left (SQLSTATE and message).
-class DatabaseError : public std::runtime_error {
-public:
-  DatabaseError(const std::string &what, std::string sqlState, std::string driverMessage)
-      : std::runtime_error(what), sqlState_(std::move(sqlState)), driverMessage_(std::move(driverMessage)) {}
-  const std::string &sqlState() const { return sqlState_; }
-  const std::string &driverMessage() const { return driverMessage_; }
-
-private:
-  std::string sqlState_;
-  std::string driverMessage_;
-};
-
-// One bound parameter: its text and the SQL type it is sent as. Text values
-// are sent at their field's full width, as the modules store them.
-struct Param {
-  std::string value;
-  SQLSMALLINT sqlType = SQL_CHAR;
-  SQLULEN columnSize = 0;
-  SQLSMALLINT decimals = 0;
-  bool isNull = false;
-};
-
-// A text value padded with spaces to the column's width.
-Param text(std::string_view value, std::size_t width);
-template <std::size_t N, char B> Param text(const frame::FixedField<N, B> &field) { return text(field.view(), N); }
-// A decimal amount given as text ("1234.50").
-Param decimal(std::string_view value);
-// A whole number.
-Param integer(long long value);
-// SQL NULL.
-Param null();
-
-using Row = std::vector<std::optional<std::string>>;
-
-class Connection {
-public:
-  // Opens the environment with ODBC 2 behaviour, connects with the
-  // connection string (or "DSN=<name>" for a bare data source name) and sets
-  // the session up as schema::sessionSetup says (on PostgreSQL: client
-  // encoding WIN1252, standard_conforming_strings on); a connection that
-  // cannot be set up is closed again and refused.
-  explicit Connection(const std::string &connectionString);
-  ~Connection();
-  Connection(const Connection &) = delete;
-  Connection &operator=(const Connection &) = delete;
-
-  SQLHENV env() const { return env_; }
-  SQLHDBC conn() const { return conn_; }
-
-  // The engine behind the connection, and the DBMS name the modules are given
-  // ("SQLSERVER" makes every module statement use a static cursor).
-  schema::Engine engine() const { return engine_; }
-  std::string dbmsName() const;
-
-  // Runs a statement; throws DatabaseError on failure. Returns the number of
-  // rows it changed (0 for a statement that changes none).
-  long long exec(std::string_view sql, const std::vector<Param> &params = {});
-  // All rows of a query, every column as text (nullopt for NULL).
-  std::vector<Row> query(std::string_view sql, const std::vector<Param> &params = {});
-  // The first column of the first row, or "" when there is none or it is NULL.
-  std::string scalar(std::string_view sql, const std::vector<Param> &params = {});
-  long long count(std::string_view sql, const std::vector<Param> &params = {});
-  // Whether the statement runs at all (for probing a table that may be missing).
-  bool succeeds(std::string_view sql);
-
-  // Transactions of the program's own work (the demo data).
-  void setAutocommit(bool on);
-  void commit();
-  void rollback();
-
-private:
-  SQLHSTMT prepare(std::string_view sql, const std::vector<Param> &params, std::vector<SQLLEN> &indicators);
-  [[noreturn]] void fail(const std::string &what, SQLSMALLINT type, SQLHANDLE handle);
-
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC conn_ = SQL_NULL_HDBC;
-  schema::Engine engine_ = schema::Engine::SQLite;
-};
-
-// The diagnostic records on a handle as "SQLSTATE: message" lines, and the
-// first SQLSTATE alone.
-std::pair<std::string, std::string> diagnostics(SQLSMALLINT type, SQLHANDLE handle);
+using frame::Connection;
+using frame::DatabaseError;
+using frame::decimal;
+using frame::diagnostics;
+using frame::integer;
+using frame::null;
+using frame::Param;
+using frame::Row;
+using frame::text;
 
 } // namespace ledger

@@ -128,7 +128,7 @@ struct AccountFields {
 // "updated").
 void callWriter(App &app, const std::string &what, const char *module, const ItemAccountOptions &o,
                 const AccountFields &a, const Digits<8> &date, const char *change) {
-  HostSession s = app.session(o.company, o.unit);
+  frame::HostSession s = app.session(o.company, o.unit);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
@@ -136,9 +136,8 @@ void callWriter(App &app, const std::string &what, const char *module, const Ite
   atomically(
       app.db(), what,
       [&](ModuleCalls &calls) {
-        calls.call(module, &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5],
-                   &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date, &s.company, &s.unit, &s.dbmsName,
-                   &s.environment, &s.connection);
+        calls.call(module, s.context(), &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4],
+                   &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date);
       },
       [&] {
         trail::append(app, o.company, o.unit,
@@ -251,7 +250,9 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   // Every row of an item, everywhere: no company or unit is used.
   const bool everywhere = mode == "3";
   checkInput(o, mode != "2", mode != "3", !everywhere);
-  Connection &db = everywhere ? app.open(false, Access::Write) : app.openFor(o.company, o.unit, Access::Write);
+  // Rows of one company and unit are not removed while a posting run of that
+  // unit looks them up: the remove takes the run's lock.
+  Connection &db = everywhere ? app.open(false, Access::Write) : app.openFor(o.company, o.unit, Access::Posting);
 
   std::string where;
   std::vector<Param> params;
@@ -281,7 +282,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   }
   requireModules({kDeleteModule, frame::kDiagnosticsModule});
 
-  HostSession s = app.session(everywhere ? "" : o.company, everywhere ? "" : o.unit);
+  frame::HostSession s = app.session(everywhere ? "" : o.company, everywhere ? "" : o.unit);
   Text<1> modeField;
   modeField.set(mode);
   Text<16> item;
@@ -290,10 +291,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   fiscal.set(o.fiscalCode);
   atomically(
       app.db(), "removing " + what,
-      [&](ModuleCalls &calls) {
-        calls.call(kDeleteModule, &modeField, &item, &fiscal, &s.company, &s.unit, &s.dbmsName, &s.environment,
-                   &s.connection);
-      },
+      [&](ModuleCalls &calls) { calls.call(kDeleteModule, s.context(), &modeField, &item, &fiscal); },
       [&] {
         trail::append(app, everywhere ? "" : o.company, everywhere ? "" : o.unit,
                       {{"removed", {{"VNDAITCE", before - db.count(countSql, params)}}},
@@ -317,7 +315,7 @@ Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
   Connection &db = app.openFor(o.company, o.unit);
   requireModules({kLookupModule, frame::kDiagnosticsModule});
 
-  HostSession s = app.session(o.company, o.unit);
+  frame::HostSession s = app.session(o.company, o.unit);
   Text<1> mode;
   mode.set(o.revenueOnly ? "2" : "1");
   Text<16> item;
@@ -331,9 +329,9 @@ Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
     f.clear();
   Digits<5> status;
   status.clear();
-  frame::ModuleLoader::call(kLookupModule, &mode, &item, &fiscal, &day, &a.field[0], &a.field[1], &a.field[2],
-                            &a.field[3], &a.field[4], &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9],
-                            &status, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+  frame::ModuleLoader::callWithSession(kLookupModule, s.context(), &mode, &item, &fiscal, &day, &a.field[0],
+                                       &a.field[1], &a.field[2], &a.field[3], &a.field[4], &a.field[5], &a.field[6],
+                                       &a.field[7], &a.field[8], &a.field[9], &status);
 
   Result r = keyed(o);
   r.field("status", "", value(status.str()));

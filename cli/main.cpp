@@ -27,7 +27,10 @@ constexpr const char *kExitCodes =
     "  2  invalid input, an unknown company or unit, or a usage error: nothing was written\n"
     "  3  the database cannot be opened or refused the program's own work, or refused\n"
     "     part of an item-account change or a purge, which was then rolled back whole\n"
-    "  4  a module library cannot be loaded";
+    "  4  a module library cannot be loaded\n"
+    "A post over several units exits 0 when every unit was posted in full, 1 when some\n"
+    "unit was not but something was written, and the worst unit's code only when\n"
+    "nothing was written.";
 
 Result failed(const Failure &f) {
   Result r;
@@ -111,15 +114,16 @@ std::string commandName(const CLI::App &cli) {
   return name;
 }
 
-// The modules of this copy of the program: for an installed copy
-// (<prefix>/bin/ledger), the modules/ directory installed beside its bin/;
+// The modules of this copy of the program: for an installed copy, the module
+// root installed with it (LEDGER_MODULES_FROM_BIN, relative to the program's
+// own directory, so a relocated or unpacked tree keeps its own modules);
 // otherwise the module root of the build it comes from.
 std::string defaultModuleRoot() {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error && program.parent_path().filename() == "bin") {
-    const fs::path installed = program.parent_path().parent_path() / "modules";
+  if (!error) {
+    const fs::path installed = (program.parent_path() / LEDGER_MODULES_FROM_BIN).lexically_normal();
     if (fs::is_directory(installed, error))
       return installed.string();
   }
@@ -130,8 +134,9 @@ std::string defaultModuleRoot() {
 
 int main(int argc, char **argv) {
   CLI::App cli{"ledger: posts sales invoices to the ledger and maintains item accounts, through the ledger "
-               "modules.\nThe modules are loaded from MODULE_ROOT (default: the modules/ directory installed beside "
-               "bin/, or for a program in its build tree " LEDGER_MODULE_ROOT ")."};
+               "modules.\nThe modules are loaded from MODULE_ROOT (default: the module root installed with the "
+               "program, " LEDGER_MODULES_FROM_BIN
+               " from its directory, or for a program in its build tree " LEDGER_MODULE_ROOT ")."};
   cli.require_subcommand(1);
   // Global options may also follow the subcommand.
   cli.fallthrough();

@@ -20,8 +20,10 @@ namespace ledger {
 // one during which the diagnostics module reported a failed database call.
 class ModuleCalls {
 public:
-  template <class... Fields> frame::CallStatus call(std::string_view modulePath, Fields *...args) {
-    const frame::CallStatus result = frame::ModuleLoader::call(modulePath, args...);
+  // Calls the module with its own fields, then the five session fields.
+  template <class... Fields>
+  frame::CallStatus call(std::string_view modulePath, const frame::SessionContext &session, Fields *...args) {
+    const frame::CallStatus result = frame::ModuleLoader::callWithSession(modulePath, session, args...);
     noteCall(modulePath, result);
     return result;
   }

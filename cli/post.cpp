@@ -9,15 +9,19 @@
 #include "closing.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "counted_progress.hpp"
 #include "posting/call.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
+#include "run_files.hpp"
 #include "trail.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +128,71 @@ struct Period {
   std::string fromColumn; // YYYYMMDD, exclusive
   std::string toColumn;   // YYYYMMDD, inclusive
 };
+// An unposted invoice that the posting would take up: issued, with
+// receivables or a tax on one of its lines.
+struct UnpostedInvoice {
+  std::string number, emitted;
+};
+
+// Such invoices of the unit emitted after `afterColumn` up to and including
+// `upToColumn` (YYYYMMDD both), oldest first.
+std::vector<UnpostedInvoice> unpostedBetween(Connection &db, const PostOptions &o, const std::string &afterColumn,
+                                             const std::string &upToColumn) {
+  std::vector<UnpostedInvoice> found;
+  for (const auto &row : db.query(
+           "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO FROM VNDANFCD h WHERE h.ANFCD_EMPRESA = ? AND "
+           "h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND h.ANFCD_DATA_EMISSAO > ? AND h.ANFCD_DATA_EMISSAO <= ? "
+           "AND h.ANFCD_FLAG_NOTA IN ('I', 'K') AND h.ANFCD_FLAG_CTB = ' ' AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE "
+           "l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = "
+           "h.ANFCD_TIPO_NOTA AND l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA AND (h.ANFCD_TOT_DUPL <> 0 OR "
+           "l.ANFLN_VALOR_IPI <> 0 OR l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_ISS <> 0 OR l.ANFLN_VALOR_SUBST <> 0 "
+           "OR l.ANFLN_VALOR_PIS <> 0 OR l.ANFLN_VALOR_COFINS <> 0 OR l.ANFLN_VALOR_DIF <> 0)) ORDER BY 2, 1",
+           {text(o.company, 2), text(o.unit, 8), text(afterColumn, 8), text(upToColumn, 8)}))
+    found.push_back({row[0].value_or(""), row[1].value_or("")});
+  return found;
+}
+
+// A period that starts later than the day after the recorded date leaves a
+// gap; once the period is recorded past it, no run selects its invoices
+// again. Refused when unposted invoices lie in it, naming them.
+void refuseGapAfterRecorded(Connection &db, const PostOptions &o, const std::string &posted, const Period &p) {
+  if (posted.size() != 8 || p.fromColumn <= posted)
+    return;
+  const auto gap = unpostedBetween(db, o, posted, p.fromColumn);
+  if (gap.empty())
+    return;
+  std::string named;
+  for (std::size_t i = 0; i < gap.size() && i < 10; ++i)
+    named += (i ? ", " : "") + gap[i].number + " of " + date(gap[i].emitted).text;
+  if (gap.size() > 10)
+    named += " and " + std::to_string(gap.size() - 10) + " more";
+  throw Failure{kExitBadInput, "--from " + o.from + " would skip " + std::to_string(gap.size()) +
+                                   " unposted invoice(s) emitted after " + date(posted).text + ", the date unit " +
+                                   o.unit + " is posted up to: " + named +
+                                   "; no later run would select them. Post from the day after " + date(posted).text +
+                                   " (leave --from out)"};
+}
+
+// Invoices on or before the recorded date that are not posted (an unpost
+// undid them, or they could not be posted then) and that this period does
+// not reach: a post without --from never selects them again.
+Table leftBeforeRecorded(Connection &db, const PostOptions &o, const std::string &posted, const std::string &before) {
+  Table t{"leftBeforeRecorded", "", {{"invoice", "invoice"}, {"date", "emitted"}}, {}};
+  if (posted.size() != 8)
+    return t;
+  const auto left = unpostedBetween(db, o, "00000000", std::min(posted, before));
+  for (const auto &invoice : left)
+    t.rows.push_back({value(invoice.number), date(invoice.emitted)});
+  if (!left.empty())
+    t.title = "Left unposted: before the recorded date " + date(posted).text + ", post with --from " +
+              toParameterDate(left.front().emitted) + " (" + std::to_string(left.size()) + "):";
+  return t;
+}
+
+// The date a run up to `toColumn` records: never today or later, as the
+// host's period record keeps today open for invoices still to be issued.
+std::string recordedEnd(const std::string &toColumn) { return std::min(toColumn, toColumnDate(dayBefore(today()))); }
+
 // The end of a period is never before the date the unit is posted up to (the
 // recorded date only moves forward) and never after today.
 std::optional<Period> resolvePeriod(Connection &db, const PostOptions &o) {
@@ -143,8 +212,10 @@ std::optional<Period> resolvePeriod(Connection &db, const PostOptions &o) {
                                      " has no posted period recorded yet"};
   p.fromColumn = toColumnDate(p.boundary);
   p.toColumn = toColumnDate(o.to);
-  if (p.toColumn > p.fromColumn)
+  if (p.toColumn > p.fromColumn) {
+    refuseGapAfterRecorded(db, o, posted, p);
     return p;
+  }
   if (!o.from.empty())
     throw Failure{kExitBadInput, "the period ends (--to " + o.to + ") before it begins (--from " + o.from + ")"};
   return std::nullopt;
@@ -264,8 +335,9 @@ public:
     record.pisPayable.set(payable[4]);
     record.cofinsPayable.set(payable[5]);
     record.substPayable.set(payable[6]);
-    const char *tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ledger-post-XXXXXX";
+    // The files of runs killed before they could remove theirs go first.
+    removeFilesOfEndedRuns();
+    path_ = runFilePattern();
     if (path_.size() > 256)
       throw Failure{kExitBadInput, "TMPDIR is too long for the posting's 256-character file path"};
     const int fd = mkstemp(path_.data());
@@ -302,26 +374,9 @@ long long selectedInvoices(const Before &before) {
 // posted since the start, counted on a second connection (it sees each
 // invoice as it is committed).
 std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p, const Before &before) {
-  const bool enabled = !app.options().quiet && isatty(STDERR_FILENO);
-  if (!enabled)
-    return nullptr;
-  std::shared_ptr<Connection> side;
-  try {
-    side = app.connectAgain();
-  } catch (const DatabaseError &) {
-    return nullptr; // no progress rather than no run
-  }
-  const std::string sql = "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S'";
-  const auto params = periodParams(o, p);
-  const long long already = side->count(sql, params);
-  return std::make_unique<Progress>(true, selectedInvoices(before), "invoices",
-                                    [side, sql, params, already]() -> std::optional<long long> {
-                                      try {
-                                        return side->count(sql, params) - already;
-                                      } catch (const DatabaseError &) {
-                                        return std::nullopt; // busy this time: keep the last count
-                                      }
-                                    });
+  return countedProgress(app, selectedInvoices(before), "invoices",
+                         "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S'",
+                         periodParams(o, p));
 }
 
 // Calls INVPOSTG as the host does; returns its run status. The host's check
@@ -334,30 +389,72 @@ std::string callPosting(App &app, const PostOptions &o, const ParameterFile &fil
     setenv("POSTING_ALLOW_PARTIAL", "1", 1);
   else
     unsetenv("POSTING_ALLOW_PARTIAL");
-  HostSession s = app.session(o.company, o.unit);
+  frame::HostSession s = app.session(o.company, o.unit);
   const auto progress = watch(app, o, p, before);
-  return posting::callPosting(file.path(), {&s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection});
+  return posting::callPosting(file.path(), s.context());
 }
 
+// The invoices the run flagged as posted, as the host's flag update tells
+// them (POSTING_FLAGGED_FD), so that invoices another program flags during
+// the run are never counted as this run's work.
+class FlaggedByRun {
+public:
+  FlaggedByRun() : fd_(memfd_create("posting-flagged", MFD_CLOEXEC)) {
+    if (fd_ < 0)
+      throw Failure{kExitDatabase, std::string("cannot create the file the posting reports its invoices into: ") +
+                                       std::strerror(errno)};
+    setenv("POSTING_FLAGGED_FD", std::to_string(fd_).c_str(), 1);
+  }
+  ~FlaggedByRun() {
+    unsetenv("POSTING_FLAGGED_FD");
+    close(fd_);
+  }
+  FlaggedByRun(const FlaggedByRun &) = delete;
+  FlaggedByRun &operator=(const FlaggedByRun &) = delete;
+
+  // The invoice numbers reported, each line "type number".
+  std::set<std::string> numbers() const {
+    std::string reported;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = pread(fd_, buffer, sizeof buffer, at);
+      if (got <= 0)
+        break;
+      reported.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
+    std::set<std::string> numbers;
+    for (std::size_t at = 0; at + 12 <= reported.size(); at += 13)
+      numbers.insert(reported.substr(at + 2, 10));
+    return numbers;
+  }
+
+private:
+  int fd_;
+};
+
 // After the run, from the database: the posted flag of every invoice of the
-// period, the entries of the invoices this run flagged (those that were
-// pending before it and are posted now: another run's work is never counted
-// as this one's), the whole ledger of the unit, and the recorded date.
+// period, the entries of the invoices this run flagged (pending before it,
+// flagged by it as the flag update told, and posted now: another program's
+// work is never counted as this one's), the whole ledger of the unit, and the
+// recorded date.
 struct After {
   long long entries = 0, debits = 0, credits = 0, ledgerDebits = 0, ledgerCredits = 0;
   std::set<std::pair<std::string, std::string>> postedLines;
   std::vector<std::string> unbalanced;
   std::map<std::string, std::string> flags;
+  std::set<std::string> flaggedByThisRun;
   std::string postedUpTo;
 };
-After readAfter(Connection &db, const PostOptions &o, const Period &p, const Before &before) {
+After readAfter(Connection &db, const PostOptions &o, const Period &p, const Before &before,
+                const std::set<std::string> &reported) {
   After a;
   for (const auto &row : db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_FLAG_CTB FROM VNDANFCD h WHERE" + kPeriodConditions,
                                   periodParams(o, p)))
     a.flags[row[0].value_or("")] = trimmed(row[1].value_or(""));
-  std::set<std::string> flaggedByThisRun;
+  std::set<std::string> &flaggedByThisRun = a.flaggedByThisRun;
   for (const auto &l : before.pending)
-    if (a.flags.count(l.number) && a.flags.at(l.number) == "S")
+    if (a.flags.count(l.number) && a.flags.at(l.number) == "S" && reported.count(l.number))
       flaggedByThisRun.insert(l.number);
 
   const std::string cents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
@@ -411,7 +508,11 @@ Accounting accountFor(const Before &before, const After &after, const std::strin
     while (end < pending.size() && pending[end].number == pending[i].number)
       ++end;
     const InvoiceLine &head = pending[i];
-    const bool postedNow = after.flags.count(head.number) && after.flags.at(head.number) == "S";
+    const bool postedNow = after.flaggedByThisRun.count(head.number) > 0;
+    if (!postedNow && after.flags.count(head.number) && after.flags.at(head.number) == "S") {
+      i = end; // posted meanwhile by another program: neither this run's work nor left unposted
+      continue;
+    }
     std::vector<std::string> lineReasons;
     bool anySelectable = false;
     for (std::size_t k = i; k < end; ++k) {
@@ -441,8 +542,11 @@ Accounting accountFor(const Before &before, const After &after, const std::strin
       else if (!anySelectable) {
         for (const auto &why : lineReasons)
           reason += (reason.empty() ? "" : "; ") + why;
-      } else if (status == "00000" || status == "00599")
+      } else if (status == "00000")
         reason = "its posting failed and was rolled back (see the diagnostics on stderr); the next run retries it";
+      else if (status == "00599")
+        reason = "its posting failed and was rolled back, or the run stopped before it (see the diagnostics on "
+                 "stderr); the next run retries it";
       else
         reason = "not reached: the run ended with status " + status;
       result.left.rows.push_back({value(head.number), date(head.date), value(reason)});
@@ -524,12 +628,21 @@ Result runPost(App &app, const PostOptions &o) {
   const auto period = resolvePeriod(db, o);
   if (!period) {
     const std::string posted = postedUpTo(db, o);
+    Table left = leftBeforeRecorded(db, o, posted, posted);
+    const std::size_t leftCount = left.rows.size();
     Result r = header(o);
-    r.line("Nothing to post: company " + o.company + ", unit " + o.unit + " is posted up to " + date(posted).text +
-           ".");
+    if (leftCount == 0)
+      r.line("Nothing to post: company " + o.company + ", unit " + o.unit + " is posted up to " + date(posted).text +
+             ".");
+    else
+      r.line("No invoice after " + date(posted).text + ", the date company " + o.company + ", unit " + o.unit +
+             " is posted up to; invoices on or before it are not posted (listed below).");
     r.field("status", "", value(""))
-        .field("statusText", "", value("nothing to post: already posted up to the period end"));
+        .field("statusText", "",
+               value(leftCount == 0 ? "nothing to post: already posted up to the period end"
+                                    : "not run: the unposted invoices lie before the recorded date"));
     r.field("invoicesPosted", "", value(0)).field("linesPosted", "", value(0)).field("entriesWritten", "", value(0));
+    r.table(std::move(left));
     r.field("postedUpTo", "", date(posted));
     return r;
   }
@@ -539,12 +652,13 @@ Result runPost(App &app, const PostOptions &o) {
   const Before before = readBefore(db, o, *period);
 
   std::string status;
+  FlaggedByRun flagged;
   {
     ParameterFile file(o, *period, payable);
     status = callPosting(app, o, file, *period, before);
   }
 
-  const After after = readAfter(db, o, *period, before);
+  const After after = readAfter(db, o, *period, before, flagged.numbers());
   Accounting accounting = accountFor(before, after, status);
   const bool balanced =
       after.debits == after.credits && after.unbalanced.empty() && after.ledgerDebits == after.ledgerCredits;
@@ -584,13 +698,17 @@ Result runPost(App &app, const PostOptions &o) {
   if (!unbalanced.rows.empty())
     unbalanced.title = "Invoices whose entries do not balance:";
   r.table(std::move(unbalanced));
+  r.table(leftBeforeRecorded(db, o, after.postedUpTo, period->fromColumn));
   r.line("Posted up to " + date(after.postedUpTo).text + ".");
   r.field("postedUpTo", "", date(after.postedUpTo));
+  const std::string recordable = recordedEnd(period->toColumn);
+  if (status == "00000" && recordable != period->toColumn && after.postedUpTo == recordable)
+    r.line("Today stays open: invoices issued later today are posted by the next run.");
   if (!recordRun(app, o, *period, status, accounting.invoicesPosted, after, r))
     return r;
   if (status != "00000")
     r.fail(kExitNotDone, "run status " + status + ": " + statusText(status, before.lockReason));
-  else if (after.postedUpTo != period->toColumn)
+  else if (after.postedUpTo != recordable)
     r.fail(kExitNotDone,
            "the period was not recorded: unit " + o.unit + " stays posted up to " + date(after.postedUpTo).text);
   else if (!balanced)

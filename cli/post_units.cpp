@@ -2,12 +2,22 @@
 // posted by a `ledger post` of its own, in its own process, on its own
 // connection and under its own run lock (the modules keep their state per
 // process), up to --jobs at a time. A unit that fails does not stop the
-// others. The result lists every unit's outcome and the totals; its exit code
-// is the worst unit's.
+// others. The result lists every unit's outcome and the totals. Exit code: 0
+// when every unit was posted in full; 1 when some unit was not but something
+// was written (a unit was posted in full or posted invoices); the worst
+// unit's code (2, 3 or 4) only when nothing was written at all.
+//
+// The units' processes belong to this one: they are killed when it ends,
+// however it ends, and an outcome that cannot be collected is a failed unit.
+// What a unit whose process died had posted is read back from the database.
+#include "codepage.hpp"
 #include "commands.hpp"
+#include "counted_progress.hpp"
+#include "run_files.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -32,19 +43,10 @@ struct UnitRun {
   std::string unit;
   pid_t pid = -1;
   std::string outPath, errPath;
-  int exit = 0;
-  std::string failure; // why it could not be started or did not end normally
+  int exit = kExitDatabase; // until the process's status is collected
+  std::string failure;      // why it could not be started or did not end normally
+  bool died = false;        // ended by a signal or without its status: what it posted is read back
 };
-
-std::string privateFile(const std::string &unit, const char *what) {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ledger-post-XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0)
-    throw Failure{kExitDatabase, std::string("cannot create a file for the ") + what + " of unit " + unit};
-  close(fd);
-  return path;
-}
 
 std::string readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,40 +81,89 @@ std::vector<std::string> unitArguments(const App &app, const PostOptions &o, con
   return args;
 }
 
+// Starts the unit's run in a process that ends with this one: the kill
+// signal on the parent's death is set in the child, and a parent that died
+// before it took effect is noticed right after. A pipe closed on exec tells
+// whether the program could be started.
 void start(const App &app, const PostOptions &o, UnitRun &run) {
-  run.outPath = privateFile(run.unit, "report");
-  run.errPath = privateFile(run.unit, "messages");
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, run.outPath.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, run.errPath.c_str(), O_WRONLY | O_TRUNC, 0);
+  run.outPath = createRunFile("report of unit " + run.unit);
+  run.errPath = createRunFile("messages of unit " + run.unit);
   std::vector<std::string> args = unitArguments(app, o, run.unit);
   std::vector<char *> argv;
   for (std::string &a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int error = posix_spawn(&run.pid, "/proc/self/exe", &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (error != 0) {
-    run.pid = -1;
-    run.exit = kExitDatabase;
-    run.failure = std::string("the unit's run could not be started: ") + std::strerror(error);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    run.failure = std::string("the unit's run could not be started: ") + std::strerror(errno);
+    return;
   }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec from here on.
+    int error = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+      error = errno;
+    else if (getppid() != parent)
+      _exit(kExitDatabase);
+    const int in = error ? -1 : open("/dev/null", O_RDONLY);
+    const int out = in < 0 ? -1 : open(run.outPath.c_str(), O_WRONLY | O_TRUNC);
+    const int err = out < 0 ? -1 : open(run.errPath.c_str(), O_WRONLY | O_TRUNC);
+    if (!error && err < 0)
+      error = errno;
+    if (!error && (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0))
+      error = errno;
+    if (!error) {
+      execv("/proc/self/exe", argv.data());
+      error = errno;
+    }
+    const ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(kExitDatabase);
+  }
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    run.failure = std::string("the unit's run could not be started: ") + std::strerror(errno);
+    return;
+  }
+  run.pid = pid;
+  int error = 0;
+  ssize_t got;
+  while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got > 0)
+    run.failure = std::string("the unit's run could not be started: ") + std::strerror(error);
 }
 
 void finished(UnitRun &run, int status) {
+  const pid_t pid = run.pid;
   run.pid = -1;
-  if (WIFEXITED(status)) {
+  if (WIFEXITED(status) && run.failure.empty()) {
     run.exit = WEXITSTATUS(status);
-  } else {
-    run.exit = kExitDatabase;
+    return;
+  }
+  run.exit = kExitDatabase;
+  if (run.failure.empty()) {
+    run.died = true;
     run.failure = "the unit's run ended abnormally (signal " + std::to_string(WTERMSIG(status)) + ")";
   }
+  // A killed run leaves its parameter file behind.
+  removeRunFilesOf(pid);
 }
 
-// Runs every unit, at most `jobs` at once.
+// Runs every unit, at most `jobs` at once. A launcher that ignores SIGCHLD
+// would have the children reaped unseen, so the default comes back first;
+// should a status still not be collected, the units still running are
+// stopped and count as failed, never as done.
 void runAll(const App &app, const PostOptions &o, std::vector<UnitRun> &runs, unsigned jobs) {
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  sigaction(SIGCHLD, &defaultAction, nullptr);
+
   std::map<pid_t, UnitRun *> running;
   std::size_t next = 0;
   while (next < runs.size() || !running.empty()) {
@@ -129,6 +180,17 @@ void runAll(const App &app, const PostOptions &o, std::vector<UnitRun> &runs, un
     if (pid < 0) {
       if (errno == EINTR)
         continue;
+      const std::string why = std::strerror(errno);
+      for (auto &[child, run] : running) {
+        kill(child, SIGKILL);
+        run->pid = -1;
+        run->exit = kExitDatabase;
+        run->died = true;
+        run->failure = "the unit's outcome could not be collected (" + why + "); its run was stopped";
+      }
+      running.clear();
+      for (; next < runs.size(); ++next)
+        runs[next].failure = "not started: the outcome of the units could not be collected (" + why + ")";
       break;
     }
     const auto found = running.find(pid);
@@ -171,31 +233,139 @@ long long cents(const Json &report, const char *key) {
   return s.starts_with("-") ? whole * 100 - fraction : whole * 100 + fraction;
 }
 
+// Every string of a unit's report, which its process printed as UTF-8, in
+// the stored code page like the rest of a result (it is printed once, as
+// UTF-8, with it).
+Json stored(const Json &j) { return withStrings(j, codepage::toStoredLossy); }
+
+const std::string kUnitInvoices = "h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND "
+                                  "h.ANFCD_FLAG_NOTA IN ('I', 'K') AND h.ANFCD_DATA_EMISSAO <= ?";
+
+// Before the units start: each unit's invoices up to the period's end that
+// are not posted yet, and how many of them the posting would select (emitted
+// after the unit's start boundary, with a line it can post and a known
+// customer).
+struct Pending {
+  std::set<std::string> invoices;
+  long long selectable = 0;
+};
+Pending pendingOf(Connection &db, const PostOptions &o, const std::string &unit) {
+  std::string after;
+  if (!o.from.empty())
+    after = toColumnDate(dayBefore(o.from));
+  else
+    after = trimmed(db.scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND "
+                              "APERI_ORIGEM = 'NF'",
+                              {text(o.company, 2), text(unit, 8)}));
+  Pending p;
+  for (const auto &row : db.query(
+           "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR c WHERE "
+           "c.AEMPR_TIPO = h.ANFCD_TIPO_EMPR AND c.AEMPR_CODIGO = h.ANFCD_CLIENTE) AND EXISTS (SELECT 1 FROM VNDANFLN "
+           "l JOIN VNDAVITM v ON v.AVITM_EMPRESA = l.ANFLN_EMPRESA AND v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND "
+           "v.AVITM_COD_ITEM = l.ANFLN_PRODUTO WHERE l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND l.ANFLN_UNIDADE = "
+           "h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA AND "
+           "(h.ANFCD_TOT_DUPL <> 0 OR l.ANFLN_VALOR_IPI <> 0 OR l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_DIF <> 0 OR "
+           "l.ANFLN_VALOR_ISS <> 0 OR l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR l.ANFLN_VALOR_COFINS <> "
+           "0)) THEN 1 ELSE 0 END FROM VNDANFCD h WHERE " +
+               kUnitInvoices + " AND h.ANFCD_FLAG_CTB = ' '",
+           {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)})) {
+    p.invoices.insert(row[0].value_or(""));
+    if (after.size() == 8 && row[1].value_or("") > after && row[2].value_or("0") == "1")
+      ++p.selectable;
+  }
+  return p;
+}
+
+// What a unit whose process died posted: the invoices that were pending
+// before the run and are flagged as posted now, with their entries.
+void readBack(Connection &db, const PostOptions &o, const std::string &unit, const Pending &pending, Json &report) {
+  const std::vector<Param> invoiceParams = {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)};
+  std::set<std::string> posted;
+  for (const auto &row :
+       db.query("SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE " + kUnitInvoices + " AND h.ANFCD_FLAG_CTB = 'S'",
+                invoiceParams))
+    if (pending.invoices.count(row[0].value_or("")))
+      posted.insert(row[0].value_or(""));
+  const std::string cents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
+  std::vector<Param> params = {text(o.company, 2), text(unit, 8)};
+  params.insert(params.end(), invoiceParams.begin(), invoiceParams.end());
+  long long lines = 0, entries = 0, debits = 0, credits = 0;
+  for (const auto &row : db.query(
+           "SELECT NUM_NOTA, COUNT(DISTINCT LINHA_NOTA), COUNT(*), SUM(CASE WHEN DEB_CRED = 'D' THEN " + cents +
+               " ELSE 0 END), SUM(CASE WHEN DEB_CRED = 'C' THEN " + cents +
+               " ELSE 0 END) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN "
+               "(SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE " +
+               kUnitInvoices + " AND h.ANFCD_FLAG_CTB = 'S') GROUP BY NUM_NOTA",
+           params)) {
+    if (!posted.count(row[0].value_or("")))
+      continue;
+    lines += std::stoll(row[1].value_or("0"));
+    entries += std::stoll(row[2].value_or("0"));
+    debits += std::stoll(row[3].value_or("0"));
+    credits += std::stoll(row[4].value_or("0"));
+  }
+  report["invoicesPosted"] = static_cast<long long>(posted.size());
+  report["linesPosted"] = lines;
+  report["entriesWritten"] = entries;
+  report["debits"] = amount(debits).json;
+  report["credits"] = amount(credits).json;
+  report["readBack"] = true;
+}
+
+// One progress line for all the units on a terminal: the invoices of those
+// units flagged as posted since the start, counted on a connection of its
+// own, against those the runs would select.
+std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const std::vector<UnitRun> &runs, long long total) {
+  std::string sql = "SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_TIPO_NOTA = 'S' AND "
+                    "ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO <= ? AND ANFCD_UNIDADE IN (";
+  std::vector<Param> params = {text(o.company, 2), text(toColumnDate(o.to), 8)};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    sql += i == 0 ? "?" : ", ?";
+    params.push_back(text(runs[i].unit, 8));
+  }
+  return countedProgress(app, total, "invoices", sql + ")", std::move(params));
+}
+
 } // namespace
 
 Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
   checkCode("company", o.company, 2);
+  checkDate("--to", o.to);
+  if (!o.from.empty())
+    checkDate("--from", o.from);
   std::vector<std::string> chosen = units.units;
   unsigned jobs = units.jobs;
-  {
-    Connection &db = app.openFor(o.company, std::nullopt);
-    if (units.allUnits) {
-      chosen = unitsOf(db, o.company);
-      if (chosen.empty())
-        throw Failure{kExitBadInput, "company '" + o.company + "' has no units to post"};
-    }
-    // Writers of the embedded database take turns: more at once only wait.
-    if (jobs == 0)
-      jobs = db.engine() == schema::Engine::SQLite ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  Connection &db = app.openFor(o.company, std::nullopt);
+  if (units.allUnits) {
+    chosen = unitsOf(db, o.company);
+    if (chosen.empty())
+      throw Failure{kExitBadInput, "company '" + o.company + "' has no units to post"};
   }
+  // Writers of the embedded database take turns: more at once only wait.
+  if (jobs == 0)
+    jobs = db.engine() == schema::Engine::SQLite ? 1 : std::max(1u, std::thread::hardware_concurrency());
   for (const std::string &unit : chosen)
     checkCode("unit", unit, 8);
 
+  // A unit code is a field filled with spaces: "MATRIZ" and "MATRIZ " are
+  // one unit, posted once.
   std::vector<UnitRun> runs;
-  for (const std::string &unit : chosen)
+  for (const std::string &named : chosen) {
+    const std::string unit = trimmed(named);
     if (std::none_of(runs.begin(), runs.end(), [&](const UnitRun &r) { return r.unit == unit; }))
       runs.emplace_back().unit = unit;
-  runAll(app, o, runs, jobs);
+  }
+  std::map<std::string, Pending> pending;
+  long long selectable = 0;
+  for (const UnitRun &run : runs) {
+    pending[run.unit] = pendingOf(db, o, run.unit);
+    selectable += pending[run.unit].selectable;
+  }
+  removeFilesOfEndedRuns();
+  {
+    const auto progress = watch(app, o, runs, selectable);
+    runAll(app, o, runs, jobs);
+  }
 
   Result r;
   r.command = "post";
@@ -218,17 +388,26 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
     }
     if (!report.is_object())
       report = Json::object();
+    report = stored(report);
     report.erase("command");
     report["unit"] = run.unit;
+    const bool reported = report.contains("invoicesPosted");
+    if (run.exit == kExitDone && !reported) {
+      run.exit = kExitDatabase;
+      run.failure = "the unit's run gave no report";
+    }
     report["exit"] = run.exit;
     if (!run.failure.empty())
       report["error"] = run.failure;
     else if (run.exit != 0 && !report.contains("error"))
       report["error"] = "the unit's run gave no report";
+    // Whatever a unit without its own report posted is in the database.
+    if (!reported && (run.died || !run.failure.empty()))
+      readBack(db, o, run.unit, pending[run.unit], report);
     // The unit's own messages go on, each marked with its unit.
     std::istringstream messages(err);
     for (std::string message; std::getline(messages, message);)
-      std::fprintf(stderr, "unit %s: %s\n", run.unit.c_str(), message.c_str());
+      std::fprintf(stderr, "unit %s: %s\n", codepage::toUtf8(run.unit).c_str(), message.c_str());
 
     worst = std::max(worst, run.exit);
     done += run.exit == kExitDone ? 1 : 0;
@@ -242,6 +421,8 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       outcome = "done";
     else
       outcome = "exit " + std::to_string(run.exit) + ": " + report.value("error", std::string());
+    if (report.value("readBack", false))
+      outcome += "; what it posted was read back from the database";
     r.line("  unit " + run.unit + ": " + outcome + " (" + std::to_string(number(report, "invoicesPosted")) +
            " invoices, " + std::to_string(number(report, "linesPosted")) + " lines, " +
            std::to_string(number(report, "entriesWritten")) + " entries)");
@@ -258,9 +439,17 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
           shown(value(debits == credits), "debits " + amount(debits).text + (debits == credits ? " = " : " <> ") +
                                               "credits " + amount(credits).text),
           "totals");
-  if (worst != kExitDone)
-    r.fail(worst, std::to_string(runs.size() - static_cast<std::size_t>(done)) + " of " + std::to_string(runs.size()) +
-                      " units were not posted in full: see each unit's outcome");
+  if (worst != kExitDone) {
+    // Something was written when a unit was posted in full or any unit
+    // posted invoices: the exit code then never says that nothing was.
+    const bool wrote = done > 0 || invoices > 0;
+    const std::string notPosted = std::to_string(runs.size() - static_cast<std::size_t>(done)) + " of " +
+                                  std::to_string(runs.size()) + " units were not posted in full";
+    if (wrote)
+      r.fail(kExitNotDone, notPosted + ": see each unit's outcome");
+    else
+      r.fail(worst, notPosted + " and nothing was written: see each unit's outcome");
+  }
   return r;
 }
 

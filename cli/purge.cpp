@@ -85,14 +85,11 @@ Result report(const PurgeOptions &o, const std::string &what, const std::vector<
 template <typename... Fields>
 void callPurge(App &app, const std::string &what, std::string_view company, std::string_view unit,
                std::vector<Counted> &counts, const char *module, Fields *...fields) {
-  HostSession s = app.session(company, unit);
+  frame::HostSession s = app.session(company, unit);
   frame::Text<1> mode;
   mode.set("1");
   atomically(
-      app.db(), what,
-      [&](ModuleCalls &calls) {
-        calls.call(module, &mode, fields..., &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
-      },
+      app.db(), what, [&](ModuleCalls &calls) { calls.call(module, s.context(), &mode, fields...); },
       [&] { trail::append(app, company, unit, countAfter(app.db(), counts)); });
 }
 
@@ -128,7 +125,8 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
 Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
   checkInput(o, "fiscal code", 4);
   checkFiscalCodeForm(o.code);
-  Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  // Not while a posting run of the unit reads what the purge removes.
+  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
   requireModules({kFiscalPurgeModule, "PGMS\\DEL\\TAXDEL01.DLL", "PGMS\\DEL\\TAXDEL02.DLL", kDeleteModule,
                   frame::kDiagnosticsModule});
   const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(o.code, 4)};
@@ -149,7 +147,8 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
   checkInput(o, "item", 16);
   checkCode("--text", o.text, 15, false);
   checkCode("--code", o.passCode, 1, false);
-  Connection &db = app.openFor(o.company, o.unit, Access::Write);
+  // Not while a posting run of the unit reads what the purge removes.
+  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
   requireModules({kProductPurgeModule, "PGMS\\INS\\AUDTRAIL.DLL", "PGMS\\UPD\\PRDMSTUP.DLL", kItemPurgeModule,
                   kDeleteModule, frame::kDiagnosticsModule});
   for (int n = 1; n <= 28; ++n) {

@@ -16,16 +16,7 @@ std::string twoDigits(long long n) {
 using codepage::width;
 
 // Every string of a JSON value, converted from the stored code page.
-Json displayed(const Json &j) {
-  if (j.is_string())
-    return codepage::toUtf8(j.get_ref<const std::string &>());
-  if (!j.is_structured())
-    return j;
-  Json out = j;
-  for (auto &[key, member] : out.items())
-    member = displayed(member);
-  return out;
-}
+Json displayed(const Json &j) { return withStrings(j, codepage::toUtf8); }
 
 Value displayed(const Value &v) { return Value{displayed(v.json), codepage::toUtf8(v.text), v.numeric}; }
 
@@ -207,6 +198,17 @@ Result &Result::fail(int exitCode, std::string message) {
   exit = exitCode;
   error = std::move(message);
   return *this;
+}
+
+Json withStrings(const Json &j, std::string (*convert)(std::string_view)) {
+  if (j.is_string())
+    return convert(j.get_ref<const std::string &>());
+  if (!j.is_structured())
+    return j;
+  Json out = j;
+  for (auto &[key, member] : out.items())
+    member = withStrings(member, convert);
+  return out;
 }
 
 Json toJson(const Result &stored) {

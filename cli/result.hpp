@@ -84,4 +84,8 @@ void render(const Result &result, Format format, bool quiet);
 // The JSON form alone, as printed (UTF-8).
 Json toJson(const Result &result);
 
+// The same JSON with every string converted (between the stored code page
+// and UTF-8, codepage.hpp).
+Json withStrings(const Json &j, std::string (*convert)(std::string_view));
+
 } // namespace ledger

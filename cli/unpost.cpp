@@ -63,6 +63,18 @@ std::vector<PostedInvoice> postedInvoices(Connection &db, const UnpostOptions &o
                                    date(range.from).text + " up to " + date(range.to).text + " is posted"};
 }
 
+// A unit locked for posting (the host's lock row, which the posting's own
+// check reads) is not unposted either: refused, with the lock's reason.
+void refuseLockedUnit(Connection &db, const UnpostOptions &o) {
+  const auto locks = db.query("SELECT ABLOQ_MOTIVO FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?",
+                              {text(o.company, 2), text(o.unit, 8)});
+  if (locks.empty())
+    return;
+  const std::string reason = trimmed(locks.front()[0].value_or(""));
+  throw Failure{kExitNotDone, "posting is locked for company " + o.company + " unit " + o.unit +
+                                  (reason.empty() ? std::string() : " (" + reason + ")") + "; nothing was undone"};
+}
+
 // What the audit trail records of an unpost: the invoices and the amounts
 // removed, and the rows changed per table.
 Json undone(const std::vector<PostedInvoice> &invoices) {
@@ -126,6 +138,7 @@ Result runUnpost(App &app, const UnpostOptions &o) {
                                  "posted invoice emitted in that range"};
   const DateRange range = checkDateRange(o.from, o.to);
   Connection &db = app.openFor(o.company, o.unit, Access::Posting);
+  refuseLockedUnit(db, o);
 
   const std::vector<PostedInvoice> invoices = postedInvoices(db, o, invoice, range);
   refuseClosed(db, o, invoices);

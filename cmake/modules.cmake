@@ -1,6 +1,7 @@
 # add_module(NAME DIRECTORY source...): a module library exporting the entry
 # NAME and nothing else, laid out at ${MODULE_ROOT_DIR}/DIRECTORY/NAME.so and
-# installed under modules/DIRECTORY (unless NO_INSTALL is given).
+# installed under the module root of the install, DIRECTORY below it (unless
+# NO_INSTALL is given).
 function(add_module name directory)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "NO_INSTALL" "" "")
   set(sources ${ARG_UNPARSED_ARGUMENTS})
@@ -14,7 +15,7 @@ function(add_module name directory)
     LIBRARY_OUTPUT_DIRECTORY ${MODULE_ROOT_DIR}/${directory}
     LINK_DEPENDS ${exports})
   if(NOT ARG_NO_INSTALL)
-    install(TARGETS ${name} LIBRARY DESTINATION modules/${directory})
+    install(TARGETS ${name} LIBRARY DESTINATION ${SALES_LEDGER_MODULE_DIR}/${directory})
   endif()
   set_property(GLOBAL APPEND PROPERTY ALL_MODULES ${name})
 endfunction()

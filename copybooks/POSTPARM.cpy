@@ -9,7 +9,8 @@
       *        run status "00595" and nothing posted.
            05  PP-PERIOD-END           PIC 9(8).
            05  FILLER                  PIC X(16)  VALUE SPACES.
-      *        Only invoices emitted after this date are posted.
+      *        Only invoices emitted after this date (DDMMYYYY) are
+      *        posted.
            05  PP-PERIOD-START         PIC 9(8).
       *        Written unchanged with every entry.
            05  PP-BATCH-CODE           PIC X(5).

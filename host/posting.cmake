@@ -8,7 +8,7 @@ target_link_libraries(postinghostrun PRIVATE ODBC::ODBC)
 target_include_directories(postinghostrun PRIVATE $<TARGET_PROPERTY:frame,INTERFACE_INCLUDE_DIRECTORIES>)
 # Inside the module root, so a copy of the whole root keeps working.
 set_target_properties(postinghostrun PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MODULE_ROOT_DIR}/lib)
-install(TARGETS postinghostrun LIBRARY DESTINATION modules/lib)
+install(TARGETS postinghostrun LIBRARY DESTINATION ${SALES_LEDGER_MODULE_DIR}/lib)
 
 function(add_posting_host_module name directory)
   add_host_module(${name} ${directory} ${ARGN})
@@ -24,7 +24,8 @@ add_host_module(FILERRDL PGMS ${posting_host}/FILERRDL.cpp)
 add_posting_host_module(PERIODUP PGMS/UPD ${posting_host}/PERIODUP.cpp ${posting_host}/prepared.cpp)
 add_posting_host_module(FILEDROP PGMS ${posting_host}/FILEDROP.cpp)
 add_host_module(AMTPARSE PGMS ${posting_host}/AMTPARSE.cpp)
-add_posting_host_module(HDRFLAGU PGMS/UPD ${posting_host}/HDRFLAGU.cpp ${posting_host}/prepared.cpp)
+add_posting_host_module(HDRFLAGU PGMS/UPD ${posting_host}/HDRFLAGU.cpp ${posting_host}/prepared.cpp
+                        ${posting_host}/transaction.cpp)
 add_posting_host_module(ACCTLOOK PGMS/CRI ${posting_host}/ACCTLOOK.cpp ${posting_host}/prepared.cpp)
 add_host_module(HISTTEXT PGMS/CRI ${posting_host}/HISTTEXT.cpp)
 add_posting_host_module(ENTRYINS PGMS/INS ${posting_host}/ENTRYINS.cpp ${posting_host}/prepared.cpp)

@@ -1,6 +1,15 @@
 /*
  * sales_ledger.h: the entries of the sales ledger modules, for host programs
- * written in C (C99 or later) or C++.
+ * written in C (C99 or later) or C++. The host guide (host-guide.md, installed
+ * under share/doc/sales-ledger) tells how to call each module, every result
+ * and run status, and what the modules need of the connection.
+ *
+ * ABI. A host relies on: one exported entry per module library, named like
+ * the module; each entry's parameter list, in order, with the width of every
+ * field; Handle fields pointer-wide; the signed 16-bit result; the 303-byte
+ * posting parameter record. Any change to these changes the major version
+ * (SALES_LEDGER_VERSION_MAJOR, below); the modules' version is the file
+ * share/sales-ledger/VERSION installed with them.
  *
  * Every module is a shared library exporting one entry named like the module.
  * Its module path "PGMS\INS\ACMAPINS.DLL" is the file
@@ -48,6 +57,8 @@
  */
 #ifndef SALES_LEDGER_H
 #define SALES_LEDGER_H
+
+#include "sales_ledger_version.h"
 
 #include <stdint.h>
 

@@ -20,17 +20,25 @@
 //            period is not recorded, so the next run selects the same
 //            invoices again.
 //   "00599"  at least one invoice could not be posted and was rolled back:
-//            autocommit could not be switched off (the invoice is then not
-//            touched at all), ACMAPGET, ACCTLOOK, HISTTEXT, ENTRYINS or
-//            HDRFLAGU returned a non-zero result (a failure, or from HDRFLAGU
-//            an invoice that another run flagged meanwhile), or the commit
-//            failed. From the first failure on nothing more is run or called
+//            ACMAPGET, ACCTLOOK, HISTTEXT, ENTRYINS or HDRFLAGU returned a
+//            non-zero result (a failure, from HDRFLAGU also an invoice that
+//            another run flagged meanwhile or whose lines were not all
+//            posted). From the first failure on nothing more is run or called
 //            for the invoice; none of its entries remain and its posted flag
 //            stays as it was; the other invoices are posted as usual. The
 //            period is not recorded, so a later run posts what was left.
 //            Each invoice is rolled back by the run itself, so this holds
 //            also where the driver ends the open transaction on a failed
 //            statement.
+//            The run itself stops, with nothing further posted, when the
+//            connection's transaction can no longer be trusted: autocommit
+//            could not be switched off (the invoice is then not touched) or
+//            on again, the commit failed (the invoice is rolled back), or the
+//            rollback failed. After such a failure the driver and the
+//            database may disagree on whether a transaction is open (SQLite
+//            ends a transaction by itself on a full disk, and its driver then
+//            never begins another), so every later statement could take
+//            effect on its own: half an invoice committed without its flag.
 //   "00596"  PRECHECK could not be called (its library or entry is missing),
 //            so nothing cleared the run: nothing is selected or posted and
 //            the period is not recorded.
@@ -778,15 +786,25 @@ bool moreLines(const Run &run) {
   return index <= kTableSlots && index <= run.r.loadCount.number() && run.statusIsDone();
 }
 
+// A failed switch of autocommit, commit or rollback leaves the connection's
+// transaction in a state the run cannot know: the run stops here, so that no
+// further invoice is posted on it.
+void stopUnlessAccepted(Run &run) {
+  if (!run.runner.lastCallAccepted())
+    run.runStatus->set(kInvoicesRolledBack);
+}
+
 // One invoice in one transaction: autocommit off, its lines, the posted flag
 // "S" through HDRFLAGU, commit, autocommit on. When any of these fails the
 // invoice is rolled back whole (or, when autocommit could not be switched
 // off, not touched), its lines are passed over and it is counted as failed.
+// A failure of the transaction itself ends the run (stopUnlessAccepted).
 void postInvoice(Run &run) {
   Record &r = run.r;
   StatementRunner &runner = run.runner;
   runner.setAutocommit(false);
   const bool manualCommit = runner.lastCallAccepted();
+  stopUnlessAccepted(run);
   r.autocommitOff.set(manualCommit ? "1" : "0");
   r.invoiceSound.set(manualCommit ? "1" : "0");
 
@@ -806,15 +824,20 @@ void postInvoice(Run &run) {
   }
   if (r.invoiceSound == std::string_view("1")) {
     runner.endTransaction(SQL_COMMIT);
-    if (!runner.lastCallAccepted())
+    if (!runner.lastCallAccepted()) {
       r.invoiceSound.set("0");
+      stopUnlessAccepted(run);
+    }
   }
   if (!(r.invoiceSound == std::string_view("1"))) {
-    if (r.autocommitOff == std::string_view("1"))
+    if (r.autocommitOff == std::string_view("1")) {
       runner.endTransaction(SQL_ROLLBACK);
+      stopUnlessAccepted(run);
+    }
     r.failedInvoices.setNumber(r.failedInvoices.number() + 1);
   }
   runner.setAutocommit(true);
+  stopUnlessAccepted(run);
 }
 
 void postInvoices(Run &run) {

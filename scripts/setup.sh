@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql
-  postgresql libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev sqlite3 clang-format gnucobol3)
+  postgresql libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev sqlite3 clang-format gnucobol3
+  dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -155,6 +155,22 @@ TEST_P(LedgerAfterPosting, UnpostUndoesInvoicesWholeAndThePostWritesTheSameLedge
   EXPECT_EQ(ledger(), posted);
 }
 
+// A unit locked for posting is not unposted either: refused with the lock's
+// reason, and the ledger stays as it was.
+TEST_P(LedgerAfterPosting, UnpostOfALockedUnitIsRefusedWithTheLocksReason) {
+  const std::vector<std::string> posted = ledger();
+  db().exec("INSERT INTO CTBABLOQ (ABLOQ_EMPRESA, ABLOQ_UNIDADE, ABLOQ_MOTIVO) VALUES ('01', " + padded("MATRIZ", 8) +
+            ", " + padded("FECHAMENTO DO MES", 40) + ")");
+  for (const auto &what :
+       std::vector<std::vector<std::string>>{{"--invoice", "1002"}, {"--from", "01032024", "--to", "31032024"}}) {
+    const Result r = run(joined({"unpost", "-c", "01", "-u", "MATRIZ"}, what, {}));
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("posting is locked for company 01 unit MATRIZ (FECHAMENTO DO MES)"));
+    EXPECT_EQ(ledger(), posted);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_NUM_NOTA = '0000001002' AND ANFCD_FLAG_CTB = 'S'"), 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LedgerAfterPosting, testbed::kEngines, testbed::engineParamName);
 
 } // namespace

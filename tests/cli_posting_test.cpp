@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <thread>
 
 using ::testing::AnyOf;
 using ::testing::ContainsRegex;
@@ -69,7 +71,10 @@ TEST_P(PostingRuns, ConcurrentRunsOfOneUnitPostEveryInvoiceOnce) {
   expectMarchPostedOnce();
 }
 
-TEST_P(PostingRuns, HeldRunLockRefusesPostingAndUndoingInThatUnitOnly) {
+// Purges and item-account removals of the unit take the same lock: they would
+// delete what a run is reading (a line whose item's sales parameters went
+// between the run's check and its selection would be posted without it).
+TEST_P(PostingRuns, HeldRunLockRefusesPostingUndoingAndPurgingInThatUnitOnly) {
   demo();
   ASSERT_EQ(run(kMarch).exit, 0);
   // Another run of MATRIZ, as the lock sees it: held on a connection of its
@@ -77,14 +82,22 @@ TEST_P(PostingRuns, HeldRunLockRefusesPostingAndUndoingInThatUnitOnly) {
   ledger::Connection other(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
   auto held = ledger::tryRunLock(other, "01", "MATRIZ");
   ASSERT_TRUE(held);
-  const std::string before = snapshot();
+  const auto state = [this] {
+    return snapshot() + "|" + db().scalar("SELECT COUNT(*) FROM VNDAVITM") + "|" +
+           db().scalar("SELECT COUNT(*) FROM GRLACOFI") + "|" + db().scalar("SELECT COUNT(*) FROM ENGAITCD");
+  };
+  const std::string before = state();
 
   for (const auto &args :
-       std::vector<std::vector<std::string>>{kMarch, {"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"}}) {
+       std::vector<std::vector<std::string>>{kMarch,
+                                             {"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"},
+                                             {"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "5949"},
+                                             {"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-003"},
+                                             {"item-account", "remove", "-c", "01", "-u", "MATRIZ", "-f", "5102"}}) {
     const Result r = run(args);
     EXPECT_EQ(r.exit, 1) << args[0] << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("another posting run of company 01 unit MATRIZ is in progress")) << args[0];
-    EXPECT_EQ(snapshot(), before) << args[0];
+    EXPECT_EQ(state(), before) << args[0];
   }
   // Another unit is not held up by it (FILIAL01 is refused by its own
   // posting lock row, in other words).
@@ -212,6 +225,165 @@ TEST_P(PostingRuns, PeriodOnlyMovesForwardAndEndsByToday) {
   EXPECT_EQ(again.exit, 0) << again.out << again.err;
   EXPECT_THAT(again.out, HasSubstr("\"postedUpTo\":\"2024-03-31\""));
   EXPECT_EQ(snapshot(), before);
+}
+
+// A date by the system's clock, `days` from today, as DDMMYYYY.
+std::string dayFromToday(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday += days;
+  local.tm_hour = 12;
+  std::mktime(&local);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%d%m%Y", &local);
+  return buffer;
+}
+
+std::string columnDate(const std::string &ddmmyyyy) {
+  return ddmmyyyy.substr(4, 4) + ddmmyyyy.substr(2, 2) + ddmmyyyy.substr(0, 2);
+}
+
+// The recorded period never passes over an unposted invoice: a run up to
+// today keeps today open; a period that would start after a gap with
+// unposted invoices is refused, naming them; invoices on or before the
+// recorded date that are not posted (an unpost undid them) are listed by the
+// next post with the --from that reaches them.
+TEST_P(PostingRuns, RecordedPeriodNeverSkipsAnInvoice) {
+  demo();
+  ASSERT_EQ(run(kMarch).exit, 0);
+  const auto invoiceOf = [this](const std::string &number, const std::string &emitted) {
+    db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+              "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
+              "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
+              padded("MATRIZ", 8) + ", 'S', " + padded(number, 10) + ", 'C', '00001', " + padded(emitted, 8) +
+              ", 'VEN', 'NFE', '1  ', 100, 'I', ' ')");
+    db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, "
+              "ANFLN_LINHA_NOTA, ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) VALUES ('01', " +
+              padded("MATRIZ", 8) + ", 'S', " + padded(number, 10) + ", '01', " + padded("PROD-002", 16) +
+              ", '5102', 18.00, 100.00)");
+  };
+  const auto posted = [this](const std::string &number) {
+    return count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_NUM_NOTA = " + padded(number, 10) +
+                 " AND ANFCD_FLAG_CTB = 'S'") == 1 &&
+           count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = " + padded(number, 10)) == 4;
+  };
+  const auto recorded = [this] {
+    return db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_UNIDADE = " + padded("MATRIZ", 8));
+  };
+
+  // A period that would start after April's unposted invoice 1009.
+  const std::string before = snapshot();
+  const Result gap = run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01052024", "--to", "31052024"});
+  EXPECT_EQ(gap.exit, 2) << gap.out << gap.err;
+  EXPECT_THAT(gap.err, HasSubstr("--from 01052024 would skip 1 unposted invoice(s) emitted after 31/03/2024, the date "
+                                 "unit MATRIZ is posted up to: 0000001009 of 02/04/2024"));
+  EXPECT_EQ(snapshot(), before);
+
+  // An unpost inside the recorded period: the next post lists it with the
+  // --from that reaches it, never "Nothing to post".
+  ASSERT_EQ(run({"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"}).exit, 0);
+  const Result idle = run({"--json", "post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_EQ(idle.exit, 0) << idle.out << idle.err;
+  const auto listed = nlohmann::json::parse(idle.out, nullptr, false);
+  ASSERT_TRUE(listed.is_object()) << idle.out;
+  EXPECT_EQ(listed["leftBeforeRecorded"], nlohmann::json::parse(R"([{"invoice":"0000001002","date":"2024-03-08"},
+                                      {"invoice":"0000001005","date":"2024-03-20"}])"));
+  const Result text = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_THAT(text.out, Not(HasSubstr("Nothing to post")));
+  EXPECT_THAT(text.out,
+              HasSubstr("Left unposted: before the recorded date 31/03/2024, post with --from 08032024 (2):"));
+  ASSERT_EQ(run({"post", "-c", "01", "-u", "MATRIZ", "--from", "08032024", "--to", "31032024", "--allow-partial"}).exit,
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001002'"), 22);
+
+  // Up to today: today's invoices are posted, today stays open, and an
+  // invoice issued later the same day is posted by the next run.
+  const std::string today = dayFromToday(0);
+  invoiceOf("3001", columnDate(today));
+  const Result first = run({"post", "-c", "01", "-u", "MATRIZ", "--to", today});
+  EXPECT_EQ(first.exit, 0) << first.out << first.err;
+  EXPECT_THAT(first.out, HasSubstr("Today stays open"));
+  EXPECT_TRUE(posted("3001"));
+  EXPECT_EQ(recorded(), columnDate(dayFromToday(-1)));
+  invoiceOf("3002", columnDate(today));
+  const Result later = run({"post", "-c", "01", "-u", "MATRIZ", "--to", today});
+  EXPECT_EQ(later.exit, 0) << later.out << later.err;
+  EXPECT_TRUE(posted("3002"));
+  EXPECT_TRUE(posted("3001")) << "posted once";
+  EXPECT_EQ(recorded(), columnDate(dayFromToday(-1)));
+}
+
+// The report counts only what this run flagged: invoice 1008, which another
+// program flags while the run waits for its row, is neither counted as
+// posted by the run nor listed as left unposted. Shown on PostgreSQL, where
+// the other program can hold the invoice's row while the run goes on.
+TEST_P(PostingRuns, ReportCountsOnlyTheInvoicesThisRunFlagged) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "the embedded database has one writer at a time";
+  demo();
+  ledger::Connection other(target_[1]);
+  other.setAutocommit(false);
+  other.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = 'S' WHERE ANFCD_NUM_NOTA = '0000001008'");
+  std::vector<std::string> args = kMarch;
+  args.insert(args.begin(), "--json");
+  const Started started = start(args);
+  // The run waits for invoice 1008's row; then the other program commits.
+  bool waiting = false;
+  for (int i = 0; i < 300 && !waiting; ++i) {
+    waiting = count("SELECT COUNT(*) FROM pg_locks WHERE NOT granted") > 0;
+    if (!waiting)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(waiting);
+  other.commit();
+  const Result r = finish(started);
+  EXPECT_EQ(r.exit, 1) << r.out << r.err; // 00599: 1008 could not be flagged by this run
+  const auto report = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << r.out;
+  EXPECT_EQ(report["status"], "00599");
+  EXPECT_EQ(report["invoicesPosted"], 4);
+  EXPECT_EQ(report["entriesWritten"], 52);
+  for (const auto &left : report["leftUnposted"])
+    EXPECT_NE(left["invoice"], "0000001008") << r.out;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE DATA_EMISSAO >= '20240301'"), 52);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001008'"), 0);
+}
+
+// A run that stops (here: the commit of invoice 1002 is refused, so the
+// connection's transaction can no longer be trusted) posts nothing after it,
+// lists every invoice it left unposted, and a rerun ends with the ledger of a
+// clean run. A deferred check refuses the commit on PostgreSQL.
+TEST_P(PostingRuns, RunThatStopsListsEveryInvoiceItLeftUnposted) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "SQLite checks no constraint at commit unless the connection asks for foreign keys";
+  demo();
+  db().exec("CREATE FUNCTION REFUSE_1002() RETURNS trigger AS $$ BEGIN IF NEW.NUM_NOTA = '0000001002' THEN "
+            "RAISE EXCEPTION 'invoice 1002 refused at commit'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+  db().exec("CREATE CONSTRAINT TRIGGER REFUSE_1002 AFTER INSERT ON CTBALCON DEFERRABLE INITIALLY DEFERRED FOR EACH "
+            "ROW EXECUTE FUNCTION REFUSE_1002()");
+  std::vector<std::string> args = kMarch;
+  args.insert(args.begin(), "--json");
+  const Result r = run(args);
+  EXPECT_EQ(r.exit, 1) << r.out << r.err;
+  const auto report = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << r.out;
+  EXPECT_EQ(report["status"], "00599");
+  EXPECT_EQ(report["invoicesPosted"], 1);
+  EXPECT_EQ(report["entriesWritten"], 20);
+  std::vector<std::string> left;
+  for (const auto &invoice : report["leftUnposted"])
+    left.push_back(invoice["invoice"]);
+  EXPECT_THAT(
+      left, ::testing::ElementsAre("0000001002", "0000001003", "0000001004", "0000001005", "0000001006", "0000001008"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE DATA_EMISSAO >= '20240301'"), 20);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), 2); // with February's
+  EXPECT_EQ(db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_UNIDADE = " + padded("MATRIZ", 8)), "20240229");
+
+  db().exec("DROP TRIGGER REFUSE_1002 ON CTBALCON");
+  const Result rerun = run(kMarch);
+  EXPECT_EQ(rerun.exit, 0) << rerun.out << rerun.err;
+  expectMarchPostedOnce();
 }
 
 TEST_P(PostingRuns, InvoiceThatWouldBePostedInPartIsRefusedUnlessAllowed) {

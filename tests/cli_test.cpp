@@ -56,10 +56,15 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   EXPECT_THAT(again.out, HasSubstr("\"balanced\":true"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
 
-  // Without --from the period starts after the posted date: nothing is left.
+  // Without --from the period starts after the posted date: nothing is left
+  // to post in it, but invoice 1005 (its item has no sales parameters) is
+  // still not posted, on or before the recorded date.
   const Result idle = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
   EXPECT_EQ(idle.exit, 0) << idle.err;
-  EXPECT_THAT(idle.out, HasSubstr("Nothing to post"));
+  EXPECT_THAT(idle.out, Not(HasSubstr("Nothing to post")));
+  EXPECT_THAT(idle.out,
+              HasSubstr("Left unposted: before the recorded date 31/03/2024, post with --from 20032024 (1):"));
+  EXPECT_THAT(idle.out, ContainsRegex("0000001005 +20/03/2024"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
 }
 
@@ -492,8 +497,8 @@ TEST_P(LedgerProgram, PurgesReportWhatTheyRemoved) {
 
 // The program loads only its own modules: a library planted in the current
 // directory is not taken for an empty MODULE_ROOT, and an installed copy
-// (bin/ledger beside modules/) takes the modules installed with it even
-// while the build tree it was made in still exists.
+// (bin/ledger and the module root installed with it) takes its own modules
+// even while the build tree it was made in still exists.
 TEST_P(LedgerProgram, ModuleRootIsTheProgramsOwn) {
   demo();
   const auto plant = [](const std::filesystem::path &file) {
@@ -509,7 +514,9 @@ TEST_P(LedgerProgram, ModuleRootIsTheProgramsOwn) {
   const auto prefix = dir_ / "installed";
   std::filesystem::create_directories(prefix / "bin");
   std::filesystem::copy_file(LEDGER_PROGRAM, prefix / "bin" / "ledger");
-  std::filesystem::copy(TESTBED_MODULE_ROOT, prefix / "modules", std::filesystem::copy_options::recursive);
+  const auto modules = (prefix / "bin" / LEDGER_MODULES_FROM_BIN).lexically_normal();
+  std::filesystem::create_directories(modules);
+  std::filesystem::copy(TESTBED_MODULE_ROOT, modules, std::filesystem::copy_options::recursive);
   program_ = (prefix / "bin" / "ledger").string();
   for (const auto &root : {std::optional<std::string>(), std::optional<std::string>("")}) {
     environment_["MODULE_ROOT"] = root;
@@ -517,11 +524,11 @@ TEST_P(LedgerProgram, ModuleRootIsTheProgramsOwn) {
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
   }
   // The installed copy's own library is the one it loads.
-  std::filesystem::remove(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
-  plant(prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so");
+  std::filesystem::remove(modules / "PGMS" / "CRI" / "ACUSECHK.so");
+  plant(modules / "PGMS" / "CRI" / "ACUSECHK.so");
   r = run({"account-in-use", "-c", "01", "99999999"});
   EXPECT_EQ(r.exit, 4) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr((prefix / "modules" / "PGMS" / "CRI" / "ACUSECHK.so").string()));
+  EXPECT_THAT(r.err, HasSubstr((modules / "PGMS" / "CRI" / "ACUSECHK.so").string()));
 }
 
 // A backslash is an ordinary character, even on a PostgreSQL database whose

@@ -1,40 +1,36 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, checks the layout a host
-# developer relies on, and builds and runs the example hosts from the
-# installed kit alone, with the commands of the README.
-#   kit_install.sh BUILD_DIR PROJECT_NAME
+# Installs the build into a temporary prefix whose path has a space, checks
+# its layout and versions, runs the installed ledger program, and builds and
+# runs the example hosts from the installed kit alone: through pkg-config and
+# through find_package(SalesLedger).
+#   kit_install.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-build=$1 project=$2
+source=$1 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix="$scratch/kit prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+bash "$here/kit_layout.sh" "$prefix"
 
-share=$prefix/share/$project
-missing=0
-for f in bin/ledger modules/PGMS/INVPOSTG.so modules/PGMS/SQLERRDL.so modules/PGMS/CRI/ACMAPGET.so \
-  modules/PGMS/INS/ACMAPINS.so modules/PGMS/DEL/PRODPURG.so include/sales_ledger.h copybooks/SESSION.cpy \
-  copybooks/POSTPARM.cpy copybooks/INVPOSTG.cpy "share/$project/schema/tables.sql" \
-  "share/$project/examples/c-host/c_host.c" "share/$project/examples/cobol-host/cobol_host.cob"; do
-  if [ ! -e "$prefix/$f" ]; then
-    echo "not installed: $f"
-    missing=1
-  fi
+# The installed program takes the modules installed with it.
+mkdir "$scratch/run"
+(cd "$scratch/run" && env -u MODULE_ROOT "$prefix/bin/ledger" -q demo &&
+  env -u MODULE_ROOT "$prefix/bin/ledger" -q post -c 01 -u MATRIZ --to 31032024 --allow-partial)
+
+bash "$here/kit_hosts.sh" "$prefix" "$scratch/pc-host"
+
+# find_package, in a CMake build of its own.
+cmake -S "$source/tests/kit_consumer" -B "$scratch/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/cmake-host" >/dev/null
+{ read -r version && read -r modules; } <"$scratch/cmake-host/found.txt"
+[ "$version" = "$(cat "$prefix/share/sales-ledger/VERSION")" ]
+[ "$(cd "$modules" && pwd -P)" = "$(cd "$prefix/lib/sales-ledger/modules" && pwd -P)" ]
+data=$prefix/share/sales-ledger
+hosts=("$scratch/cmake-host/c_host")
+[ -x "$scratch/cmake-host/cobol_host" ] && hosts+=("$scratch/cmake-host/cobol_host")
+for host in "${hosts[@]}"; do
+  bash "$here/kit_example.sh" "$modules" "$data/examples/expected-output.txt" "$host" "$data/schema/tables.sql" \
+    "$data/examples/sample-period.sql"
 done
-[ "$missing" -eq 0 ]
-
-# A host developer's copy of the examples, built as the README says.
-cp -r "$share/examples" "$prefix/my-host"
-cd "$prefix/my-host"
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I "$prefix/include" -I odbc-session c-host/c_host.c \
-  odbc-session/odbc_session.c -lodbc -ldl -o c_host
-bash "$here/kit_example.sh" "$prefix/modules" "$PWD/expected-output.txt" "$PWD/c_host" "$share/schema/tables.sql" \
-  "$PWD/sample-period.sql"
-
-if command -v cobc >/dev/null 2>&1; then
-  cobc -x -I "$prefix/copybooks" -I "$prefix/include" -I odbc-session cobol-host/cobol_host.cob \
-    odbc-session/odbc_session.c -lodbc -o cobol_host
-  bash "$here/kit_example.sh" "$prefix/modules" "$PWD/expected-output.txt" "$PWD/cobol_host" \
-    "$share/schema/tables.sql" "$PWD/sample-period.sql"
-fi

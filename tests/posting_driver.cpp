@@ -78,18 +78,13 @@ int post(Connection &db, const std::string &parameterFile, const std::filesystem
   while (!std::filesystem::exists(startDirectory / "go"))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  frame::Text<2> company;
-  frame::Text<8> unit;
-  frame::Text<15> dbmsName;
-  frame::Handle environment;
-  frame::Handle connection;
-  company.set("01");
-  unit.set("MATRIZ");
-  dbmsName.set("DRIVER");
-  environment.set(db.env);
-  connection.set(db.dbc);
-  const std::string status =
-      posting::callPosting(parameterFile, {&company, &unit, &dbmsName, &environment, &connection});
+  frame::HostSession session;
+  session.company.set("01");
+  session.unit.set("MATRIZ");
+  session.dbmsName.set("DRIVER");
+  session.environment.set(db.env);
+  session.connection.set(db.dbc);
+  const std::string status = posting::callPosting(parameterFile, session.context());
   std::printf("%s\n", status.c_str());
   return 0;
 }

@@ -370,6 +370,19 @@ protected:
            "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
            sqlLiteral(text<8>(unit).str()) + ", 'S', " + sqlLiteral(number) +
            ", 'C', '00042', '20260115', 10, 'I', ' ')");
+    // Its one line, the line the entries below carry.
+    d.exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+           "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_LINHA) VALUES ('01', " +
+           sqlLiteral(text<8>(unit).str()) + ", 'S', " + sqlLiteral(number) +
+           ", '03', 'ITEM            ', '5101', 10)");
+    // Its item and customer, so that a run's precheck lets it through.
+    d.exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) SELECT '01', " +
+           sqlLiteral(text<8>(unit).str()) +
+           ", 'ITEM            ' WHERE NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE AVITM_EMPRESA = '01' AND "
+           "AVITM_UNIDADE = " +
+           sqlLiteral(text<8>(unit).str()) + " AND AVITM_COD_ITEM = 'ITEM            ')");
+    d.exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_CONTA) SELECT 'C', '00042', '1.1.2      ' WHERE "
+           "NOT EXISTS (SELECT 1 FROM SUPAEMPR WHERE AEMPR_TIPO = 'C' AND AEMPR_CODIGO = '00042')");
   }
 
   void setAutocommit(SQLHDBC conn, bool on) {
@@ -530,6 +543,7 @@ TEST_P(PostingHostTest, HeldEntriesReachTheLedgerOnlyWithTheirInvoicesFlag) {
     session().dbmsName.set(dbmsName);
     db().exec("DELETE FROM CTBALCON");
     db().exec("DELETE FROM VNDANFCD");
+    db().exec("DELETE FROM VNDANFLN");
     setAutocommit(db().conn(), true);
     for (const char *number : {"0000000001", "0000000002", "0000000003", "0000000004"})
       seedInvoice(db(), number);
@@ -562,7 +576,7 @@ TEST_P(PostingHostTest, HeldEntriesReachTheLedgerOnlyWithTheirInvoicesFlag) {
     entries("0000000003", 1, 300);
     EXPECT_EQ(flagInvoice("S", "0000000003", session()), 0);
     entries("0000000002", 2, 210); // and now a flag for another invoice drops them
-    EXPECT_EQ(flagInvoice("S", "0000000004", session()), 0);
+    EXPECT_EQ(flagInvoice("S", "0000000004", session()), 2) << "not flagged: its line has no entry";
     entries("0000000002", 1, 220); // the end of the run drops them
     endRun(session());
     EXPECT_THAT(amounts(), ElementsAre("1:100", "1:101", "1:102", "3:300"));
@@ -647,6 +661,7 @@ TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIs
       session().dbmsName.set(dbmsName);
       db().exec("DELETE FROM CTBALCON");
       db().exec("DELETE FROM VNDANFCD");
+      db().exec("DELETE FROM VNDANFLN");
       seedInvoice(db(), "0000000001");
       seedInvoice(db(), "0000000002");
       journal().clear();
@@ -675,6 +690,113 @@ TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIs
       EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 1);
       EXPECT_EQ(diagnostics(), 1u);
     }
+}
+
+// Inside a run an invoice is flagged only with an entry for every line it has
+// to post, counted in the flag update itself: a line the run's selection
+// missed (its item's sales parameters deleted meanwhile) leaves the flag
+// alone and writes no entry. Lines left out on purpose (POSTING_ALLOW_PARTIAL,
+// an item without sales parameters) and lines with nothing to post do not
+// count.
+TEST_P(PostingHostTest, FlagIsSetOnlyWithAnEntryForEveryLineToPost) {
+  const auto secondLine = [this](const char *item, const char *value) {
+    db().exec(
+        "INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+        "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_LINHA) VALUES ('01', 'MATRIZ  ', 'S', '0000000001', '04', " +
+        sqlLiteral(text<16>(item).str()) + ", '5101', " + value + ")");
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> arrange;
+    std::vector<const char *> linesWithEntries;
+    int result;
+    std::function<void()> duringRun = [] {};
+  };
+  const Case cases[] = {
+      {"every line posted", [&] { secondLine("ITEM", "5"); }, {"03", "04"}, 0},
+      {"a line missed", [&] { secondLine("ITEM", "5"); }, {"03"}, 2},
+      {"a line whose sales parameters went during the run",
+       [&] {
+         secondLine("GOES", "5");
+         db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01', 'MATRIZ  ', "
+                   "'GOES            ')");
+       },
+       {"03"},
+       2,
+       [&] { db().exec("DELETE FROM VNDAVITM WHERE AVITM_COD_ITEM = 'GOES            '"); }},
+      {"a line without sales parameters, partial allowed",
+       [&] {
+         secondLine("NO-PARAMETERS", "5");
+         setenv("POSTING_ALLOW_PARTIAL", "1", 1);
+       },
+       {"03"},
+       0},
+      {"entries for a line the invoice does not have", [] {}, {"03", "05"}, 2},
+  };
+  for (const std::string &dbmsName : dbmsNamesOf(GetParam()))
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " as " + dbmsName);
+      session().dbmsName.set(dbmsName);
+      for (const char *table : {"CTBALCON", "VNDANFCD", "VNDANFLN"})
+        db().exec(std::string("DELETE FROM ") + table);
+      seedInvoice(db(), "0000000001");
+      unsetenv("POSTING_ALLOW_PARTIAL");
+      c.arrange();
+      startRun(session());
+      c.duringRun();
+      setAutocommit(db().conn(), false);
+      for (const char *line : c.linesWithEntries) {
+        Entry e;
+        e.invoiceNumber.set("0000000001");
+        e.lineNumber.set(line);
+        ASSERT_EQ(insertEntry(e), 0);
+        ASSERT_EQ(insertEntry(e), 0);
+      }
+      EXPECT_EQ(flagInvoice("S", "0000000001", session()), c.result);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), c.result == 0 ? SQL_COMMIT : SQL_ROLLBACK)));
+      endRun(session());
+      setAutocommit(db().conn(), true);
+      unsetenv("POSTING_ALLOW_PARTIAL");
+      EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), c.result == 0 ? 1 : 0);
+      EXPECT_EQ(db().count("CTBALCON"), c.result == 0 ? 2 * static_cast<long long>(c.linesWithEntries.size()) : 0);
+    }
+  EXPECT_EQ(diagnostics(), 0u);
+}
+
+// SQLite ends a transaction by itself on some failures and its driver keeps
+// believing it open: every later statement would commit on its own. Inside a
+// run the flag update finds that out before it writes anything, refuses the
+// invoice, and leaves a transaction open that the caller's rollback ends, so
+// driver and database agree again.
+TEST_P(PostingHostTest, FlagUpdateRefusesAnInvoiceWhoseTransactionTheDatabaseEnded) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the PostgreSQL driver keeps its transaction state from the server's answers";
+  seedInvoice(db(), "0000000001");
+  startRun(session());
+  setAutocommit(db().conn(), false);
+  Entry e;
+  e.invoiceNumber.set("0000000001");
+  ASSERT_EQ(insertEntry(e), 0);
+  EXPECT_EQ(lookUp("11201001", session()), ""); // a statement: the driver begins its transaction
+  db().exec("ROLLBACK");                        // and the database ends it without the driver
+  EXPECT_EQ(flagInvoice("S", "0000000001", session()), 1);
+  EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_ROLLBACK)))
+      << "a transaction is open again for the caller's rollback";
+  endRun(session());
+  setAutocommit(db().conn(), true);
+  EXPECT_EQ(db().count("CTBALCON"), 0);
+  EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 0);
+
+  // A healthy transaction is let through.
+  startRun(session());
+  setAutocommit(db().conn(), false);
+  ASSERT_EQ(insertEntry(e), 0);
+  EXPECT_EQ(flagInvoice("S", "0000000001", session()), 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_COMMIT)));
+  endRun(session());
+  setAutocommit(db().conn(), true);
+  EXPECT_EQ(db().count("CTBALCON"), 1);
+  EXPECT_EQ(db().count("VNDANFCD", "ANFCD_FLAG_CTB = 'S'"), 1);
 }
 
 TEST_P(PostingHostTest, FlagUpdateMarksOnlyTheNamedInvoiceAndTellsWhenNoneMatched) {
@@ -958,6 +1080,29 @@ TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin
   db().exec("ALTER TABLE CTBAPERI RENAME TO CTBAPERI_AWAY");
   EXPECT_EQ(recordPeriod("NF", "20260131", session()), 1);
   EXPECT_GE(diagnostics(), 1u);
+}
+
+// Today stays open: an invoice can still be issued later today, so a date of
+// today or later is recorded as yesterday (by the system's clock).
+TEST_P(PostingHostTest, PeriodRecordNeverReachesToday) {
+  const auto day = [](int days) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday += days;
+    local.tm_hour = 12;
+    std::mktime(&local);
+    char buffer[16];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d", &local);
+    return std::string(buffer);
+  };
+  const auto recorded = [this] { return db().scalar("SELECT APERI_DATA FROM CTBAPERI"); };
+  for (const std::string &date : {day(-1), day(0), day(1), std::string("20991231")}) {
+    SCOPED_TRACE(date);
+    EXPECT_EQ(recordPeriod("NF", date, session()), 0);
+    EXPECT_EQ(recorded(), day(-1));
+  }
+  EXPECT_EQ(recordPeriod("NF", day(-2), session()), 3) << "still never backwards";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingHostTest, kEngines, engineParamName);

@@ -609,16 +609,18 @@ void seedVolume(Database &db, long lines) {
 
 // The largest period: every one of its 89,999 lines is fetched, converted and
 // kept, and the walk reaches the last invoice. The posting of each invoice is
-// cut short here by refusing autocommit (each invoice is then passed over
-// untouched), so the test shows the loading without writing 180,000 entries;
+// cut short here by a lookup that fails (without its table every invoice is
+// rolled back at its first line), so the test shows the loading without
+// writing 180,000 entries;
 // the posting itself is shown on the small periods above and measured on full
 // volume by the benchmark.
 TEST_P(PostingTest, LargestPeriodOf89999LinesIsLoadedWhole) {
   seedVolume(db(), 89999);
-  odbcfault::failAll(Call::SetConnectOption, SQL_ERROR);
+  db().exec("DROP TABLE VNDAITCE");
   runPosting();
   EXPECT_EQ(runStatus, std::string_view("00599")) << "neither 00597 (too many) nor 00598 (not read)";
-  EXPECT_EQ(odbcfault::calls(Call::Fetch), kFetchesBeforeSelection + 89999 + 1) << "every row, then the end";
+  EXPECT_EQ(odbcfault::calls(Call::Fetch), kFetchesBeforeSelection + 89999 + 1 + 900)
+      << "every row, then the end, then the failed lookup of each invoice";
   EXPECT_EQ(journal().linesOf("AMTPARSE").size(), 9u * 89999) << "nine amounts of every row converted";
   EXPECT_EQ(odbcfault::calls(Call::SetConnectOption), 2 * 900) << "every invoice reached, the last one included";
   EXPECT_TRUE(journal().linesOf("ENTRYINS").empty());
@@ -743,11 +745,6 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
       // third is the IPI payable account.
       {"the account lookup fails after two entries", [] { odbcfault::failExecutionOf("FROM CTBAPLCT", 3, SQL_ERROR); },
        1, 2},
-      {"autocommit cannot be switched off", [] { odbcfault::failNth(Call::SetConnectOption, 1, SQL_ERROR); }},
-      {"autocommit cannot be switched off, diagnostics answer 0",
-       [] { odbcfault::failNth(Call::SetConnectOption, 1, SQL_ERROR); }, 0},
-      {"commit fails", [] { odbcfault::failNth(Call::Transact, 1, SQL_ERROR); }},
-      {"commit fails, diagnostics answer 0", [] { odbcfault::failNth(Call::Transact, 1, SQL_ERROR); }, 0},
       {"an entry is refused after two were written",
        [this] {
          // The third entry of invoice 101 collides with an entry already in the ledger.
@@ -814,6 +811,54 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
       EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
       EXPECT_TRUE(db().autocommit());
       EXPECT_EQ(messageArea, std::string_view(pad("message the caller left", 256)));
+    }
+}
+
+// A failed switch of autocommit, commit or rollback leaves the connection in
+// a state the run cannot know (the driver may believe a transaction is open
+// that the database has ended), so the run stops there: the invoice at hand
+// is rolled back or untouched, nothing after it is posted, and the caller
+// reads "00599". Invoices committed before stay posted.
+TEST_P(PostingTest, FailedTransactionCallEndsTheRun) {
+  struct Case {
+    const char *name;
+    std::function<void()> arrange;
+    bool firstPosted; // invoice 101 committed before the failure
+  };
+  const Case cases[] = {
+      {"autocommit cannot be switched off", [] { odbcfault::failNth(Call::SetConnectOption, 1, SQL_ERROR); }, false},
+      {"the commit fails", [] { odbcfault::failNth(Call::Transact, 1, SQL_ERROR); }, false},
+      {"the rollback fails",
+       [] {
+         odbcfault::failExecutionOf("FROM VNDAITCE", 1, SQL_ERROR);
+         odbcfault::failNth(Call::Transact, 1, SQL_ERROR);
+       },
+       false},
+      {"autocommit cannot be switched on again", [] { odbcfault::failNth(Call::SetConnectOption, 2, SQL_ERROR); },
+       true},
+  };
+  twoInvoices();
+  for (const int diagnostics : {1, 0})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", diagnostics answer " + std::to_string(diagnostics));
+      db().exec("DELETE FROM CTBALCON");
+      db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' '");
+      writeParameters(parameterRecord());
+      journal().clear();
+      odbcfault::reset();
+      c.arrange();
+      DiagnosticsResult answer(diagnostics);
+      runPosting();
+      EXPECT_EQ(runStatus, std::string_view("00599"));
+      EXPECT_EQ(postedFlag("101"), c.firstPosted ? "S" : " ");
+      EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000101'"), c.firstPosted ? 4 : 0);
+      EXPECT_EQ(postedFlag("102"), " ") << "nothing is posted after the failure";
+      EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000102'"), 0);
+      const auto flags = journal().linesOf("HDRFLAGU");
+      EXPECT_FALSE(std::any_of(flags.begin(), flags.end(),
+                               [](const std::string &l) { return l.find("|0000000102|") != std::string::npos; }));
+      EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+      EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
     }
 }
 

@@ -61,7 +61,7 @@
       *    The connection, with ODBC 2 behaviour, and the tables with
       *    the period.
            STRING "Driver=SQLite3;Database=" DELIMITED BY SIZE
-                  WS-DATABASE DELIMITED BY SPACE
+                  FUNCTION TRIM(WS-DATABASE TRAILING)
                   ";" X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
            CALL "session_open" USING WS-TEXT-Z SL-ENV-HANDLE
                SL-DBC-HANDLE RETURNING WS-RC
@@ -153,7 +153,7 @@
            MOVE "21306001" TO PP-COFINS-PAYABLE
            MOVE "21307001" TO PP-SUBST-PAYABLE
            MOVE SPACES TO WS-PARAMETER-PATH
-           STRING WS-DATABASE DELIMITED BY SPACE
+           STRING FUNCTION TRIM(WS-DATABASE TRAILING)
                   ".par" DELIMITED BY SIZE INTO WS-PARAMETER-PATH
            OPEN OUTPUT PARAMETER-FILE
            IF WS-FILE-STATUS = "00"
@@ -217,7 +217,7 @@
 
       * Runs the SQL file named in WS-SCRIPT.
        RUN-SCRIPT.
-           STRING WS-SCRIPT DELIMITED BY SPACE
+           STRING FUNCTION TRIM(WS-SCRIPT TRAILING)
                   X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
            CALL "session_run_script" USING SL-DBC-HANDLE WS-TEXT-Z
                RETURNING WS-RC.

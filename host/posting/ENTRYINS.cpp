@@ -271,6 +271,7 @@ MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber
 
   if (inRun) {
     ++heldRows;
+    host::run::holdLine(static_cast<unsigned>(lineNumber->number()));
     return 0;
   }
   return writeRows(session, &single, 1) ? 0 : 1;

@@ -13,23 +13,64 @@
 // Inside a posting run the statement is prepared once and kept (one call per
 // invoice), and the entries that ENTRYINS holds for the invoice are written
 // just before the update; result 1 when they could not be (the flag is then
-// not touched).
+// not touched). Two more checks guard the flag inside a run:
+//   - the invoice is flagged only with every line it has to post: the update
+//     itself requires that the lines of the invoice with something to post
+//     (receivables on the invoice, or a tax on the line) are as many as the
+//     lines the held entries cover. A line the run's selection missed (its
+//     item's sales parameters deleted between the host's check and the
+//     selection, say) leaves the flag alone: result 2, and the invoice is
+//     rolled back. With POSTING_ALLOW_PARTIAL=1 the lines whose item has no
+//     sales parameters in the unit are not counted, as the run leaves them
+//     out on purpose;
+//   - on SQLite, a transaction must really be open (transaction.hpp):
+//     result 1 otherwise, nothing is written, and the transaction the check
+//     opened is the one the caller rolls back.
+//
+// A host that must know which invoices its run flagged (and not those another
+// program flagged meanwhile) names an open file descriptor in
+// POSTING_FLAGGED_FD: every invoice flagged inside a run is written there as
+// one line, its type and number ("S 0000001001").
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "prepared.hpp"
 #include "run.hpp"
+#include "transaction.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
 using host::PreparedStatement;
 using host::succeeded;
 
-constexpr const char *kUpdate = "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND "
-                                "ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ? AND "
-                                "ANFCD_FLAG_CTB = ' '";
+#define UPDATE_FLAG                                                                                                    \
+  "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND "  \
+  "ANFCD_NUM_NOTA = ? AND ANFCD_FLAG_CTB = ' '"
+// The lines of the invoice that have something to post, which the entries
+// must cover; the run's selection takes exactly these (when the item has
+// sales parameters in the unit and the customer a partner row).
+#define LINES_TO_POST                                                                                                  \
+  " AND (SELECT COUNT(*) FROM VNDANFLN l WHERE l.ANFLN_EMPRESA = VNDANFCD.ANFCD_EMPRESA AND "                          \
+  "l.ANFLN_UNIDADE = VNDANFCD.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = VNDANFCD.ANFCD_TIPO_NOTA AND "                     \
+  "l.ANFLN_NUM_NOTA = VNDANFCD.ANFCD_NUM_NOTA AND (VNDANFCD.ANFCD_TOT_DUPL <> 0 OR l.ANFLN_VALOR_IPI <> 0 OR "         \
+  "l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_ISS <> 0 OR l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR "        \
+  "l.ANFLN_VALOR_COFINS <> 0 OR l.ANFLN_VALOR_DIF <> 0)"
+#define WITH_SALES_PARAMETERS                                                                                          \
+  " AND EXISTS (SELECT 1 FROM VNDAVITM v WHERE v.AVITM_EMPRESA = l.ANFLN_EMPRESA AND "                                 \
+  "v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND v.AVITM_COD_ITEM = l.ANFLN_PRODUTO)"
+
+constexpr const char *kUpdate = UPDATE_FLAG;
+constexpr const char *kUpdateWholeInvoice = UPDATE_FLAG LINES_TO_POST ") = ?";
+constexpr const char *kUpdatePartialInvoice = UPDATE_FLAG LINES_TO_POST WITH_SALES_PARAMETERS ") = ?";
 PreparedStatement update(kUpdate);
+PreparedStatement updateWholeInvoice(kUpdateWholeInvoice);
+PreparedStatement updatePartialInvoice(kUpdatePartialInvoice);
 
 // The bound values, in parameter order.
 struct Values {
@@ -38,7 +79,8 @@ struct Values {
   char unit[8];
   char type[1];
   char number[10];
-  SQLLEN lengths[5];
+  SQLINTEGER lines; // the lines the entries cover
+  SQLLEN lengths[6];
 } values;
 
 // Binds the five values as the parameters numbered from `first` on.
@@ -48,6 +90,38 @@ bool bind(SQLHSTMT h, SQLUSMALLINT first) {
          host::bindText(h, first + 2, values.unit, sizeof values.unit, &values.lengths[2]) &&
          host::bindText(h, first + 3, values.type, sizeof values.type, &values.lengths[3]) &&
          host::bindText(h, first + 4, values.number, sizeof values.number, &values.lengths[4]);
+}
+
+// The five values and the count of lines the entries cover.
+bool bindWithLines(SQLHSTMT h, SQLUSMALLINT first) {
+  values.lengths[5] = 0;
+  return bind(h, first) && host::succeeded(SQLBindParameter(h, first + 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                                            0, &values.lines, 0, &values.lengths[5]));
+}
+
+bool partialAllowed() {
+  const char *allow = std::getenv("POSTING_ALLOW_PARTIAL");
+  return allow != nullptr && std::strcmp(allow, "1") == 0;
+}
+
+// Tells the host, where it asks (POSTING_FLAGGED_FD), that the run flagged
+// the invoice.
+void tellFlagged(const Values &v) {
+  const char *fd = std::getenv("POSTING_FLAGGED_FD");
+  if (fd == nullptr || *fd == '\0')
+    return;
+  char line[13];
+  std::memcpy(line, v.type, 1);
+  line[1] = ' ';
+  std::memcpy(line + 2, v.number, 10);
+  line[12] = '\n';
+  [[maybe_unused]] const ssize_t written = write(std::atoi(fd), line, sizeof line);
+}
+
+// Says on stderr why an invoice of a run was not flagged.
+void notFlagged(const Values &v, const char *why) {
+  std::fprintf(stderr, "HDRFLAGU: invoice %.1s %.10s of company %.2s unit %.8s not flagged as posted: %s\n", v.type,
+               v.number, v.company, v.unit, why);
 }
 
 } // namespace
@@ -63,32 +137,59 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
   std::memcpy(values.number, invoiceNumber->bytes, sizeof values.number);
 
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
+  const bool inRun = host::run::current(connection->get()) != 0;
+  if (inRun) {
+    const host::Transaction transaction = host::checkTransaction(session);
+    if (transaction == host::Transaction::WasClosed)
+      notFlagged(values, "no transaction was open on the connection (the database had ended it); the invoice is "
+                         "rolled back");
+    if (transaction != host::Transaction::Open)
+      return 1;
+  }
+  // Inside a run the update also counts the invoice's lines against those
+  // its entries cover.
+  const host::run::InvoiceKey key = host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber);
+  values.lines = static_cast<SQLINTEGER>(host::run::linesHeld(key));
+  PreparedStatement &statement = !inRun ? update : partialAllowed() ? updatePartialInvoice : updateWholeInvoice;
+  const host::run::FlagUpdate flagUpdate = !inRun ? host::run::FlagUpdate{kUpdate, bind}
+                                           : partialAllowed()
+                                               ? host::run::FlagUpdate{kUpdatePartialInvoice, bindWithLines}
+                                               : host::run::FlagUpdate{kUpdateWholeInvoice, bindWithLines};
+
   // Inside a posting run the entries held for this invoice are written
   // first, in the same transaction: without them the flag is not set. They
   // may take the update along (one round trip for both).
   SQLLEN flagged = -1;
-  if (!host::run::writeHeld(session, host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber),
-                            host::run::FlagUpdate{kUpdate, bind}, flagged))
+  if (!host::run::writeHeld(session, key, flagUpdate, flagged))
     return 1;
-  if (flagged >= 0)
-    return flagged > 0 ? 0 : 2;
-  const PreparedStatement::Readiness readiness = update.ready(session);
-  if (readiness == PreparedStatement::Readiness::Failed)
-    return 1;
-  SQLHSTMT h = update.handle();
-  if (readiness == PreparedStatement::Readiness::Prepared && !bind(h, 1)) {
-    update.report(session);
-    update.drop();
-    return 1;
+  if (flagged < 0) {
+    const PreparedStatement::Readiness readiness = statement.ready(session);
+    if (readiness == PreparedStatement::Readiness::Failed)
+      return 1;
+    SQLHSTMT h = statement.handle();
+    if (readiness == PreparedStatement::Readiness::Prepared && !flagUpdate.bind(h, 1)) {
+      statement.report(session);
+      statement.drop();
+      return 1;
+    }
+    const SQLRETURN result = SQLExecute(h);
+    SQLLEN rows = 0;
+    if (result != SQL_NO_DATA && (!succeeded(result) || !succeeded(SQLRowCount(h, &rows)))) {
+      statement.report(session);
+      statement.drop();
+      return 1;
+    }
+    statement.done();
+    flagged = rows;
   }
-
-  const SQLRETURN result = SQLExecute(h);
-  SQLLEN rows = 0;
-  if (result != SQL_NO_DATA && (!succeeded(result) || !succeeded(SQLRowCount(h, &rows)))) {
-    update.report(session);
-    update.drop();
-    return 1;
+  if (flagged > 0) {
+    if (inRun)
+      tellFlagged(values);
+    return 0;
   }
-  update.done();
-  return rows > 0 ? 0 : 2;
+  if (inRun)
+    notFlagged(values, ("it is posted already, or the lines posted (" + std::to_string(values.lines) +
+                        ") are not every line it has to post (its lines or their items changed during the run)")
+                           .c_str());
+  return 2;
 }

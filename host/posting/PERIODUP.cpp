@@ -6,6 +6,11 @@
 // recorded). Everything runs on the caller's connection and in its
 // transaction.
 //
+// The date recorded is never today or later (by the system's clock): an
+// invoice can still be issued later today, and a period recorded up to today
+// would never select it. A run up to today posts today's invoices and records
+// yesterday, so the next run selects today's invoices that are still unposted.
+//
 // Result 0 when the date is recorded; 1 when the database refused (reported
 // through SQLERRDL); 2 when the date is not a real calendar date (spaces,
 // zeros, "20240231", "99999999"): nothing is written, since such a date would
@@ -16,6 +21,7 @@
 #include "prepared.hpp"
 
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 namespace {
@@ -76,6 +82,17 @@ Outcome run(PreparedStatement &statement, std::initializer_list<Value> parameter
   return outcome;
 }
 
+// Yesterday by the system's clock, YYYYMMDD.
+void yesterday(char (&date)[9]) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday -= 1;
+  local.tm_hour = 12; // away from a change of the clocks
+  std::mktime(&local);
+  std::strftime(date, sizeof date, "%Y%m%d", &local);
+}
+
 } // namespace
 
 MODULE_ENTRY int16_t PERIODUP(frame::Text<2> *origin, frame::Digits<8> *postedUpTo, frame::Text<2> *company,
@@ -85,6 +102,10 @@ MODULE_ENTRY int16_t PERIODUP(frame::Text<2> *origin, frame::Digits<8> *postedUp
   if (!frame::isColumnDate(*postedUpTo))
     return 2;
   std::memcpy(values.date, postedUpTo->bytes, sizeof values.date);
+  char latest[9];
+  yesterday(latest);
+  if (std::memcmp(values.date, latest, sizeof values.date) > 0)
+    std::memcpy(values.date, latest, sizeof values.date);
   std::memcpy(values.company, company->bytes, sizeof values.company);
   std::memcpy(values.unit, unit->bytes, sizeof values.unit);
   std::memcpy(values.origin, origin->bytes, sizeof values.origin);

@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include <bitset>
 #include <vector>
 
 namespace host::run {
@@ -14,6 +15,7 @@ struct Run {
   std::vector<SQLHSTMT> kept;
   const HeldWork *held = nullptr; // at most one module holds work at a time
   InvoiceKey heldFor{};
+  std::bitset<100> heldLines; // the invoice lines the held work covers
 };
 
 Run &theRun() {
@@ -27,6 +29,7 @@ void drop(Run &run) {
   if (run.held != nullptr)
     run.held->drop();
   run.held = nullptr;
+  run.heldLines.reset();
 }
 
 void forget(Run &run) {
@@ -74,7 +77,7 @@ void discard(SQLHSTMT statement) {
 
 void hold(const HeldWork &work, const InvoiceKey &invoice) {
   Run &run = theRun();
-  if (run.held != nullptr && (run.held != &work || !(run.heldFor == invoice)))
+  if (run.held == nullptr || run.held != &work || !(run.heldFor == invoice))
     drop(run);
   run.held = &work;
   run.heldFor = invoice;
@@ -91,9 +94,21 @@ bool writeHeld(const frame::SessionContext &session, const InvoiceKey &invoice, 
   }
   const HeldWork *work = run.held;
   run.held = nullptr;
+  run.heldLines.reset();
   const bool written = work->write(session, flag, flagRows);
   work->drop();
   return written;
+}
+
+void holdLine(unsigned line) {
+  Run &run = theRun();
+  if (run.held != nullptr && line < run.heldLines.size())
+    run.heldLines.set(line);
+}
+
+unsigned linesHeld(const InvoiceKey &invoice) {
+  const Run &run = theRun();
+  return run.held != nullptr && run.heldFor == invoice ? static_cast<unsigned>(run.heldLines.count()) : 0;
 }
 
 void dropHeld() { drop(theRun()); }

@@ -91,6 +91,16 @@ struct HeldWork {
 // Work held for another invoice is dropped first.
 POSTING_RUN_API void hold(const HeldWork &work, const InvoiceKey &invoice);
 
+// Notes that the work held for the invoice covers one of its lines (line
+// numbers 0 to 99), so that the posted-flag update can check that every line
+// the invoice has to post was posted. Forgotten with the held work.
+POSTING_RUN_API void holdLine(unsigned line);
+
+// The number of different lines the work held for the invoice covers (also
+// those of a full array written before the flag); 0 when nothing is held
+// for it.
+POSTING_RUN_API unsigned linesHeld(const InvoiceKey &invoice);
+
 // The posted-flag update's first step: writes the work held for that invoice
 // on the run's connection, possibly with the flag update itself (then
 // `flagRows` is set to the rows it changed, else it is left as it is), and

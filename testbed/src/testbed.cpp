@@ -68,10 +68,6 @@ std::string engineParamName(const ::testing::TestParamInfo<Engine> &info) { retu
 Database::Database(Engine engine, Behaviour behaviour, std::string_view attributes)
     : engine_(engine), behaviour_(behaviour) {
   odbcfault::Bypass bypass;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
-                reinterpret_cast<SQLPOINTER>(behaviour == Behaviour::Odbc3 ? SQL_OV_ODBC3 : SQL_OV_ODBC2), 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env_, &conn_);
   if (engine == Engine::SQLite) {
     sqlitePath_ = (scratchDirectory() / ("db_" + uniqueSuffix() + ".sqlite")).string();
     connect("Driver=SQLite3;Database=" + sqlitePath_ + ";Timeout=5000;" + std::string(attributes));
@@ -80,12 +76,6 @@ Database::Database(Engine engine, Behaviour behaviour, std::string_view attribut
     if (!connection.empty() && connection.back() != ';')
       connection += ';';
     connect(connection + std::string(attributes));
-    // Set up as every host of ours sets up its connection.
-    const schema::SessionSetup setup = schema::sessionSetup(schema::Engine::PostgreSQL);
-    for (const auto &statement : setup.statements)
-      exec(statement);
-    if (scalar(setup.check) != setup.expected)
-      throw std::runtime_error("the test cluster does not keep the session settings: " + setup.check);
     pgSchema_ = "t_" + uniqueSuffix();
     exec("CREATE SCHEMA " + pgSchema_);
     exec("SET search_path TO " + pgSchema_);
@@ -97,15 +87,12 @@ Database::Database(Engine engine, Behaviour behaviour, std::string_view attribut
 
 Database::~Database() {
   odbcfault::Bypass bypass;
-  if (conn_ != SQL_NULL_HDBC) {
-    SQLSetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  if (db_ != nullptr) {
+    SQLSetConnectAttr(db_->conn(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (!pgSchema_.empty())
       tryExec("DROP SCHEMA " + pgSchema_ + " CASCADE");
-    SQLDisconnect(conn_);
-    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
+    db_.reset();
   }
-  if (env_ != SQL_NULL_HENV)
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
   if (!sqlitePath_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(sqlitePath_, ignored);
@@ -114,97 +101,39 @@ Database::~Database() {
   }
 }
 
+// Connected and set up as every host of ours sets up its connection.
 void Database::connect(const std::string &connectionString) {
   connectionString_ = connectionString;
-  SQLCHAR out[1024];
-  SQLSMALLINT outLength = 0;
-  const SQLRETURN result =
-      SQLDriverConnect(conn_, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString.c_str())),
-                       SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(result)) {
-    const std::string why = diagnostics(SQL_HANDLE_DBC, conn_);
-    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
-    conn_ = SQL_NULL_HDBC;
-    throw std::runtime_error("cannot connect to " + engineName(engine_) + " (" + connectionString + "): " + why);
+  try {
+    db_ = std::make_unique<frame::Connection>(connectionString, behaviour_);
+  } catch (const frame::DatabaseError &e) {
+    throw std::runtime_error("cannot connect to " + engineName(engine_) + " (" + connectionString + "): " + e.what() +
+                             ": " + e.driverMessage());
   }
-}
-
-std::string Database::diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-  std::string all;
-  SQLCHAR state[6];
-  SQLINTEGER native = 0;
-  SQLCHAR message[1024];
-  SQLSMALLINT length = 0;
-  for (SQLSMALLINT record = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length)); ++record) {
-    all += std::string(reinterpret_cast<char *>(state)) + " " + reinterpret_cast<char *>(message) + "; ";
-  }
-  return all;
 }
 
 bool Database::tryExec(std::string_view sql) {
   odbcfault::Bypass bypass;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_STMT, conn_, &stmt);
-  std::string text(sql);
-  const SQLRETURN result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return SQL_SUCCEEDED(result) || result == SQL_NO_DATA;
+  return db_->succeeds(sql);
 }
 
 void Database::exec(std::string_view sql) {
   odbcfault::Bypass bypass;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_STMT, conn_, &stmt);
-  std::string text(sql);
-  const SQLRETURN result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
-  if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA)
-    ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << diagnostics(SQL_HANDLE_STMT, stmt);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  try {
+    db_->exec(sql);
+  } catch (const frame::DatabaseError &e) {
+    ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << e.driverMessage();
+  }
 }
 
 std::vector<Row> Database::query(std::string_view sql) {
   odbcfault::Bypass bypass;
-  std::vector<Row> rows;
-  SQLHSTMT stmt;
-  SQLAllocHandle(SQL_HANDLE_STMT, conn_, &stmt);
-  std::string text(sql);
-  SQLRETURN result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
-  if (!SQL_SUCCEEDED(result)) {
-    ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << diagnostics(SQL_HANDLE_STMT, stmt);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return rows;
+  try {
+    return db_->query(sql);
+  } catch (const frame::DatabaseError &e) {
+    ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << e.driverMessage();
+    return {};
   }
-  SQLSMALLINT columns = 0;
-  SQLNumResultCols(stmt, &columns);
-  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-    Row row;
-    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-      std::string value;
-      char buffer[4096];
-      SQLLEN indicator = 0;
-      bool isNull = false;
-      for (;;) {
-        result = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-        if (!SQL_SUCCEEDED(result))
-          break;
-        if (indicator == SQL_NULL_DATA) {
-          isNull = true;
-          break;
-        }
-        const std::size_t got = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
-                                    ? sizeof buffer - 1
-                                    : static_cast<std::size_t>(indicator);
-        value.append(buffer, got);
-        if (result == SQL_SUCCESS)
-          break;
-      }
-      row.push_back(isNull ? std::nullopt : std::optional<std::string>(value));
-    }
-    rows.push_back(std::move(row));
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return rows;
 }
 
 std::string Database::scalar(std::string_view sql) {
@@ -223,9 +152,7 @@ long Database::count(std::string_view table, std::string_view where) {
 
 bool Database::autocommit() {
   odbcfault::Bypass bypass;
-  SQLULEN value = 0;
-  SQLGetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr);
-  return value == SQL_AUTOCOMMIT_ON;
+  return db_->autocommit();
 }
 
 Session::Session(const Database &db, std::string_view companyCode, std::string_view unitCode, std::string_view dbms) {

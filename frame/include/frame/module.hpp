@@ -22,6 +22,18 @@ struct SessionContext {
   Handle *connection;
 };
 
+// The same five fields held by the host that makes the calls; context()
+// points at them.
+struct HostSession {
+  Text<2> company;
+  Text<8> unit;
+  Text<15> dbmsName;
+  Handle environment;
+  Handle connection;
+
+  SessionContext context() { return {&company, &unit, &dbmsName, &environment, &connection}; }
+};
+
 // One record per module per process. On the first entry every byte becomes a
 // space, whatever the field's kind; from then on the record is kept from call
 // to call.
@@ -73,6 +85,14 @@ public:
       return kModuleMissing;
     using Entry = CallStatus (*)(std::conditional_t<true, void *, Fields>...);
     return reinterpret_cast<Entry>(entry)(const_cast<void *>(static_cast<const void *>(args))...);
+  }
+
+  // Calls the module with the given argument pointers followed by the five
+  // session parameters.
+  template <class... Fields>
+  static CallStatus callWithSession(std::string_view modulePath, const SessionContext &session, Fields *...args) {
+    return call(modulePath, args..., session.company, session.unit, session.dbmsName, session.environment,
+                session.connection);
   }
 };
 

@@ -15,18 +15,10 @@ namespace posting {
 
 inline constexpr std::string_view kPostingModule = "PGMS\\INVPOSTG.DLL";
 
-// The caller's session fields, passed on to the run unchanged.
-struct HostFields {
-  frame::Text<2> *company;
-  frame::Text<8> *unit;
-  frame::Text<15> *dbmsName;
-  frame::Handle *environment;
-  frame::Handle *connection;
-};
-
-// Runs INVPOSTG on the parameter file; returns the run status it leaves.
+// Runs INVPOSTG on the parameter file in the caller's session; returns the
+// run status it leaves.
 // The path must fit the 256-character field (checked by the caller).
-inline std::string callPosting(std::string_view parameterFilePath, const HostFields &session) {
+inline std::string callPosting(std::string_view parameterFilePath, const frame::SessionContext &session) {
   frame::Text<8> reserved8;
   reserved8.clear();
   frame::Text<256> messageArea;
@@ -37,8 +29,8 @@ inline std::string callPosting(std::string_view parameterFilePath, const HostFie
   runStatus.fill(' ');
   frame::Text<15> reserved15;
   reserved15.clear();
-  frame::ModuleLoader::call(kPostingModule, &reserved8, &messageArea, &parameterFile, &runStatus, &reserved15,
-                            session.company, session.unit, session.dbmsName, session.environment, session.connection);
+  frame::ModuleLoader::callWithSession(kPostingModule, session, &reserved8, &messageArea, &parameterFile, &runStatus,
+                                       &reserved15);
   return runStatus.str();
 }
 

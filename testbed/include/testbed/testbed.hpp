@@ -4,6 +4,7 @@
 // of calls that the host stand-ins write.
 #pragma once
 
+#include "frame/connection.hpp"
 #include "frame/frame.hpp"
 #include "schema/schema.hpp"
 #include "testbed/odbcfault.hpp"
@@ -22,13 +23,11 @@
 namespace testbed {
 
 enum class Engine { SQLite, PostgreSQL };
-// ODBC 3 behaviour answers SQL_NO_DATA to an UPDATE or DELETE that touched no
-// row; ODBC 2 behaviour (the host application's) answers SQL_SUCCESS.
-enum class Behaviour { Odbc3, Odbc2 };
+using Behaviour = frame::OdbcBehaviour;
 
 std::string engineName(Engine engine);
 
-using Row = std::vector<std::optional<std::string>>;
+using frame::Row;
 
 // A fresh database with every table of the schema, on its own connection.
 // SQLite: a new database file in a temporary directory. PostgreSQL: a new
@@ -44,8 +43,8 @@ public:
   Database &operator=(const Database &) = delete;
 
   Engine engine() const { return engine_; }
-  SQLHENV env() const { return env_; }
-  SQLHDBC conn() const { return conn_; }
+  SQLHENV env() const { return db_->env(); }
+  SQLHDBC conn() const { return db_->conn(); }
 
   // Runs a statement; a failure fails the test with the driver's message.
   void exec(std::string_view sql);
@@ -68,28 +67,19 @@ public:
 
 private:
   void connect(const std::string &connectionString);
-  std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle);
 
   Engine engine_;
   Behaviour behaviour_;
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC conn_ = SQL_NULL_HDBC;
+  std::unique_ptr<frame::Connection> db_;
   std::string sqlitePath_;
   std::string pgSchema_;
   std::string connectionString_;
 };
 
 // The caller's session fields, laid out as a host lays them out.
-struct Session {
-  frame::Text<2> company;
-  frame::Text<8> unit;
-  frame::Text<15> dbmsName;
-  frame::Handle environment;
-  frame::Handle connection;
-
+struct Session : frame::HostSession {
   Session(const Database &db, std::string_view companyCode = "01", std::string_view unitCode = "MATRIZ",
           std::string_view dbms = "SQLITE");
-  frame::SessionContext context() { return {&company, &unit, &dbmsName, &environment, &connection}; }
 };
 
 // A field of the given kind holding a value (padded to its width).

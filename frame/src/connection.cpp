@@ -1,8 +1,6 @@
-#include "db.hpp"
+#include "frame/connection.hpp"
 
-#include <memory>
-
-namespace ledger {
+namespace frame {
 
 Param text(std::string_view value, std::size_t width) {
   Param p;
@@ -64,146 +62,46 @@ void Connection::fail(const std::string &what, SQLSMALLINT type, SQLHANDLE handl
   throw DatabaseError(what, state, message);
 }
 
-Connection::Connection(const std::string &connectionString) {
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
-    throw DatabaseError("cannot allocate an ODBC environment", "", "is the ODBC driver manager installed?");
-  // The host application's behaviour: an UPDATE or DELETE that touches no row
-  // answers SQL_SUCCESS, not SQL_NO_DATA, so the modules do not report it.
-  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0);
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &conn_))) {
-    auto [state, message] = diagnostics(SQL_HANDLE_ENV, env_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    env_ = SQL_NULL_HENV;
-    throw DatabaseError("cannot allocate an ODBC connection", state, message);
-  }
-  std::string in = connectionString;
-  SQLCHAR out[1024];
-  SQLSMALLINT outLength = 0;
-  const SQLRETURN result = SQLDriverConnect(conn_, nullptr, reinterpret_cast<SQLCHAR *>(in.data()), SQL_NTS, out,
-                                            sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(result)) {
-    auto [state, message] = diagnostics(SQL_HANDLE_DBC, conn_);
-    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    conn_ = SQL_NULL_HDBC;
-    env_ = SQL_NULL_HENV;
-    throw DatabaseError("cannot open the database", state, message);
-  }
-  SQLCHAR name[128] = {};
-  SQLSMALLINT nameLength = 0;
-  SQLGetInfo(conn_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
-  engine_ = schema::engineFromDbmsName(reinterpret_cast<char *>(name));
-
-  // Single-byte text and literal backslashes, or no connection at all.
-  const schema::SessionSetup setup = schema::sessionSetup(engine_);
-  try {
-    for (const auto &statement : setup.statements)
-      exec(statement);
-    if (!setup.check.empty() && scalar(setup.check) != setup.expected)
-      throw DatabaseError("the database does not keep the session settings the program needs", "",
-                          "wanted '" + setup.expected + "' from: " + setup.check + "; got '" + scalar(setup.check) +
-                              "'");
-  } catch (const DatabaseError &e) {
-    SQLDisconnect(conn_);
-    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    conn_ = SQL_NULL_HDBC;
-    env_ = SQL_NULL_HENV;
-    throw DatabaseError("cannot set the connection to Windows-1252 text with standard-conforming strings: " +
-                            std::string(e.what()),
-                        e.sqlState(), e.driverMessage());
+Statement::Statement(SQLHDBC connection) {
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle_))) {
+    handle_ = SQL_NULL_HSTMT;
+    auto [state, message] = diagnostics(SQL_HANDLE_DBC, connection);
+    throw DatabaseError("cannot allocate a statement", state, message);
   }
 }
 
-Connection::~Connection() {
-  if (conn_ != SQL_NULL_HDBC) {
-    SQLDisconnect(conn_);
-    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
-  }
-  if (env_ != SQL_NULL_HENV)
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+Statement::~Statement() {
+  if (handle_ != SQL_NULL_HSTMT)
+    SQLFreeHandle(SQL_HANDLE_STMT, handle_);
 }
 
-std::string Connection::dbmsName() const {
-  switch (engine_) {
-  case schema::Engine::SQLServer:
-    return "SQLSERVER";
-  case schema::Engine::PostgreSQL:
-    return "POSTGRESQL";
-  case schema::Engine::SQLite:
-    return "SQLITE";
-  }
-  return "SQLITE";
+void Statement::fail(const std::string &what) const {
+  auto [state, message] = diagnostics(SQL_HANDLE_STMT, handle_);
+  throw DatabaseError(what, state, message);
 }
 
-SQLHSTMT Connection::prepare(std::string_view sql, const std::vector<Param> &params, std::vector<SQLLEN> &indicators) {
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, conn_, &stmt)))
-    fail("cannot allocate a statement", SQL_HANDLE_DBC, conn_);
-  std::string text(sql);
-  if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS))) {
-    auto [state, message] = diagnostics(SQL_HANDLE_STMT, stmt);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    throw DatabaseError("cannot prepare: " + text, state, message);
-  }
-  indicators.assign(params.size(), 0);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const Param &p = params[i];
-    indicators[i] = p.isNull ? SQL_NULL_DATA : static_cast<SQLLEN>(p.value.size());
-    const SQLRETURN bound = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                             p.sqlType, p.columnSize, p.decimals, const_cast<char *>(p.value.data()),
-                                             static_cast<SQLLEN>(p.value.size()), &indicators[i]);
-    if (!SQL_SUCCEEDED(bound)) {
-      auto [state, message] = diagnostics(SQL_HANDLE_STMT, stmt);
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-      throw DatabaseError("cannot bind a value of: " + text, state, message);
-    }
-  }
-  return stmt;
-}
-
-long long Connection::exec(std::string_view sql, const std::vector<Param> &params) {
-  std::vector<SQLLEN> indicators;
-  SQLHSTMT stmt = prepare(sql, params, indicators);
-  const SQLRETURN result = SQLExecute(stmt);
-  if (!SQL_SUCCEEDED(result) && result != SQL_NO_DATA) {
-    auto [state, message] = diagnostics(SQL_HANDLE_STMT, stmt);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    throw DatabaseError("the database refused: " + std::string(sql), state, message);
-  }
-  SQLLEN changed = 0;
-  SQLRowCount(stmt, &changed);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return changed < 0 ? 0 : changed;
-}
-
-std::vector<Row> Connection::query(std::string_view sql, const std::vector<Param> &params) {
-  std::vector<SQLLEN> indicators;
-  SQLHSTMT stmt = prepare(sql, params, indicators);
-  std::unique_ptr<void, void (*)(void *)> guard(stmt, [](void *h) { SQLFreeHandle(SQL_HANDLE_STMT, h); });
-  if (!SQL_SUCCEEDED(SQLExecute(stmt)))
-    fail("the database refused: " + std::string(sql), SQL_HANDLE_STMT, stmt);
+std::vector<Row> Statement::rows(std::string_view sql) {
   SQLSMALLINT columns = 0;
-  SQLNumResultCols(stmt, &columns);
+  SQLNumResultCols(handle_, &columns);
   std::vector<Row> rows;
   for (;;) {
-    const SQLRETURN fetched = SQLFetch(stmt);
+    const SQLRETURN fetched = SQLFetch(handle_);
     if (fetched == SQL_NO_DATA)
       break;
     if (!SQL_SUCCEEDED(fetched))
-      fail("cannot read the rows of: " + std::string(sql), SQL_HANDLE_STMT, stmt);
+      fail("cannot read the rows of: " + std::string(sql));
     Row row;
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
       std::string value;
       bool isNull = false;
-      char buffer[1024];
+      char buffer[4096];
       for (;;) {
         SQLLEN indicator = 0;
-        const SQLRETURN got = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        const SQLRETURN got = SQLGetData(handle_, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
         if (got == SQL_NO_DATA)
           break;
         if (!SQL_SUCCEEDED(got))
-          fail("cannot read a column of: " + std::string(sql), SQL_HANDLE_STMT, stmt);
+          fail("cannot read a column of: " + std::string(sql));
         if (indicator == SQL_NULL_DATA) {
           isNull = true;
           break;
@@ -222,6 +120,118 @@ std::vector<Row> Connection::query(std::string_view sql, const std::vector<Param
   return rows;
 }
 
+Connection::Connection(const std::string &connectionString, OdbcBehaviour behaviour) {
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
+    throw DatabaseError("cannot allocate an ODBC environment", "", "is the ODBC driver manager installed?");
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+                reinterpret_cast<SQLPOINTER>(behaviour == OdbcBehaviour::Odbc2 ? SQL_OV_ODBC2 : SQL_OV_ODBC3), 0);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &conn_))) {
+    auto [state, message] = diagnostics(SQL_HANDLE_ENV, env_);
+    conn_ = SQL_NULL_HDBC;
+    close();
+    throw DatabaseError("cannot allocate an ODBC connection", state, message);
+  }
+  std::string in = connectionString;
+  SQLCHAR out[1024];
+  SQLSMALLINT outLength = 0;
+  const SQLRETURN result = SQLDriverConnect(conn_, nullptr, reinterpret_cast<SQLCHAR *>(in.data()), SQL_NTS, out,
+                                            sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(result)) {
+    auto [state, message] = diagnostics(SQL_HANDLE_DBC, conn_);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
+    conn_ = SQL_NULL_HDBC;
+    close();
+    throw DatabaseError("cannot open the database", state, message);
+  }
+  SQLCHAR name[128] = {};
+  SQLSMALLINT nameLength = 0;
+  SQLGetInfo(conn_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
+  engine_ = schema::engineFromDbmsName(reinterpret_cast<char *>(name));
+
+  // Single-byte text and literal backslashes, or no connection at all.
+  const schema::SessionSetup setup = schema::sessionSetup(engine_);
+  try {
+    for (const auto &statement : setup.statements)
+      exec(statement);
+    if (!setup.check.empty() && scalar(setup.check) != setup.expected)
+      throw DatabaseError("the database does not keep the session settings the program needs", "",
+                          "wanted '" + setup.expected + "' from: " + setup.check + "; got '" + scalar(setup.check) +
+                              "'");
+  } catch (const DatabaseError &e) {
+    close();
+    throw DatabaseError("cannot set the connection to Windows-1252 text with standard-conforming strings: " +
+                            std::string(e.what()),
+                        e.sqlState(), e.driverMessage());
+  }
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (conn_ != SQL_NULL_HDBC) {
+    SQLDisconnect(conn_);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
+    conn_ = SQL_NULL_HDBC;
+  }
+  if (env_ != SQL_NULL_HENV) {
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    env_ = SQL_NULL_HENV;
+  }
+}
+
+std::string Connection::dbmsName() const {
+  switch (engine_) {
+  case schema::Engine::SQLServer:
+    return "SQLSERVER";
+  case schema::Engine::PostgreSQL:
+    return "POSTGRESQL";
+  case schema::Engine::SQLite:
+    return "SQLITE";
+  }
+  return "SQLITE";
+}
+
+std::unique_ptr<Statement> Connection::execute(std::string_view sql, const std::vector<Param> &params,
+                                               std::vector<SQLLEN> &indicators, bool noDataAccepted) {
+  auto statement = std::make_unique<Statement>(conn_);
+  const SQLHSTMT stmt = statement->handle();
+  std::string text(sql);
+  SQLRETURN result;
+  if (params.empty()) {
+    result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
+  } else {
+    if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS)))
+      statement->fail("cannot prepare: " + text);
+    indicators.assign(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Param &p = params[i];
+      indicators[i] = p.isNull ? SQL_NULL_DATA : static_cast<SQLLEN>(p.value.size());
+      const SQLRETURN bound = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                               p.sqlType, p.columnSize, p.decimals, const_cast<char *>(p.value.data()),
+                                               static_cast<SQLLEN>(p.value.size()), &indicators[i]);
+      if (!SQL_SUCCEEDED(bound))
+        statement->fail("cannot bind a value of: " + text);
+    }
+    result = SQLExecute(stmt);
+  }
+  if (!SQL_SUCCEEDED(result) && !(noDataAccepted && result == SQL_NO_DATA))
+    statement->fail("the database refused: " + text);
+  return statement;
+}
+
+long long Connection::exec(std::string_view sql, const std::vector<Param> &params) {
+  std::vector<SQLLEN> indicators;
+  const auto statement = execute(sql, params, indicators, true);
+  SQLLEN changed = 0;
+  SQLRowCount(statement->handle(), &changed);
+  return changed < 0 ? 0 : changed;
+}
+
+std::vector<Row> Connection::query(std::string_view sql, const std::vector<Param> &params) {
+  std::vector<SQLLEN> indicators;
+  return execute(sql, params, indicators, false)->rows(sql);
+}
+
 std::string Connection::scalar(std::string_view sql, const std::vector<Param> &params) {
   auto rows = query(sql, params);
   if (rows.empty() || rows[0].empty() || !rows[0][0])
@@ -235,13 +245,12 @@ long long Connection::count(std::string_view sql, const std::vector<Param> &para
 }
 
 bool Connection::succeeds(std::string_view sql) {
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, conn_, &stmt)))
+  try {
+    exec(sql);
+    return true;
+  } catch (const DatabaseError &) {
     return false;
-  std::string text(sql);
-  const SQLRETURN result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-  return SQL_SUCCEEDED(result) || result == SQL_NO_DATA;
+  }
 }
 
 void Connection::setAutocommit(bool on) {
@@ -251,6 +260,12 @@ void Connection::setAutocommit(bool on) {
     fail("cannot change the commit mode", SQL_HANDLE_DBC, conn_);
 }
 
+bool Connection::autocommit() const {
+  SQLULEN value = 0;
+  SQLGetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr);
+  return value == SQL_AUTOCOMMIT_ON;
+}
+
 void Connection::commit() {
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_COMMIT)))
     fail("cannot commit", SQL_HANDLE_DBC, conn_);
@@ -258,4 +273,4 @@ void Connection::commit() {
 
 void Connection::rollback() { SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK); }
 
-} // namespace ledger
+} // namespace frame

@@ -1,0 +1,41 @@
+# Where an install puts each part (GNUInstallDirs, all relative to the
+# prefix), and the files that carry the project's version to hosts.
+#   bin/                                   the ledger program
+#   <libdir>/sales-ledger/modules/PGMS/... the module root
+#   include/                               sales_ledger.h, sales_ledger_version.h
+#   share/sales-ledger/                    copybooks/, schema/, examples/, VERSION
+#   share/doc/sales-ledger/                README.md, host-guide.md
+#   <libdir>/pkgconfig/, <libdir>/cmake/SalesLedger/  the package files
+set(SALES_LEDGER_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/sales-ledger/modules)
+set(SALES_LEDGER_DATA_DIR ${CMAKE_INSTALL_DATADIR}/sales-ledger)
+set(SALES_LEDGER_COPYBOOK_DIR ${SALES_LEDGER_DATA_DIR}/copybooks)
+set(SALES_LEDGER_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/sales-ledger)
+set(SALES_LEDGER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/SalesLedger)
+set(SALES_LEDGER_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(dir BIN LIB INCLUDE DATA)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}DIR}")
+    message(FATAL_ERROR "CMAKE_INSTALL_${dir}DIR must be relative to the prefix: the installed tree is relocatable")
+  endif()
+endforeach()
+
+# The module root of an installed program, relative to the directory of the
+# program itself, so a copied or unpacked tree finds its own modules.
+file(RELATIVE_PATH SALES_LEDGER_MODULES_FROM_BIN /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${SALES_LEDGER_MODULE_DIR})
+
+# The version, for hosts: C macros, a COBOL copybook and a plain file.
+set(SALES_LEDGER_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/include)
+set(SALES_LEDGER_GENERATED_COPYBOOKS ${CMAKE_BINARY_DIR}/copybooks)
+configure_file(${PROJECT_SOURCE_DIR}/include/sales_ledger_version.h.in
+               ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_version.h @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/copybooks/VERSION.cpy.in ${SALES_LEDGER_GENERATED_COPYBOOKS}/VERSION.cpy @ONLY)
+file(WRITE ${CMAKE_BINARY_DIR}/VERSION "${PROJECT_VERSION}\n")
+# The header and copybook folders a host program of this build compiles with.
+set(SALES_LEDGER_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/include ${SALES_LEDGER_GENERATED_INCLUDE})
+set(SALES_LEDGER_COPYBOOK_DIRS ${PROJECT_SOURCE_DIR}/copybooks ${SALES_LEDGER_GENERATED_COPYBOOKS})
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/sales_ledger.h ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/copybooks/ DESTINATION ${SALES_LEDGER_COPYBOOK_DIR} FILES_MATCHING PATTERN "*.cpy")
+install(FILES ${SALES_LEDGER_GENERATED_COPYBOOKS}/VERSION.cpy DESTINATION ${SALES_LEDGER_COPYBOOK_DIR})
+install(FILES ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${SALES_LEDGER_DATA_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/host-guide.md DESTINATION ${SALES_LEDGER_DOC_DIR})

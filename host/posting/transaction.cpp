@@ -1,0 +1,61 @@
+#include "transaction.hpp"
+
+#include "prepared.hpp"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+bool onSQLite(SQLHDBC connection) {
+  char name[64] = {};
+  SQLSMALLINT length = 0;
+  return succeeded(SQLGetInfo(connection, SQL_DBMS_NAME, name, sizeof name, &length)) &&
+         std::strcmp(name, "SQLite") == 0;
+}
+
+bool autocommitOff(SQLHDBC connection) {
+  SQLULEN mode = SQL_AUTOCOMMIT_ON;
+  return succeeded(SQLGetConnectAttr(connection, SQL_ATTR_AUTOCOMMIT, &mode, 0, nullptr)) && mode == SQL_AUTOCOMMIT_OFF;
+}
+
+// True when the failed BEGIN says that a transaction is open already.
+bool refusedAsNested(SQLHSTMT statement) {
+  SQLCHAR state[6];
+  SQLINTEGER native = 0;
+  SQLCHAR message[SQL_MAX_MESSAGE_LENGTH + 1];
+  SQLSMALLINT length = 0;
+  return succeeded(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message, sizeof message, &length)) &&
+         std::strstr(reinterpret_cast<char *>(message), "within a transaction") != nullptr;
+}
+
+} // namespace
+
+Transaction checkTransaction(const frame::SessionContext &session) {
+  SQLHDBC connection = session.connection->get();
+  if (!onSQLite(connection) || !autocommitOff(connection))
+    return Transaction::Open;
+  SQLHSTMT statement = SQL_NULL_HSTMT;
+  if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
+    reportFailure(SQL_NULL_HSTMT, session);
+    return Transaction::Unknown;
+  }
+  // The driver begins its transaction before the statement, when it has
+  // none: a BEGIN that the database accepts means the driver believed one
+  // was open that the database had ended.
+  SQLCHAR begin[] = "BEGIN";
+  Transaction answer = Transaction::WasClosed;
+  if (!succeeded(SQLExecDirect(statement, begin, SQL_NTS))) {
+    answer = refusedAsNested(statement) ? Transaction::Open : Transaction::Unknown;
+    if (answer == Transaction::Unknown)
+      reportFailure(statement, session);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  return answer;
+}
+
+} // namespace host
