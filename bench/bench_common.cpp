@@ -1,5 +1,6 @@
 #include "bench_common.hpp"
 
+#include "posting/contract.hpp"
 #include "schema/schema.hpp"
 
 #include <sys/resource.h>
@@ -56,6 +57,16 @@ void check(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, std::stri
     return;
   fail("failed (" + std::to_string(result) + ") " + std::string(what) + ": " +
        frame::diagnostics(handleType, handle).second);
+}
+
+std::string selectedLineConditions() {
+  namespace selection = posting::selection;
+  std::string conditions;
+  for (const std::string_view fragment :
+       {selection::kSalesInvoice, selection::kIssued, selection::kNotPosted, selection::kCustomerOfInvoice,
+        selection::kLineOfInvoice, selection::kSomethingToPost, selection::kItemSalesParameters})
+    conditions += (conditions.empty() ? "" : " AND ") + std::string(fragment);
+  return conditions;
 }
 
 int runReportingFailures(const std::function<int()> &work) {

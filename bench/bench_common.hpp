@@ -70,6 +70,11 @@ void check(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, std::stri
 // Runs a program's work; a database failure stops it as fail() does.
 int runReportingFailures(const std::function<int()> &work);
 
+// The posting's selection rule beyond the company, the unit and the period:
+// an issued sales invoice not yet posted, its customer, its lines with
+// something to post and their item's sales parameters.
+std::string selectedLineConditions();
+
 // What a posting run left behind, for comparing two runs on copies of the same
 // data: ledger rows, debit and credit totals in cents, invoice lines that got
 // entries, invoices marked as posted, the recorded period, and a digest of the

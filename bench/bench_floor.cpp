@@ -39,7 +39,7 @@ using bench::Connection;
 using bench::Engine;
 namespace period = bench::period;
 
-// The selection of the posting run, word for word.
+// The selection of the posting run.
 std::string selectionText() {
   auto quoted = [](std::string_view v) { return "'" + std::string(v) + "'"; };
   return "SELECT 'F', ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, "
@@ -51,23 +51,8 @@ std::string selectionText() {
          " FROM VNDANFCD, VNDANFLN, SUPAEMPR, VNDAVITM"
          " WHERE ANFCD_EMPRESA = " +
          quoted(period::kCompany) + " AND ANFCD_UNIDADE = " + quoted(period::kUnit) +
-         " AND ANFCD_TIPO_NOTA = 'S'"
-         " AND ANFCD_DATA_EMISSAO <= " +
-         quoted(period::kEndYyyymmdd) + " AND ANFCD_DATA_EMISSAO > " + quoted(period::kStartYyyymmdd) +
-         " AND (ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K')"
-         " AND ANFCD_FLAG_CTB = ' '"
-         " AND AEMPR_TIPO = ANFCD_TIPO_EMPR"
-         " AND AEMPR_CODIGO = ANFCD_CLIENTE"
-         " AND ANFLN_EMPRESA = ANFCD_EMPRESA"
-         " AND ANFLN_UNIDADE = ANFCD_UNIDADE"
-         " AND ANFLN_TIPO_NOTA = ANFCD_TIPO_NOTA"
-         " AND ANFLN_NUM_NOTA = ANFCD_NUM_NOTA"
-         " AND (ANFCD_TOT_DUPL <> 0 OR (ANFLN_VALOR_IPI <> 0 OR ANFLN_VALOR_ICMS <> 0 OR ANFLN_VALOR_ISS <> 0"
-         " OR ANFLN_VALOR_SUBST <> 0 OR ANFLN_VALOR_PIS <> 0 OR ANFLN_VALOR_COFINS <> 0 OR ANFLN_VALOR_DIF <> 0))"
-         " AND AVITM_EMPRESA = ANFLN_EMPRESA"
-         " AND AVITM_UNIDADE = ANFLN_UNIDADE"
-         " AND AVITM_COD_ITEM = ANFLN_PRODUTO"
-         " ORDER BY 2, 3, 11, 1";
+         " AND ANFCD_DATA_EMISSAO <= " + quoted(period::kEndYyyymmdd) + " AND ANFCD_DATA_EMISSAO > " +
+         quoted(period::kStartYyyymmdd) + " AND " + bench::selectedLineConditions() + " ORDER BY 2, 3, 11, 1";
 }
 
 constexpr long kMaxLines = 89999;

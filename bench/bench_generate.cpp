@@ -219,15 +219,9 @@ std::string companyAccounts() {
 // counted.
 std::string selectedLines() {
   return "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN, SUPAEMPR, VNDAVITM WHERE ANFCD_EMPRESA = '01' AND "
-         "ANFCD_UNIDADE = 'MATRIZ  ' AND ANFCD_TIPO_NOTA = 'S' AND ANFCD_DATA_EMISSAO <= '" +
+         "ANFCD_UNIDADE = 'MATRIZ  ' AND ANFCD_DATA_EMISSAO <= '" +
          std::string(bench::period::kEndYyyymmdd) + "' AND ANFCD_DATA_EMISSAO > '" +
-         std::string(bench::period::kStartYyyymmdd) +
-         "' AND (ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K') AND ANFCD_FLAG_CTB = ' ' AND AEMPR_TIPO = "
-         "ANFCD_TIPO_EMPR AND AEMPR_CODIGO = ANFCD_CLIENTE AND ANFLN_EMPRESA = ANFCD_EMPRESA AND ANFLN_UNIDADE = "
-         "ANFCD_UNIDADE AND ANFLN_TIPO_NOTA = ANFCD_TIPO_NOTA AND ANFLN_NUM_NOTA = ANFCD_NUM_NOTA AND "
-         "(ANFCD_TOT_DUPL <> 0 OR (ANFLN_VALOR_IPI <> 0 OR ANFLN_VALOR_ICMS <> 0 OR ANFLN_VALOR_ISS <> 0 OR "
-         "ANFLN_VALOR_SUBST <> 0 OR ANFLN_VALOR_PIS <> 0 OR ANFLN_VALOR_COFINS <> 0 OR ANFLN_VALOR_DIF <> 0)) AND "
-         "AVITM_EMPRESA = ANFLN_EMPRESA AND AVITM_UNIDADE = ANFLN_UNIDADE AND AVITM_COD_ITEM = ANFLN_PRODUTO";
+         std::string(bench::period::kStartYyyymmdd) + "' AND " + bench::selectedLineConditions();
 }
 
 } // namespace

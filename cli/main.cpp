@@ -7,6 +7,7 @@
 // Result; every outcome, a usage error included, ends in one Result.
 #include "codepage.hpp"
 #include "commands.hpp"
+#include "secrets.hpp"
 #include "trail.hpp"
 
 #include <CLI/CLI.hpp>
@@ -89,7 +90,7 @@ std::string usageError(const CLI::App &cli, const CLI::ParseError &e, int argc, 
     known += (known.empty() ? "" : ", ") + command->get_name();
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--db" || a == "--connect" || a == "--module-root") {
+    if (a == "--db" || a == "--connect" || a == "--connect-file" || a == "--module-root") {
       ++i; // its value
       continue;
     }
@@ -147,6 +148,12 @@ int main(int argc, char **argv) {
   auto *connect =
       cli.add_option("--connect", global.connect, "ODBC connection string or DSN instead of the embedded file");
   connect->excludes(cli.get_option("--db"));
+  std::string connectFile;
+  cli.add_option("--connect-file", connectFile,
+                 "file whose first line is the connection string (readable by its owner only); or set " +
+                     std::string(kConnectVariable))
+      ->excludes(connect)
+      ->excludes(cli.get_option("--db"));
   cli.add_option("--module-root", global.moduleRoot, "directory of the module libraries (overrides MODULE_ROOT)");
   bool json = false, csv = false;
   cli.add_flag("--json", json, "one JSON object on stdout, also for errors");
@@ -177,12 +184,13 @@ int main(int argc, char **argv) {
     }
     if (e.get_exit_code() == 0)
       return cli.exit(e);
+    // A usage error may quote a connection string that was given.
+    const std::string error = maskSecrets(usageError(cli, e, argc, argv));
     if (global.format == Format::Text) {
-      std::fprintf(stderr, "ledger: %s\nRun with --help for more information.\n",
-                   usageError(cli, e, argc, argv).c_str());
+      std::fprintf(stderr, "ledger: %s\nRun with --help for more information.\n", error.c_str());
       return kExitBadInput;
     }
-    Result r = failed(Failure{kExitBadInput, codepage::toStoredLossy(usageError(cli, e, argc, argv))});
+    Result r = failed(Failure{kExitBadInput, codepage::toStoredLossy(error)});
     r.command = commandName(cli);
     render(r, global.format, global.quiet);
     return kExitBadInput;
@@ -202,15 +210,30 @@ int main(int argc, char **argv) {
   else if (environmentRoot == nullptr || *environmentRoot == '\0')
     setenv("MODULE_ROOT", defaultModuleRoot().c_str(), 1);
 
-  App app(global);
   Result result;
   try {
+    // The connection without the command line: --connect-file, else
+    // LEDGER_CONNECT unless --db names the embedded file (an empty value
+    // counts as unset).
+    const char *environmentConnect = std::getenv(kConnectVariable);
+    if (!connectFile.empty() || cli.count("--connect-file") > 0) {
+      global.connect = readConnectFile(connectFile);
+      global.connectGiven = true;
+    } else if (!global.connectGiven && !global.databaseGiven && environmentConnect != nullptr &&
+               *environmentConnect != '\0') {
+      global.connect = environmentConnect;
+      global.connectGiven = true;
+    }
+    App app(global);
     result = run(app);
   } catch (const Failure &f) {
     result = failed(f);
   } catch (const DatabaseError &e) {
     result = failed(Failure{kExitDatabase, e.what(), e.sqlState(), e.driverMessage()});
   }
+  // A driver's message may quote the connection string.
+  result.error = maskSecrets(result.error);
+  result.driverMessage = maskSecrets(result.driverMessage);
   result.command = commandName(cli);
   render(result, global.format, global.quiet);
   return result.exit;

@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "counted_progress.hpp"
 #include "posting/call.hpp"
+#include "posting/contract.hpp"
 #include "posting/parameters.hpp"
 #include "progress.hpp"
 #include "run_files.hpp"
@@ -38,38 +39,15 @@ using frame::Text;
 using posting::PostingParameters;
 
 using posting::kPostingModule;
+namespace selection = posting::selection;
 
-// What a run status means, in words.
-std::string statusText(const std::string &status, const std::string &lockReason) {
-  if (status == "00000")
-    return "done: every invoice selected for the period was posted";
-  if (status == "00001")
-    return "refused: posting is locked for this company and unit" +
-           (lockReason.empty() ? std::string() : " (" + lockReason + ")") + "; nothing was posted";
-  if (status == "00002")
-    return "refused: the posting lock could not be read; nothing was posted";
-  if (status == "00003")
-    return "refused: invoices of the period have lines that the posting would leave out (listed below); nothing "
-           "was posted. Add what they lack, or post the rest of those invoices with --allow-partial";
-  if (status == "00004")
-    return "refused: the period starts in a closed period of this company and unit; nothing was posted";
-  if (status == "00595")
-    return "refused: the posting parameters hold no period that can be posted (a date that is not a real date, "
-           "or a start after the end); nothing was posted and the period was not recorded";
-  if (status == "00597")
-    return "refused: the period has more than 89,999 invoice lines to post; nothing was posted (post a shorter "
-           "period)";
-  if (status == "00598")
-    return "failed: the invoice lines could not be read completely (a database failure or an amount that is not "
-           "a valid number); nothing was posted and the period was not recorded";
-  if (status == "00599")
-    return "incomplete: at least one invoice could not be posted and was rolled back (see the diagnostics on "
-           "stderr); the others were posted, the period was not recorded";
-  if (trimmed(status).empty())
-    return "not started: the posting stopped before its check (its parameter file could not be read, see stderr); "
-           "nothing was posted";
-  return "refused with status " + status + "; nothing was posted";
-}
+// The invoices of the period as the run selects them, posted or not: the
+// company, the unit, the period's dates, issued sales invoices.
+const std::string kPeriodConditions =
+    " h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_DATA_EMISSAO > ? AND h.ANFCD_DATA_EMISSAO <= ? AND " +
+    std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued);
+const std::string kNotPosted = " AND " + std::string(selection::kNotPosted);
+const std::string kPosted = " AND " + std::string(selection::kPosted);
 
 const std::vector<std::string_view> kModules = {kPostingModule,
                                                 "PGMS\\CLOCKGET.DLL",
@@ -139,15 +117,11 @@ struct UnpostedInvoice {
 std::vector<UnpostedInvoice> unpostedBetween(Connection &db, const PostOptions &o, const std::string &afterColumn,
                                              const std::string &upToColumn) {
   std::vector<UnpostedInvoice> found;
-  for (const auto &row : db.query(
-           "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO FROM VNDANFCD h WHERE h.ANFCD_EMPRESA = ? AND "
-           "h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND h.ANFCD_DATA_EMISSAO > ? AND h.ANFCD_DATA_EMISSAO <= ? "
-           "AND h.ANFCD_FLAG_NOTA IN ('I', 'K') AND h.ANFCD_FLAG_CTB = ' ' AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE "
-           "l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = "
-           "h.ANFCD_TIPO_NOTA AND l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA AND (h.ANFCD_TOT_DUPL <> 0 OR "
-           "l.ANFLN_VALOR_IPI <> 0 OR l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_ISS <> 0 OR l.ANFLN_VALOR_SUBST <> 0 "
-           "OR l.ANFLN_VALOR_PIS <> 0 OR l.ANFLN_VALOR_COFINS <> 0 OR l.ANFLN_VALOR_DIF <> 0)) ORDER BY 2, 1",
-           {text(o.company, 2), text(o.unit, 8), text(afterColumn, 8), text(upToColumn, 8)}))
+  for (const auto &row :
+       db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO FROM VNDANFCD h WHERE" + kPeriodConditions + kNotPosted +
+                    " AND EXISTS (SELECT 1 FROM VNDANFLN WHERE " + std::string(selection::kLineOfInvoice) + " AND " +
+                    std::string(selection::kSomethingToPost) + ") ORDER BY 2, 1",
+                {text(o.company, 2), text(o.unit, 8), text(afterColumn, 8), text(upToColumn, 8)}))
     found.push_back({row[0].value_or(""), row[1].value_or("")});
   return found;
 }
@@ -233,10 +207,6 @@ std::array<std::string, 7> payableAccounts(Connection &db, const PostOptions &o)
   return accounts;
 }
 
-const std::string kPeriodConditions =
-    " h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND h.ANFCD_DATA_EMISSAO > ? AND "
-    "h.ANFCD_DATA_EMISSAO <= ? AND h.ANFCD_FLAG_NOTA IN ('I', 'K')";
-
 std::vector<Param> periodParams(const PostOptions &o, const Period &p) {
   return {text(o.company, 2), text(o.unit, 8), text(p.fromColumn, 8), text(p.toColumn, 8)};
 }
@@ -257,12 +227,11 @@ void checkDefaultPayables(Connection &db, const PostOptions &o, const Period &p,
                                          {text(o.company, 2), text(accounts[i], 11)}) > 0;
     if (inChart)
       continue;
-    const long long lines =
-        db.count(std::string("SELECT COUNT(*) FROM VNDANFCD h JOIN VNDANFLN l ON l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND "
-                             "l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND "
-                             "l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA WHERE") +
-                     kPeriodConditions + " AND h.ANFCD_FLAG_CTB = ' ' AND l." + payable.amount + " <> 0",
-                 periodParams(o, p));
+    const long long lines = db.count(
+        "SELECT COUNT(*) FROM VNDANFCD h, VNDANFLN l, SUPAEMPR, VNDAVITM WHERE" + kPeriodConditions + kNotPosted +
+            " AND " + std::string(selection::kLineOfInvoice) + " AND " + std::string(selection::kCustomerOfInvoice) +
+            " AND " + std::string(selection::kItemSalesParameters) + " AND l." + payable.amount + " <> 0",
+        periodParams(o, p));
     if (lines == 0)
       continue;
     const std::string what = accounts[i].empty() ? std::string("is blank")
@@ -290,20 +259,20 @@ Before readBefore(Connection &db, const PostOptions &o, const Period &p) {
   Before b;
   b.lockReason = trimmed(db.scalar("SELECT ABLOQ_MOTIVO FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?",
                                    {text(o.company, 2), text(o.unit, 8)}));
-  for (const auto &row :
-       db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, "
-                "CASE WHEN EXISTS (SELECT 1 FROM VNDAVITM v WHERE v.AVITM_EMPRESA = l.ANFLN_EMPRESA AND "
-                "v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND v.AVITM_COD_ITEM = l.ANFLN_PRODUTO) THEN 1 ELSE 0 END, "
-                "CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR p WHERE p.AEMPR_TIPO = h.ANFCD_TIPO_EMPR AND "
-                "p.AEMPR_CODIGO = h.ANFCD_CLIENTE) THEN 1 ELSE 0 END, "
-                "CASE WHEN h.ANFCD_TOT_DUPL <> 0 OR l.ANFLN_VALOR_IPI <> 0 OR l.ANFLN_VALOR_ICMS <> 0 OR "
-                "l.ANFLN_VALOR_ISS <> 0 OR l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR "
-                "l.ANFLN_VALOR_COFINS <> 0 OR l.ANFLN_VALOR_DIF <> 0 THEN 1 ELSE 0 END "
-                "FROM VNDANFCD h LEFT JOIN VNDANFLN l ON l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND "
-                "l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND "
-                "l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA WHERE" +
-                    kPeriodConditions + " AND h.ANFCD_FLAG_CTB = ' ' ORDER BY 1, 3",
-                periodParams(o, p))) {
+  for (const auto &row : db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, "
+                                  "CASE WHEN EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
+                                      std::string(selection::kItemSalesParameters) +
+                                      ") THEN 1 ELSE 0 END, "
+                                      "CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
+                                      std::string(selection::kCustomerOfInvoice) +
+                                      ") THEN 1 ELSE 0 END, "
+                                      "CASE WHEN " +
+                                      std::string(selection::kSomethingToPost) +
+                                      " THEN 1 ELSE 0 END "
+                                      "FROM VNDANFCD h LEFT JOIN VNDANFLN l ON " +
+                                      std::string(selection::kLineOfInvoice) + " WHERE" + kPeriodConditions +
+                                      kNotPosted + " ORDER BY 1, 3",
+                                  periodParams(o, p))) {
     InvoiceLine l;
     l.number = row[0].value_or("");
     l.date = row[1].value_or("");
@@ -375,8 +344,7 @@ long long selectedInvoices(const Before &before) {
 // invoice as it is committed).
 std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p, const Before &before) {
   return countedProgress(app, selectedInvoices(before), "invoices",
-                         "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S'",
-                         periodParams(o, p));
+                         "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + kPosted, periodParams(o, p));
 }
 
 // Calls INVPOSTG as the host does; returns its run status. The host's check
@@ -463,7 +431,7 @@ After readAfter(Connection &db, const PostOptions &o, const Period &p, const Bef
   const std::string ofPostedInvoices =
       " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN (SELECT "
       "h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE" +
-      kPeriodConditions + " AND h.ANFCD_FLAG_CTB = 'S')";
+      kPeriodConditions + kPosted + ")";
   std::vector<Param> params = {text(o.company, 2), text(o.unit, 8)};
   for (auto &v : periodParams(o, p))
     params.push_back(std::move(v));
@@ -542,9 +510,9 @@ Accounting accountFor(const Before &before, const After &after, const std::strin
       else if (!anySelectable) {
         for (const auto &why : lineReasons)
           reason += (reason.empty() ? "" : "; ") + why;
-      } else if (status == "00000")
+      } else if (status == posting::status::kDone)
         reason = "its posting failed and was rolled back (see the diagnostics on stderr); the next run retries it";
-      else if (status == "00599")
+      else if (status == posting::status::kInvoicesRolledBack)
         reason = "its posting failed and was rolled back, or the run stopped before it (see the diagnostics on "
                  "stderr); the next run retries it";
       else
@@ -667,8 +635,8 @@ Result runPost(App &app, const PostOptions &o) {
   r.line("Posting company " + o.company + ", unit " + o.unit + ": invoices emitted after " +
          date(period->fromColumn).text + " up to and including " + date(period->toColumn).text);
   r.field("periodAfter", "", date(period->fromColumn)).field("periodEnd", "", date(period->toColumn));
-  r.line("Run status " + status + " - " + statusText(status, before.lockReason));
-  r.field("status", "", value(status)).field("statusText", "", value(statusText(status, before.lockReason)));
+  r.line("Run status " + status + " - " + posting::statusWords(status, before.lockReason));
+  r.field("status", "", value(status)).field("statusText", "", value(posting::statusWords(status, before.lockReason)));
   r.field("invoicesPosted", "invoices posted", value(accounting.invoicesPosted));
   r.field("linesPosted", "lines posted", value(static_cast<long long>(after.postedLines.size())));
   r.field("entriesWritten", "entries written", value(after.entries));
@@ -678,7 +646,7 @@ Result runPost(App &app, const PostOptions &o) {
   r.field("ledgerBalanced", "ledger of the unit",
           balance(after.ledgerDebits, after.ledgerCredits, "every entry of company " + o.company + " unit " + o.unit));
   r.field("balanced", "", value(balanced));
-  if (status == "00003") {
+  if (status == posting::status::kPartialInvoices) {
     // Nothing was posted: the lines that stopped it say it all.
     r.table(partialLines(before));
     accounting.left.rows.clear();
@@ -702,12 +670,12 @@ Result runPost(App &app, const PostOptions &o) {
   r.line("Posted up to " + date(after.postedUpTo).text + ".");
   r.field("postedUpTo", "", date(after.postedUpTo));
   const std::string recordable = recordedEnd(period->toColumn);
-  if (status == "00000" && recordable != period->toColumn && after.postedUpTo == recordable)
+  if (status == posting::status::kDone && recordable != period->toColumn && after.postedUpTo == recordable)
     r.line("Today stays open: invoices issued later today are posted by the next run.");
   if (!recordRun(app, o, *period, status, accounting.invoicesPosted, after, r))
     return r;
-  if (status != "00000")
-    r.fail(kExitNotDone, "run status " + status + ": " + statusText(status, before.lockReason));
+  if (status != posting::status::kDone)
+    r.fail(kExitNotDone, "run status " + status + ": " + posting::statusWords(status, before.lockReason));
   else if (after.postedUpTo != recordable)
     r.fail(kExitNotDone,
            "the period was not recorded: unit " + o.unit + " stays posted up to " + date(after.postedUpTo).text);

@@ -14,6 +14,9 @@
 #include "commands.hpp"
 #include "counted_progress.hpp"
 #include "run_files.hpp"
+#include "secrets.hpp"
+
+#include "posting/contract.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -60,10 +63,10 @@ std::string readFile(const std::string &path) {
 std::vector<std::string> unitArguments(const App &app, const PostOptions &o, const std::string &unit) {
   const GlobalOptions &g = app.options();
   std::vector<std::string> args = {"ledger"};
-  if (g.connect.empty())
+  // The connection string goes through the environment (unitEnvironment),
+  // never the arguments, which every user of the machine can read.
+  if (!g.connectGiven)
     args.insert(args.end(), {"--db", g.databaseFile});
-  else
-    args.insert(args.end(), {"--connect", g.connect});
   if (!g.moduleRoot.empty())
     args.insert(args.end(), {"--module-root", g.moduleRoot});
   args.insert(args.end(), {"--json", "post", "-c", o.company, "-u", unit, "--to", o.to, "--batch", o.batch});
@@ -81,6 +84,20 @@ std::vector<std::string> unitArguments(const App &app, const PostOptions &o, con
   return args;
 }
 
+// The environment of one unit's run: this process's, with the connection
+// string of a server database in LEDGER_CONNECT (readable by this user
+// alone, unlike the arguments).
+std::vector<std::string> unitEnvironment(const App &app) {
+  const std::string variable = std::string(kConnectVariable) + "=";
+  std::vector<std::string> environment;
+  for (char **e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with(variable))
+      environment.emplace_back(*e);
+  if (app.options().connectGiven)
+    environment.push_back(variable + app.options().connect);
+  return environment;
+}
+
 // Starts the unit's run in a process that ends with this one: the kill
 // signal on the parent's death is set in the child, and a parent that died
 // before it took effect is noticed right after. A pipe closed on exec tells
@@ -93,6 +110,11 @@ void start(const App &app, const PostOptions &o, UnitRun &run) {
   for (std::string &a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = unitEnvironment(app);
+  std::vector<char *> envp;
+  for (std::string &e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     run.failure = std::string("the unit's run could not be started: ") + std::strerror(errno);
@@ -115,7 +137,7 @@ void start(const App &app, const PostOptions &o, UnitRun &run) {
     if (!error && (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0))
       error = errno;
     if (!error) {
-      execv("/proc/self/exe", argv.data());
+      execve("/proc/self/exe", argv.data(), envp.data());
       error = errno;
     }
     const ssize_t ignored = write(report[1], &error, sizeof error);
@@ -238,8 +260,12 @@ long long cents(const Json &report, const char *key) {
 // UTF-8, with it).
 Json stored(const Json &j) { return withStrings(j, codepage::toStoredLossy); }
 
-const std::string kUnitInvoices = "h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND "
-                                  "h.ANFCD_FLAG_NOTA IN ('I', 'K') AND h.ANFCD_DATA_EMISSAO <= ?";
+// A unit's issued sales invoices up to the period's end.
+const std::string kUnitInvoices = "h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_DATA_EMISSAO <= ? AND " +
+                                  std::string(posting::selection::kSalesInvoice) + " AND " +
+                                  std::string(posting::selection::kIssued);
+const std::string kNotPosted = " AND " + std::string(posting::selection::kNotPosted);
+const std::string kPosted = " AND " + std::string(posting::selection::kPosted);
 
 // Before the units start: each unit's invoices up to the period's end that
 // are not posted yet, and how many of them the posting would select (emitted
@@ -258,17 +284,15 @@ Pending pendingOf(Connection &db, const PostOptions &o, const std::string &unit)
                               "APERI_ORIGEM = 'NF'",
                               {text(o.company, 2), text(unit, 8)}));
   Pending p;
-  for (const auto &row : db.query(
-           "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR c WHERE "
-           "c.AEMPR_TIPO = h.ANFCD_TIPO_EMPR AND c.AEMPR_CODIGO = h.ANFCD_CLIENTE) AND EXISTS (SELECT 1 FROM VNDANFLN "
-           "l JOIN VNDAVITM v ON v.AVITM_EMPRESA = l.ANFLN_EMPRESA AND v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND "
-           "v.AVITM_COD_ITEM = l.ANFLN_PRODUTO WHERE l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND l.ANFLN_UNIDADE = "
-           "h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA AND "
-           "(h.ANFCD_TOT_DUPL <> 0 OR l.ANFLN_VALOR_IPI <> 0 OR l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_DIF <> 0 OR "
-           "l.ANFLN_VALOR_ISS <> 0 OR l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR l.ANFLN_VALOR_COFINS <> "
-           "0)) THEN 1 ELSE 0 END FROM VNDANFCD h WHERE " +
-               kUnitInvoices + " AND h.ANFCD_FLAG_CTB = ' '",
-           {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)})) {
+  for (const auto &row :
+       db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
+                    std::string(posting::selection::kCustomerOfInvoice) +
+                    ") AND EXISTS (SELECT 1 FROM VNDANFLN, VNDAVITM WHERE " +
+                    std::string(posting::selection::kItemSalesParameters) + " AND " +
+                    std::string(posting::selection::kLineOfInvoice) + " AND " +
+                    std::string(posting::selection::kSomethingToPost) + ") THEN 1 ELSE 0 END FROM VNDANFCD h WHERE " +
+                    kUnitInvoices + kNotPosted,
+                {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)})) {
     p.invoices.insert(row[0].value_or(""));
     if (after.size() == 8 && row[1].value_or("") > after && row[2].value_or("0") == "1")
       ++p.selectable;
@@ -282,8 +306,7 @@ void readBack(Connection &db, const PostOptions &o, const std::string &unit, con
   const std::vector<Param> invoiceParams = {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)};
   std::set<std::string> posted;
   for (const auto &row :
-       db.query("SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE " + kUnitInvoices + " AND h.ANFCD_FLAG_CTB = 'S'",
-                invoiceParams))
+       db.query("SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE " + kUnitInvoices + kPosted, invoiceParams))
     if (pending.invoices.count(row[0].value_or("")))
       posted.insert(row[0].value_or(""));
   const std::string cents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
@@ -295,7 +318,7 @@ void readBack(Connection &db, const PostOptions &o, const std::string &unit, con
                " ELSE 0 END), SUM(CASE WHEN DEB_CRED = 'C' THEN " + cents +
                " ELSE 0 END) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN "
                "(SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE " +
-               kUnitInvoices + " AND h.ANFCD_FLAG_CTB = 'S') GROUP BY NUM_NOTA",
+               kUnitInvoices + kPosted + ") GROUP BY NUM_NOTA",
            params)) {
     if (!posted.count(row[0].value_or("")))
       continue;
@@ -316,8 +339,8 @@ void readBack(Connection &db, const PostOptions &o, const std::string &unit, con
 // units flagged as posted since the start, counted on a connection of its
 // own, against those the runs would select.
 std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const std::vector<UnitRun> &runs, long long total) {
-  std::string sql = "SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_TIPO_NOTA = 'S' AND "
-                    "ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO <= ? AND ANFCD_UNIDADE IN (";
+  std::string sql = "SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_TIPO_NOTA = 'S'" + kPosted +
+                    " AND ANFCD_DATA_EMISSAO <= ? AND ANFCD_UNIDADE IN (";
   std::vector<Param> params = {text(o.company, 2), text(toColumnDate(o.to), 8)};
   for (std::size_t i = 0; i < runs.size(); ++i) {
     sql += i == 0 ? "?" : ", ?";
@@ -401,8 +424,9 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       report["error"] = run.failure;
     else if (run.exit != 0 && !report.contains("error"))
       report["error"] = "the unit's run gave no report";
-    // Whatever a unit without its own report posted is in the database.
-    if (!reported && (run.died || !run.failure.empty()))
+    // Whatever a unit without its own count posted (its process died, or it
+    // failed before it could count) is in the database.
+    if (!reported)
       readBack(db, o, run.unit, pending[run.unit], report);
     // The unit's own messages go on, each marked with its unit.
     std::istringstream messages(err);
@@ -421,7 +445,7 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       outcome = "done";
     else
       outcome = "exit " + std::to_string(run.exit) + ": " + report.value("error", std::string());
-    if (report.value("readBack", false))
+    if (!reported && (run.died || number(report, "invoicesPosted") > 0))
       outcome += "; what it posted was read back from the database";
     r.line("  unit " + run.unit + ": " + outcome + " (" + std::to_string(number(report, "invoicesPosted")) +
            " invoices, " + std::to_string(number(report, "linesPosted")) + " lines, " +

@@ -13,7 +13,7 @@ namespace {
 // Global options and whether each takes a value: they say how and where the
 // command ran, not what it did.
 bool isGlobalOption(std::string_view word, bool &takesValue) {
-  for (const std::string_view option : {"--db", "--connect", "--module-root"}) {
+  for (const std::string_view option : {"--db", "--connect", "--connect-file", "--module-root"}) {
     if (word == option) {
       takesValue = true;
       return true;

@@ -20,6 +20,7 @@ endfunction()
 
 add_host_module(CLOCKGET PGMS ${posting_host}/CLOCKGET.cpp)
 add_posting_host_module(PRECHECK PGMS/CRI ${posting_host}/PRECHECK.cpp ${posting_host}/prepared.cpp)
+target_link_libraries(PRECHECK PRIVATE postingrecord)
 add_host_module(FILERRDL PGMS ${posting_host}/FILERRDL.cpp)
 add_posting_host_module(PERIODUP PGMS/UPD ${posting_host}/PERIODUP.cpp ${posting_host}/prepared.cpp)
 add_posting_host_module(FILEDROP PGMS ${posting_host}/FILEDROP.cpp)

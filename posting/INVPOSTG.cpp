@@ -72,6 +72,7 @@
 // zero (1.005 becomes 1.01, 1.0049 becomes 1.00), as a NUMERIC(12,2) column
 // would store the value.
 #include "frame/frame.hpp"
+#include "posting/contract.hpp"
 #include "posting/parameters.hpp"
 
 #include <fcntl.h>
@@ -270,12 +271,8 @@ constexpr std::string_view kAccountModule = "PGMS\\CRI\\ACCTLOOK.DLL";
 constexpr std::string_view kHistoryModule = "PGMS\\CRI\\HISTTEXT.DLL";
 constexpr std::string_view kEntryModule = "PGMS\\INS\\ENTRYINS.DLL";
 
-constexpr std::string_view kDone = "00000";
-constexpr std::string_view kNoPeriod = "00595";
-constexpr std::string_view kNotCleared = "00596";
-constexpr std::string_view kTooManyLines = "00597";
-constexpr std::string_view kLinesNotRead = "00598";
-constexpr std::string_view kInvoicesRolledBack = "00599";
+using namespace posting::status;
+namespace selection = posting::selection;
 
 // Everything one run works with: the module's record, the runner on the
 // caller's session and the caller's parameters.
@@ -494,25 +491,13 @@ void buildSelection(Run &run) {
          "AVITM_CNT_DESP_IPI,AVITM_CNT_DESP_ICM,AVITM_CNT_DESP_DIF,AVITM_CNT_DESP_ISS,AVITM_CNT_DESP_PIS,"
          "AVITM_CNT_DESP_COF,AVITM_CNT_DESP_SUB"
       << " FROM VNDANFCD,VNDANFLN,SUPAEMPR,VNDAVITM"
-      << " WHERE ANFCD_EMPRESA = " << *run.session.company       //
-      << " AND ANFCD_UNIDADE = " << *run.session.unit            //
-      << " AND ANFCD_TIPO_NOTA = 'S'"                            //
-      << " AND ANFCD_DATA_EMISSAO <= " << r.periodEndColumn      //
-      << " AND ANFCD_DATA_EMISSAO > " << r.periodStartColumn     //
-      << " AND (ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K')" //
-      << " AND ANFCD_FLAG_CTB = ' '"                             //
-      << " AND AEMPR_TIPO = ANFCD_TIPO_EMPR"                     //
-      << " AND AEMPR_CODIGO = ANFCD_CLIENTE"                     //
-      << " AND ANFLN_EMPRESA = ANFCD_EMPRESA"                    //
-      << " AND ANFLN_UNIDADE = ANFCD_UNIDADE"                    //
-      << " AND ANFLN_TIPO_NOTA = ANFCD_TIPO_NOTA"                //
-      << " AND ANFLN_NUM_NOTA = ANFCD_NUM_NOTA"                  //
-      << " AND (ANFCD_TOT_DUPL <> 0 OR (ANFLN_VALOR_IPI <> 0 OR ANFLN_VALOR_ICMS <> 0 OR ANFLN_VALOR_ISS <> 0"
-         " OR ANFLN_VALOR_SUBST <> 0 OR ANFLN_VALOR_PIS <> 0 OR ANFLN_VALOR_COFINS <> 0 OR ANFLN_VALOR_DIF <> 0))"
-      << " AND AVITM_EMPRESA = ANFLN_EMPRESA"  //
-      << " AND AVITM_UNIDADE = ANFLN_UNIDADE"  //
-      << " AND AVITM_COD_ITEM = ANFLN_PRODUTO" //
-      << " ORDER BY 2,3,11,1";
+      << " WHERE ANFCD_EMPRESA = " << *run.session.company  //
+      << " AND ANFCD_UNIDADE = " << *run.session.unit       //
+      << " AND " << selection::kSalesInvoice                //
+      << " AND ANFCD_DATA_EMISSAO <= " << r.periodEndColumn //
+      << " AND ANFCD_DATA_EMISSAO > " << r.periodStartColumn << " AND " << selection::kIssued << " AND "
+      << selection::kNotPosted << " AND " << selection::kCustomerOfInvoice << " AND " << selection::kLineOfInvoice
+      << " AND " << selection::kSomethingToPost << " AND " << selection::kItemSalesParameters << " ORDER BY 2,3,11,1";
 }
 
 // Binds the 31 columns into CurrentLine. A column whose binding failed would

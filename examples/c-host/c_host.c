@@ -1,11 +1,16 @@
 /*
- * c_host: a host program in C. It opens an ODBC connection on a new SQLite
- * file, creates the tables and a tiny period of invoices, gives item PROD-001
- * its accounts for fiscal code 6102 (ACMAPINS), reads them back (ACMAPGET),
- * writes a posting parameter file and posts March 2024 (INVPOSTG), then
- * prints the run status, the ledger entries and the invoices.
+ * c_host: a host program in C. It opens an ODBC connection on an empty
+ * database (SQLite, PostgreSQL or any other engine the schema knows), creates
+ * the tables and a tiny period of invoices, gives item PROD-001 its accounts
+ * for fiscal code 6102 (ACMAPINS), reads them back (ACMAPGET), writes a
+ * posting parameter file and posts March 2024 (INVPOSTG), then prints the run
+ * status, the ledger entries and the invoices.
  *
- *   MODULE_ROOT=<prefix>/modules c_host NEW_DATABASE TABLES_SQL SAMPLE_SQL
+ *   MODULE_ROOT=<prefix>/lib/sales-ledger/modules c_host TABLES_SQL SAMPLE_SQL [CONNECTION]
+ *
+ * The connection string is the third argument or, better, since the process
+ * list shows arguments to every user, the variable LEDGER_CONNECT; for
+ * example "Driver=SQLite3;Database=new.sqlite;".
  *
  * Modules are loaded from MODULE_ROOT by their module path: "PGMS\INS\
  * ACMAPINS.DLL" is $MODULE_ROOT/PGMS/INS/ACMAPINS.so.
@@ -39,8 +44,10 @@ static void *entry(const char *path, const char *name) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: MODULE_ROOT=DIR %s NEW_DATABASE TABLES_SQL SAMPLE_SQL\n", argv[0]);
+  const char *connect = argc == 4 ? argv[3] : getenv("LEDGER_CONNECT");
+  if ((argc != 3 && argc != 4) || connect == NULL || connect[0] == '\0') {
+    fprintf(stderr, "usage: MODULE_ROOT=DIR [LEDGER_CONNECT=CONNECTION] %s TABLES_SQL SAMPLE_SQL [CONNECTION]\n",
+            argv[0]);
     return 2;
   }
   ACMAPINS_ENTRY *acmapins;
@@ -54,12 +61,10 @@ int main(int argc, char **argv) {
     return 1;
 
   /* The connection, with ODBC 2 behaviour, and the tables with the period. */
-  char connect[4200];
-  snprintf(connect, sizeof connect, "Driver=SQLite3;Database=%s;", argv[1]);
   SL_HANDLE env, dbc;
-  if (session_open(connect, &env, &dbc) != 0 || session_run_script(&dbc, argv[2]) != 0 ||
-      session_run_script(&dbc, argv[3]) != 0) {
-    fprintf(stderr, "cannot set up %s (it must be a new database file)\n", argv[1]);
+  if (session_open(connect, &env, &dbc) != 0 || session_run_script(&dbc, argv[1]) != 0 ||
+      session_run_script(&dbc, argv[2]) != 0) {
+    fprintf(stderr, "cannot set up the database (it must be empty)\n");
     session_close(&env, &dbc);
     return 1;
   }
@@ -68,7 +73,7 @@ int main(int argc, char **argv) {
   char company[2], unit[8], dbms[15];
   TEXT(company, "01");
   TEXT(unit, "MATRIZ");
-  TEXT(dbms, "SQLITE");
+  session_dbms_name(&dbc, dbms);
 
   /* ACMAPINS: the accounts of PROD-001 for fiscal code 6102, in parameter
    * order: ledger, revenue, returns, then the expense accounts of IPI, ICMS,
@@ -111,8 +116,13 @@ int main(int argc, char **argv) {
   TEXT(p.pis_payable, "21305001");
   TEXT(p.cofins_payable, "21306001");
   TEXT(p.subst_payable, "21307001");
-  char path[256];
-  snprintf(path, sizeof path, "%s.par", argv[1]);
+  char parameter_file[256], path[257];
+  if (session_parameter_file(parameter_file) != 0) {
+    session_close(&env, &dbc);
+    return 1;
+  }
+  memcpy(path, parameter_file, 256);
+  path[strcspn(path, " ")] = '\0';
   FILE *file = fopen(path, "wb");
   if (file == NULL || fwrite(&p, sizeof p, 1, file) != 1 || fclose(file) != 0) {
     perror(path);
@@ -121,18 +131,18 @@ int main(int argc, char **argv) {
   }
 
   /* INVPOSTG: the run status comes back in its fourth parameter. */
-  char reserved8[8], message_area[256], parameter_file[256], run_status[5], reserved15[15];
+  char reserved8[8], message_area[256], run_status[5], reserved15[15];
   TEXT(reserved8, "");
   TEXT(message_area, "");
-  TEXT(parameter_file, path);
-  TEXT(run_status, "");
+  /* A value no run writes: a parameter file that cannot be read leaves it. */
+  TEXT(run_status, "99999");
   TEXT(reserved15, "");
   result = invpostg(reserved8, message_area, parameter_file, run_status, reserved15, company, unit, dbms, &env, &dbc);
   printf("INVPOSTG 01 MATRIZ after 29022024 up to 31032024: result %d, run status %.5s\n", result, run_status);
   failures += result != 0 || memcmp(run_status, "00000", 5) != 0;
 
   printf("Entries (invoice, line, D/C, account, amount):\n");
-  failures += session_print(&dbc, "SELECT NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, printf('%10.2f', VALOR) "
+  failures += session_print(&dbc, "SELECT NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, VALOR "
                                   "FROM CTBALCON ORDER BY LANCAMENTO") != 0;
   printf("Invoices:\n");
   failures += session_print(&dbc, "SELECT ANFCD_NUM_NOTA, CASE ANFCD_FLAG_CTB WHEN 'S' THEN 'posted' "

@@ -1,11 +1,16 @@
       * COBOL-HOST: a host program in COBOL. It opens an ODBC connection
-      * on a new SQLite file, creates the tables and a tiny period of
+      * on an empty database (SQLite, PostgreSQL or any other engine
+      * the schema knows), creates the tables and a tiny period of
       * invoices, gives item PROD-001 its accounts for fiscal code 6102
       * (ACMAPINS), reads them back (ACMAPGET), writes a posting
       * parameter file and posts March 2024 (INVPOSTG), then shows the
       * run status, the ledger entries and the invoices.
       *
-      *     cobol_host NEW-DATABASE TABLES-SQL SAMPLE-SQL
+      *     cobol_host TABLES-SQL SAMPLE-SQL [CONNECTION]
+      *
+      * The connection string is the third argument or, better, since
+      * the process list shows arguments to every user, the variable
+      * LEDGER_CONNECT.
       *
       * The modules are found by GnuCOBOL's dynamic CALL through
       * COB_LIBRARY_PATH (the directories of the module root that hold
@@ -34,12 +39,12 @@
        COPY INVPOSTG.
        COPY POSTPARM.
 
-       01  WS-DATABASE                 PIC X(200).
+       01  WS-CONNECT                  PIC X(1000) VALUE SPACES.
        01  WS-TABLES-SQL               PIC X(200).
        01  WS-SAMPLE-SQL               PIC X(200).
        01  WS-SCRIPT                   PIC X(200).
        01  WS-ARGUMENTS                BINARY-LONG.
-       01  WS-TEXT-Z                   PIC X(300).
+       01  WS-TEXT-Z                   PIC X(1001).
        01  WS-PARAMETER-PATH           PIC X(256).
        01  WS-FILE-STATUS              PIC X(2).
        01  WS-RC                       BINARY-LONG.
@@ -48,21 +53,25 @@
 
        PROCEDURE DIVISION.
            ACCEPT WS-ARGUMENTS FROM ARGUMENT-NUMBER
-           IF WS-ARGUMENTS NOT = 3
-               DISPLAY "usage: cobol_host NEW-DATABASE TABLES-SQL "
-                       "SAMPLE-SQL" UPON SYSERR
+           ACCEPT WS-TABLES-SQL FROM ARGUMENT-VALUE
+           ACCEPT WS-SAMPLE-SQL FROM ARGUMENT-VALUE
+           IF WS-ARGUMENTS = 3
+               ACCEPT WS-CONNECT FROM ARGUMENT-VALUE
+           ELSE
+               ACCEPT WS-CONNECT FROM ENVIRONMENT "LEDGER_CONNECT"
+           END-IF
+           IF (WS-ARGUMENTS NOT = 2 AND WS-ARGUMENTS NOT = 3)
+                   OR WS-CONNECT = SPACES
+               DISPLAY "usage: [LEDGER_CONNECT=CONNECTION] cobol_host "
+                       "TABLES-SQL SAMPLE-SQL [CONNECTION]" UPON SYSERR
                MOVE 2 TO RETURN-CODE
                STOP RUN
            END-IF
-           ACCEPT WS-DATABASE FROM ARGUMENT-VALUE
-           ACCEPT WS-TABLES-SQL FROM ARGUMENT-VALUE
-           ACCEPT WS-SAMPLE-SQL FROM ARGUMENT-VALUE
 
       *    The connection, with ODBC 2 behaviour, and the tables with
       *    the period.
-           STRING "Driver=SQLite3;Database=" DELIMITED BY SIZE
-                  FUNCTION TRIM(WS-DATABASE TRAILING)
-                  ";" X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
+           STRING FUNCTION TRIM(WS-CONNECT TRAILING)
+                  X"00" DELIMITED BY SIZE INTO WS-TEXT-Z
            CALL "session_open" USING WS-TEXT-Z SL-ENV-HANDLE
                SL-DBC-HANDLE RETURNING WS-RC
            IF WS-RC = 0
@@ -74,8 +83,8 @@
                PERFORM RUN-SCRIPT
            END-IF
            IF WS-RC NOT = 0
-               DISPLAY "cannot set up the database (it must be a new "
-                       "database file)" UPON SYSERR
+               DISPLAY "cannot set up the database (it must be empty)"
+                       UPON SYSERR
                CALL "session_close" USING SL-ENV-HANDLE SL-DBC-HANDLE
                MOVE 1 TO RETURN-CODE
                STOP RUN
@@ -84,7 +93,7 @@
       *    The session: the five fields that end every parameter list.
            MOVE "01" TO SL-COMPANY
            MOVE "MATRIZ" TO SL-UNIT
-           MOVE "SQLITE" TO SL-DBMS-NAME
+           CALL "session_dbms_name" USING SL-DBC-HANDLE SL-DBMS-NAME
 
       *    ACMAPINS: the accounts of PROD-001 for fiscal code 6102.
            MOVE "PROD-001" TO ACMAPINS-ITEM
@@ -152,9 +161,13 @@
            MOVE "21305001" TO PP-PIS-PAYABLE
            MOVE "21306001" TO PP-COFINS-PAYABLE
            MOVE "21307001" TO PP-SUBST-PAYABLE
-           MOVE SPACES TO WS-PARAMETER-PATH
-           STRING FUNCTION TRIM(WS-DATABASE TRAILING)
-                  ".par" DELIMITED BY SIZE INTO WS-PARAMETER-PATH
+           CALL "session_parameter_file" USING WS-PARAMETER-PATH
+               RETURNING WS-RC
+           IF WS-RC NOT = 0
+               CALL "session_close" USING SL-ENV-HANDLE SL-DBC-HANDLE
+               MOVE 1 TO RETURN-CODE
+               STOP RUN
+           END-IF
            OPEN OUTPUT PARAMETER-FILE
            IF WS-FILE-STATUS = "00"
                WRITE PARAMETER-RECORD FROM POSTING-PARAMETERS
@@ -191,7 +204,7 @@
            DISPLAY "Entries (invoice, line, D/C, account, amount):"
            CALL "session_print" USING SL-DBC-HANDLE
                "SELECT NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, "
-             & "printf('%10.2f', VALOR) FROM CTBALCON "
+             & "VALOR FROM CTBALCON "
              & "ORDER BY LANCAMENTO" & X"00"
                RETURNING WS-RC
            IF WS-RC NOT = 0

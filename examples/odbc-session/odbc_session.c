@@ -1,3 +1,6 @@
+/* mkstemp */
+#define _POSIX_C_SOURCE 200809L
+
 #include "odbc_session.h"
 
 #include <sql.h>
@@ -6,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* Prints the diagnostics of a failed call and answers -1. */
 static int failed(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
@@ -19,6 +23,14 @@ static int failed(SQLSMALLINT type, SQLHANDLE handle, const char *what) {
   return -1;
 }
 
+/* The engine's name as the driver reports it. */
+static void engine_name(SL_HANDLE *dbc, char *name, SQLSMALLINT size) {
+  SQLSMALLINT length = 0;
+  name[0] = '\0';
+  if (!SQL_SUCCEEDED(SQLGetInfo(*dbc, SQL_DBMS_NAME, name, size, &length)))
+    name[0] = '\0';
+}
+
 int session_open(const char *connect, SL_HANDLE *env, SL_HANDLE *dbc) {
   *env = NULL;
   *dbc = NULL;
@@ -29,7 +41,37 @@ int session_open(const char *connect, SL_HANDLE *env, SL_HANDLE *dbc) {
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, *env, dbc)))
     return failed(SQL_HANDLE_ENV, *env, "allocating the connection");
   if (!SQL_SUCCEEDED(SQLDriverConnect(*dbc, NULL, (SQLCHAR *)connect, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)))
-    return failed(SQL_HANDLE_DBC, *dbc, connect);
+    return failed(SQL_HANDLE_DBC, *dbc, "connecting to the database");
+  /* One byte per character, and a backslash an ordinary character. */
+  char name[64];
+  engine_name(dbc, name, sizeof name);
+  if (strcmp(name, "PostgreSQL") == 0 && (session_run(dbc, "SET client_encoding TO 'WIN1252'") != 0 ||
+                                          session_run(dbc, "SET standard_conforming_strings TO on") != 0))
+    return -1;
+  return 0;
+}
+
+int session_dbms_name(SL_HANDLE *dbc, char *dbms) {
+  char name[64];
+  engine_name(dbc, name, sizeof name);
+  if (strcmp(name, "Microsoft SQL Server") == 0)
+    strcpy(name, "SQLSERVER");
+  const size_t length = strlen(name) < 15 ? strlen(name) : 15;
+  memset(dbms, ' ', 15);
+  memcpy(dbms, name, length);
+  return name[0] != '\0' ? 0 : -1;
+}
+
+int session_parameter_file(char *path) {
+  char name[] = "posting-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) {
+    perror("creating the posting parameter file");
+    return -1;
+  }
+  close(fd);
+  memset(path, ' ', 256);
+  memcpy(path, name, strlen(name));
   return 0;
 }
 
@@ -57,7 +99,12 @@ int session_run_script(SL_HANDLE *dbc, const char *path) {
     perror(path);
     return -1;
   }
-  static const char token[] = "{{AUTO_ID}}", sqliteKey[] = "INTEGER PRIMARY KEY";
+  static const char token[] = "{{AUTO_ID}}";
+  char engine[64];
+  engine_name(dbc, engine, sizeof engine);
+  const char *key = strcmp(engine, "PostgreSQL") == 0             ? "BIGSERIAL PRIMARY KEY"
+                    : strcmp(engine, "Microsoft SQL Server") == 0 ? "BIGINT IDENTITY PRIMARY KEY"
+                                                                  : "INTEGER PRIMARY KEY";
   size_t size = 0, capacity = 4096;
   char *statement = malloc(capacity);
   char line[1024];
@@ -70,7 +117,7 @@ int session_run_script(SL_HANDLE *dbc, const char *path) {
     if (token_at != NULL) { /* the key type is shorter than a line's rest */
       char rest[sizeof line];
       strcpy(rest, token_at + strlen(token));
-      snprintf(token_at, sizeof line - (size_t)(token_at - line), "%s%s", sqliteKey, rest);
+      snprintf(token_at, sizeof line - (size_t)(token_at - line), "%s%s", key, rest);
     }
     const size_t length = strlen(line);
     if (size + length + 1 > capacity) {
@@ -117,8 +164,16 @@ int session_print(SL_HANDLE *dbc, const char *sql) {
     for (SQLUSMALLINT c = 1; c <= (SQLUSMALLINT)columns; ++c) {
       char value[256];
       SQLLEN indicator;
-      if (!SQL_SUCCEEDED(SQLGetData(stmt, c, SQL_C_CHAR, value, sizeof value, &indicator)))
+      SQLLEN type = SQL_CHAR;
+      SQLColAttribute(stmt, c, SQL_DESC_CONCISE_TYPE, NULL, 0, NULL, &type);
+      if (type == SQL_NUMERIC || type == SQL_DECIMAL || type == SQL_DOUBLE || type == SQL_FLOAT || type == SQL_REAL) {
+        double number = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(stmt, c, SQL_C_DOUBLE, &number, sizeof number, &indicator)))
+          result = failed(SQL_HANDLE_STMT, stmt, "reading a column");
+        snprintf(value, sizeof value, "%10.2f", number);
+      } else if (!SQL_SUCCEEDED(SQLGetData(stmt, c, SQL_C_CHAR, value, sizeof value, &indicator))) {
         result = failed(SQL_HANDLE_STMT, stmt, "reading a column");
+      }
       printf("%s%s", c > 1 ? " " : "", result != 0 || indicator == SQL_NULL_DATA ? "NULL" : value);
     }
     printf("\n");

@@ -39,28 +39,32 @@
 // (run.hpp); the removal of the parameter file ends it.
 #include "frame/frame.hpp"
 #include "journal.hpp"
+#include "posting/contract.hpp"
 #include "prepared.hpp"
 #include "run.hpp"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
+
+namespace selection = posting::selection;
+namespace status = posting::status;
 
 host::PreparedStatement lockQuery("SELECT COUNT(*) FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?");
 
 // Lines of the invoices the run would select that its selection leaves out
 // for want of the item's sales parameters or the customer's row.
-host::PreparedStatement partialQuery(
+const std::string partialSql =
     "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
-    "ANFCD_DATA_EMISSAO <= ? AND ANFCD_DATA_EMISSAO > ? AND ANFCD_TIPO_NOTA = 'S' AND "
-    "(ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K') AND ANFCD_FLAG_CTB = ' ' AND "
-    "ANFLN_EMPRESA = ANFCD_EMPRESA AND ANFLN_UNIDADE = ANFCD_UNIDADE AND ANFLN_TIPO_NOTA = ANFCD_TIPO_NOTA AND "
-    "ANFLN_NUM_NOTA = ANFCD_NUM_NOTA AND (ANFCD_TOT_DUPL <> 0 OR (ANFLN_VALOR_IPI <> 0 OR ANFLN_VALOR_ICMS <> 0 OR "
-    "ANFLN_VALOR_ISS <> 0 OR ANFLN_VALOR_SUBST <> 0 OR ANFLN_VALOR_PIS <> 0 OR ANFLN_VALOR_COFINS <> 0 OR "
-    "ANFLN_VALOR_DIF <> 0)) AND (NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE AVITM_EMPRESA = ANFLN_EMPRESA AND "
-    "AVITM_UNIDADE = ANFLN_UNIDADE AND AVITM_COD_ITEM = ANFLN_PRODUTO) OR NOT EXISTS (SELECT 1 FROM SUPAEMPR "
-    "WHERE AEMPR_TIPO = ANFCD_TIPO_EMPR AND AEMPR_CODIGO = ANFCD_CLIENTE))");
+    "ANFCD_DATA_EMISSAO <= ? AND ANFCD_DATA_EMISSAO > ? AND " +
+    std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued) + " AND " +
+    std::string(selection::kNotPosted) + " AND " + std::string(selection::kLineOfInvoice) + " AND " +
+    std::string(selection::kSomethingToPost) + " AND (NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
+    std::string(selection::kItemSalesParameters) + ") OR NOT EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
+    std::string(selection::kCustomerOfInvoice) + "))";
+host::PreparedStatement partialQuery(partialSql.c_str());
 
 // The closed date of the unit after the day before the period's first day:
 // the period starts on or before it.
@@ -158,31 +162,31 @@ MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, fr
 
   long locks = 0;
   if (!count(lockQuery, {Company, Unit}, session, locks)) {
-    runStatus->set("00002");
+    runStatus->set(status::kLockUnreadable);
     return 1;
   }
   if (locks > 0) {
-    runStatus->set("00001");
+    runStatus->set(status::kLocked);
     return 0;
   }
   long closed = 0;
   const bool closedAnswered = periodGiven ? count(closedPeriodQuery, {Company, Unit, PeriodStart}, session, closed)
                                           : count(closedInvoicesQuery, {Company, Unit}, session, closed);
   if (!closedAnswered) {
-    runStatus->set("00002");
+    runStatus->set(status::kLockUnreadable);
     return 1;
   }
   if (closed > 0) {
-    runStatus->set("00004");
+    runStatus->set(status::kClosedPeriod);
     return 0;
   }
   long leftOut = 0;
   if (!partialAllowed() && !count(partialQuery, {Company, Unit, PeriodEnd, PeriodStart}, session, leftOut)) {
-    runStatus->set("00002");
+    runStatus->set(status::kLockUnreadable);
     return 1;
   }
   if (leftOut > 0) {
-    runStatus->set("00003");
+    runStatus->set(status::kPartialInvoices);
     return 0;
   }
 
@@ -190,7 +194,7 @@ MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, fr
   std::memcpy(control, "PC", 2);
   std::memcpy(control + 2, company->bytes, 2);
   control[4] = mode->bytes[0];
-  runStatus->set("00000");
+  runStatus->set(status::kDone);
   host::run::open(connection->get());
   return 0;
 }
