@@ -170,7 +170,7 @@ std::string itemDefaults(const Dialect &d, std::string_view unit) {
 
 // Item-account rows for a third of the items, for fiscal codes 5102 and 5933
 // only (interstate lines of those items keep the item defaults); every fourth
-// of them has a blank rate-difference account.
+// of them has a rate-difference account of its own.
 std::string itemAccounts(const Dialect &d) {
   auto account = [&](const char *prefix, const char *spread) {
     return std::string(", '") + prefix + "' || " + d.pad(std::string("m % ") + spread + " + 1", 6);
@@ -182,9 +182,10 @@ std::string itemAccounts(const Dialect &d) {
          "AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB) SELECT " +
          literal("01", 2) + ", " + literal("MATRIZ", 8) + ", 'ITEM' || " + d.pad("m", 12) + ", f.code, '20241115'" +
          account("11502", "10") + account("31102", "15") + account("31202", "15") + account("32201", "4") +
-         account("32202", "4") + ", CASE WHEN m % 12 = 1 THEN " + literal("", 11) + " ELSE '32203' || " +
-         d.pad("m % 4 + 1", 6) + " END" + account("32204", "4") + account("32205", "4") + account("32206", "4") +
-         account("32207", "4") + " FROM i CROSS JOIN (SELECT '5102' AS code UNION ALL SELECT '5933') f WHERE m % 3 = 1";
+         account("32202", "4") + ", CASE WHEN m % 12 = 1 THEN '32213' || " + d.pad("m % 4 + 1", 6) +
+         " ELSE '32203' || " + d.pad("m % 4 + 1", 6) + " END" + account("32204", "4") + account("32205", "4") +
+         account("32206", "4") + account("32207", "4") +
+         " FROM i CROSS JOIN (SELECT '5102' AS code UNION ALL SELECT '5933') f WHERE m % 3 = 1";
 }
 
 // The chart of accounts of the company: every account that a partner, an item

@@ -11,6 +11,22 @@
 
 namespace ledger {
 
+std::string shellWord(const std::string &word) {
+  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/-+") ==
+                           std::string::npos)
+    return word;
+  std::string quoted = "'";
+  for (char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string databaseWords(const GlobalOptions &options) {
+  if (options.connectGiven)
+    return " --connect <the same connection>";
+  return options.databaseGiven ? " --db " + shellWord(options.databaseFile) : "";
+}
+
 namespace {
 
 // The embedded database file, checked before the driver sees it: the driver
@@ -33,8 +49,9 @@ void checkDatabaseFile(const std::string &name, bool mayCreate) {
   if (!fs::exists(path, error)) {
     if (mayCreate)
       return;
-    throw Failure{kExitDatabase, "there is no database file '" + file + "'; create it with: ledger --db " + file +
-                                     " init (the empty tables) or ledger --db " + file + " demo (with a demo period)"};
+    throw Failure{kExitDatabase, "there is no database file '" + file + "'; create it with: ledger --db " +
+                                     shellWord(file) + " init (the empty tables) or ledger --db " + shellWord(file) +
+                                     " demo (with a demo period)"};
   }
   if (fs::is_directory(path, error))
     throw Failure{kExitDatabase, "'" + file + "' is a directory, not a database file"};

@@ -32,6 +32,16 @@ struct GlobalOptions {
   std::string command, arguments;
 };
 
+// A word as a shell reads it back: quoted when it holds anything but plain
+// file-name characters.
+std::string shellWord(const std::string &word);
+
+// The global options by which a command that the program suggests names the
+// database this run used: " --db FILE" when --db was given, " --connect <the
+// same connection>" for a connection string (which may hold a password, so
+// it is never printed), nothing for the default file.
+std::string databaseWords(const GlobalOptions &options);
+
 // What a command does with the database, and so which locks it holds for
 // its whole run (locks.hpp): Read takes none; Write takes the embedded
 // database's writer lock; Posting first takes the posting run lock of the

@@ -11,6 +11,8 @@ namespace ledger {
 
 // -c/--company and -u/--unit.
 void addCompanyUnit(CLI::App *command, std::string &company, std::string &unit, bool required = true);
+// A filter given with an empty value is refused, never read as no filter.
+extern const CLI::Validator kNotEmpty;
 // --from and --to of a command that reads the ledger by emission date.
 void addEmissionRange(CLI::App *command, std::string &from, std::string &to);
 

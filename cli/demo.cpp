@@ -341,18 +341,6 @@ void otherAccountTables(Connection &db) {
          {{text(kCompany, 2), text("ICMS-SAI", 10), text("21302001", 11)}});
 }
 
-// A word as a shell reads it back: quoted when it holds anything but plain
-// file-name characters.
-std::string shellWord(const std::string &word) {
-  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/-+") ==
-                           std::string::npos)
-    return word;
-  std::string quoted = "'";
-  for (char c : word)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // February goes through the posting run like any month, and is then closed;
 // each leaves its audit trail record, as the commands would.
 void postAndCloseFebruary(App &app) {
@@ -411,9 +399,7 @@ Result runDemo(App &app) {
   r.line("  " + std::to_string(invoiceCount) + " sales invoices with " + std::to_string(lineCount) +
          " lines; February is posted and closed, March is open");
   // The next command names the same database as this one did.
-  const std::string target = options.connectGiven    ? " --connect <the same connection>"
-                             : options.databaseGiven ? " --db " + shellWord(options.databaseFile)
-                                                     : "";
+  const std::string target = databaseWords(options);
   // Invoice 1005 has an item without sales parameters: the period is refused
   // until they exist, or posted without that line when the user says so.
   r.line("  invoice 1005 sells an item without sales parameters: post refuses March unless told --allow-partial");

@@ -29,6 +29,25 @@ DateRange checkDateRange(const std::string &from, const std::string &to) {
   return range;
 }
 
+AccountName accountName(const std::optional<std::string> &account, const std::optional<std::string> &chartName) {
+  if (trimmed(account.value_or("")).empty())
+    return {value("(blank account)"), true};
+  if (!chartName)
+    return {value("(not in the chart)"), true};
+  return {value(trimmed(*chartName)), false};
+}
+
+std::string brokenLedgerWords(long long wrongAccounts, long long otherSides) {
+  std::string words;
+  if (wrongAccounts > 0)
+    words = std::to_string(wrongAccounts) + " entr" + (wrongAccounts == 1 ? "y" : "ies") +
+            " on a blank account or one not in the chart of accounts";
+  if (otherSides > 0)
+    words += (words.empty() ? "" : " and ") + std::to_string(otherSides) + " entr" + (otherSides == 1 ? "y" : "ies") +
+             " whose side is neither D nor C";
+  return words;
+}
+
 Conditions &Conditions::add(const std::string &condition, std::vector<Param> params) {
   sql += (sql.empty() ? "" : " AND ") + condition;
   values.insert(values.end(), std::make_move_iterator(params.begin()), std::make_move_iterator(params.end()));

@@ -5,7 +5,9 @@
 
 #include "checks.hpp"
 #include "db.hpp"
+#include "result.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,24 @@ struct DateRange {
   bool empty() const { return from.empty() && to.empty(); }
 };
 DateRange checkDateRange(const std::string &from, const std::string &to);
+
+// A stored entry's account as the views name it: its name in the chart of
+// accounts, or what is wrong with it, "(blank account)" or "(not in the
+// chart)" (`chartName` is null when the chart has no such account). Either
+// of those is an entry the ledger must not hold: `wrong` says so.
+struct AccountName {
+  Value name;
+  bool wrong = false;
+};
+AccountName accountName(const std::optional<std::string> &account, const std::optional<std::string> &chartName);
+
+// An entry's side is "D" (debit) or "C" (credit); any other value is a
+// broken ledger, which the views show and say.
+inline bool isSide(std::string_view side) { return side == "D" || side == "C"; }
+
+// What the views say of entries the ledger must not hold, with the count of
+// each kind; empty when there is none.
+std::string brokenLedgerWords(long long wrongAccounts, long long otherSides);
 
 // SQL conditions and their values, joined with AND.
 struct Conditions {

@@ -1,5 +1,7 @@
 #include "module_calls.hpp"
 
+#include "frame/transaction.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -73,31 +75,77 @@ std::string ModuleCalls::why() const {
   return words;
 }
 
+namespace {
+
+// Ends the transaction of work that is not kept and says what became of it:
+// rolled back whole, or, when the transaction was not whole any more (the
+// database ended it by itself part way) or the rollback was refused, that
+// part of the work may have taken effect.
+[[noreturn]] void giveUp(Connection &connection, const std::string &what, bool whole, const std::string &why,
+                         const std::string &sqlState = "", const std::string &driverMessage = "") {
+  const bool rolledBack = connection.rollback();
+  try {
+    connection.setAutocommit(true);
+  } catch (const DatabaseError &) {
+    // The connection goes with the program.
+  }
+  if (whole && rolledBack)
+    throw Failure{kExitDatabase, what + " failed and was rolled back whole, nothing was changed: " + why, sqlState,
+                  driverMessage};
+  throw Failure{kExitDatabase,
+                what + " failed and could not be rolled back whole, so part of it may have taken effect (look at " +
+                    "what remains and run it again): " +
+                    (whole ? "the database refused the rollback"
+                           : "the database ended the transaction by itself part way (SQLite does on a full disk), "
+                             "and what ran after that took effect on its own") +
+                    "; " + why,
+                sqlState, driverMessage};
+}
+
+} // namespace
+
 void atomically(Connection &connection, const std::string &what, const std::function<void(ModuleCalls &)> &calls,
                 const std::function<void()> &record) {
   reportsSince(reportOffset); // what came before is not this transaction's
-  connection.setAutocommit(false);
+  try {
+    connection.setAutocommit(false);
+  } catch (const DatabaseError &e) {
+    try {
+      connection.setAutocommit(true);
+    } catch (const DatabaseError &) {
+      // The connection goes with the program.
+    }
+    throw Failure{kExitDatabase, what + " was not started, nothing was changed: the database refused a transaction",
+                  e.sqlState(), e.driverMessage()};
+  }
   ModuleCalls made;
   calls(made);
-  if (!made.failed()) {
-    try {
-      record();
-      connection.commit();
-      connection.setAutocommit(true);
-      return;
-    } catch (const DatabaseError &e) {
-      connection.rollback();
-      connection.setAutocommit(true);
-      throw Failure{kExitDatabase,
-                    what + " failed and was rolled back whole, nothing was changed: the database "
-                           "refused to record or commit it",
-                    e.sqlState(), e.driverMessage()};
-    }
+  // On SQLite the database may have ended the transaction by itself while the
+  // modules ran, each statement after that taking effect on its own.
+  const frame::OpenTransaction open = frame::checkOpenTransaction(connection.conn());
+  const bool whole = open == frame::OpenTransaction::Open;
+  if (made.failed())
+    giveUp(connection, what, whole, made.why(), made.sqlState());
+  if (!whole)
+    giveUp(connection, what, false,
+           open == frame::OpenTransaction::Unknown ? "the database could not tell whether its transaction was open"
+                                                   : "no module reported a failure");
+  try {
+    record();
+  } catch (const DatabaseError &e) {
+    giveUp(connection, what, true, "the database refused its audit trail record", e.sqlState(), e.driverMessage());
   }
-  connection.rollback();
-  connection.setAutocommit(true);
-  throw Failure{kExitDatabase, what + " failed and was rolled back whole, nothing was changed: " + made.why(),
-                made.sqlState()};
+  try {
+    connection.commit();
+  } catch (const DatabaseError &e) {
+    giveUp(connection, what, true, "the database refused to commit it", e.sqlState(), e.driverMessage());
+  }
+  try {
+    connection.setAutocommit(true);
+  } catch (const DatabaseError &e) {
+    throw Failure{kExitDatabase, what + " was committed, but the database then refused to switch back to autocommit",
+                  e.sqlState(), e.driverMessage()};
+  }
 }
 
 void requireModule(std::string_view modulePath) {

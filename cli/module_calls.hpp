@@ -44,11 +44,16 @@ private:
 };
 
 // Runs the module calls of one maintenance command (`what`, in words) on the
-// connection as one transaction of its own, which `record` ends once every
-// call succeeded (the command's audit trail record) before it is committed.
-// Otherwise, or when the record or the commit is refused, everything is
-// rolled back whole and a Failure with kExitDatabase says what failed and
-// why. The connection is back in autocommit mode afterwards.
+// connection as one transaction of its own: committed when every call
+// succeeded and the transaction is still whole; otherwise rolled back and a
+// Failure with kExitDatabase says which module failed and why, and whether
+// the work was rolled back whole (on SQLite the database can end the
+// transaction by itself part way, and a rollback can be refused: then it says
+// that part of the work may have taken effect). A transaction that cannot be
+// started or committed is a failure too. The connection is back in
+// autocommit mode afterwards. Before the commit, `record` appends the
+// command's audit trail record in the same transaction; a record the
+// database refuses rolls everything back too.
 void atomically(Connection &connection, const std::string &what, const std::function<void(ModuleCalls &)> &calls,
                 const std::function<void()> &record);
 

@@ -10,6 +10,7 @@
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "counted_progress.hpp"
+#include "post_accounts.hpp"
 #include "posting/call.hpp"
 #include "posting/contract.hpp"
 #include "posting/parameters.hpp"
@@ -582,6 +583,26 @@ bool recordRun(App &app, const PostOptions &o, const Period &p, const std::strin
   }
 }
 
+// The period refused before the run because entries would go to a blank
+// account or one outside the chart: nothing was called or written.
+Result refusal(Connection &db, const PostOptions &o, const Period &p, Table refused) {
+  const std::string why = "refused: entries of the period would go to a blank account or to one outside the chart of "
+                          "accounts (listed below); nothing was posted. Set those accounts, then post again";
+  Result r = header(o);
+  r.line("Posting company " + o.company + ", unit " + o.unit + ": invoices emitted after " + date(p.fromColumn).text +
+         " up to and including " + date(p.toColumn).text);
+  r.field("periodAfter", "", date(p.fromColumn)).field("periodEnd", "", date(p.toColumn));
+  r.line("Not started - " + why);
+  r.field("status", "", value("")).field("statusText", "", value(why));
+  r.field("invoicesPosted", "", value(0)).field("linesPosted", "", value(0)).field("entriesWritten", "", value(0));
+  r.table(std::move(refused));
+  const std::string posted = postedUpTo(db, o);
+  r.line("Posted up to " + date(posted).text + ".");
+  r.field("postedUpTo", "", date(posted));
+  return r.fail(kExitNotDone, "the period was refused: entries would go to a blank account or to one outside the "
+                              "chart of accounts (listed in the report)");
+}
+
 } // namespace
 
 Result runPost(App &app, const PostOptions &o) {
@@ -617,6 +638,9 @@ Result runPost(App &app, const PostOptions &o) {
   closing::refusePostingPeriod(db, o.company, o.unit, period->fromColumn, o.from);
   const auto payable = payableAccounts(db, o);
   checkDefaultPayables(db, o, *period, payable);
+  Table refused = refusedAccounts(db, app.options(), o, kPeriodConditions, periodParams(o, *period));
+  if (!refused.rows.empty())
+    return refusal(db, o, *period, std::move(refused));
   const Before before = readBefore(db, o, *period);
 
   std::string status;
@@ -698,8 +722,10 @@ void addPostCommand(CLI::App &cli, Handler &chosen) {
       ->add_option("--jobs", postUnits->jobs,
                    "units posted at the same time (default: the cores on a server database, 1 on the embedded one)")
       ->check(CLI::PositiveNumber);
-  command->add_option("--from", post->from,
-                      "first day of the period, DDMMYYYY (default: the day after the date the unit is posted up to)");
+  command
+      ->add_option("--from", post->from,
+                   "first day of the period, DDMMYYYY (default: the day after the date the unit is posted up to)")
+      ->check(kNotEmpty);
   command->add_option("--to", post->to, "last day of the period, DDMMYYYY")->required();
   command->add_option("--batch", post->batch, "batch code carried into every entry (up to 5 characters)")
       ->capture_default_str();

@@ -127,6 +127,26 @@ void refuseClosed(Connection &db, const UnpostOptions &o, const std::vector<Post
   closing::refuseUndoing(db, o.company, o.unit, emitted);
 }
 
+// Whether the host's check before a run would refuse the period (after
+// `afterColumn`, up to and including `toColumn`) for an invoice that would be
+// posted in part: a line with something to post whose item has no sales
+// parameters in the unit or whose customer has no partner row.
+bool periodPostedInPart(Connection &db, const UnpostOptions &o, const std::string &afterColumn,
+                        const std::string &toColumn) {
+  return db.count("SELECT COUNT(*) FROM VNDANFCD h JOIN VNDANFLN l ON l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND "
+                  "l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND "
+                  "l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND "
+                  "h.ANFCD_TIPO_NOTA = 'S' AND h.ANFCD_DATA_EMISSAO > ? AND h.ANFCD_DATA_EMISSAO <= ? AND "
+                  "h.ANFCD_FLAG_NOTA IN ('I', 'K') AND h.ANFCD_FLAG_CTB = ' ' AND (h.ANFCD_TOT_DUPL <> 0 OR "
+                  "l.ANFLN_VALOR_IPI <> 0 OR l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_ISS <> 0 OR "
+                  "l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR l.ANFLN_VALOR_COFINS <> 0 OR "
+                  "l.ANFLN_VALOR_DIF <> 0) AND (NOT EXISTS (SELECT 1 FROM VNDAVITM v WHERE v.AVITM_EMPRESA = "
+                  "l.ANFLN_EMPRESA AND v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND v.AVITM_COD_ITEM = l.ANFLN_PRODUTO) OR "
+                  "NOT EXISTS (SELECT 1 FROM SUPAEMPR c WHERE c.AEMPR_TIPO = h.ANFCD_TIPO_EMPR AND c.AEMPR_CODIGO = "
+                  "h.ANFCD_CLIENTE))",
+                  {text(o.company, 2), text(o.unit, 8), text(afterColumn, 8), text(toColumn, 8)}) > 0;
+}
+
 } // namespace
 
 Result runUnpost(App &app, const UnpostOptions &o) {
@@ -173,11 +193,16 @@ Result runUnpost(App &app, const UnpostOptions &o) {
   const std::string postedUpTo = trimmed(
       db.scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND APERI_ORIGEM = ?",
                 {text(o.company, 2), text(o.unit, 8), text("NF", 2)}));
-  // A post must end on or after the recorded date; it starts at the first
-  // invoice undone.
+  // The command runs as printed on what this leaves: a post must end on or
+  // after the recorded date, it starts at the first invoice undone, and it
+  // names --allow-partial when an invoice of that period would be refused as
+  // posted in part (as the invoices undone were posted).
   const std::string to = std::max(postedUpTo.size() == 8 ? postedUpTo : latest, latest);
-  r.line("The unit stays posted up to " + date(postedUpTo).text + ". To post again: ledger post -c " + o.company +
-         " -u " + o.unit + " --from " + toParameterDate(earliest) + " --to " + toParameterDate(to));
+  const std::string from = toParameterDate(earliest);
+  const bool partial = periodPostedInPart(db, o, toColumnDate(dayBefore(from)), to);
+  r.line("The unit stays posted up to " + date(postedUpTo).text + ". To post again: ledger" +
+         databaseWords(app.options()) + " post -c " + shellWord(o.company) + " -u " + shellWord(o.unit) + " --from " +
+         from + " --to " + toParameterDate(to) + (partial ? " --allow-partial" : ""));
   return r;
 }
 
@@ -186,9 +211,9 @@ void addUnpostCommand(CLI::App &cli, Handler &chosen) {
   auto *command = cli.add_subcommand("unpost", "undo the posting of an invoice, or of every invoice emitted in a "
                                                "range: remove its entries and clear its posted flag");
   addCompanyUnit(command, o->company, o->unit);
-  command->add_option("--invoice", o->invoice, "the invoice to undo (its number, up to 10 digits)");
-  command->add_option("--from", o->from, "undo every posted invoice emitted from this day, DDMMYYYY");
-  command->add_option("--to", o->to, "... up to and including this day, DDMMYYYY");
+  command->add_option("--invoice", o->invoice, "the invoice to undo (its number, up to 10 digits)")->check(kNotEmpty);
+  command->add_option("--from", o->from, "undo every posted invoice emitted from this day, DDMMYYYY")->check(kNotEmpty);
+  command->add_option("--to", o->to, "... up to and including this day, DDMMYYYY")->check(kNotEmpty);
   command->callback([o, &chosen] { chosen = [o](App &app) { return runUnpost(app, *o); }; });
 }
 

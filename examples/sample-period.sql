@@ -12,8 +12,33 @@ INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_DESCRI
   AVITM_CNT_RECEITA, AVITM_CNT_DEVOLVE, AVITM_CNT_DESP_IPI, AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF,
   AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, AVITM_CNT_DESP_COF, AVITM_CNT_DESP_SUB)
 VALUES ('01', 'MATRIZ  ', 'PROD-001        ', 'Parafuso sextavado M8', '41101001   ', '31101001   ',
-  '41201001   ', '33101001   ', '33102001   ', '33103001   ', '           ', '33105001   ', '33106001   ',
+  '41201001   ', '33101001   ', '33102001   ', '33103001   ', '33104001   ', '33105001   ', '33106001   ',
   '33107001   ');
+
+-- The company's chart of accounts: every account above, those the example
+-- hosts give the item for fiscal code 6102 and the tax payable accounts. The
+-- ledger takes no entry on an account outside it.
+INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME)
+VALUES ('01', '11201001   ', 'Clientes nacionais'),
+       ('01', '31101001   ', 'Receita de vendas no estado'),
+       ('01', '31101002   ', 'Receita de vendas interestaduais'),
+       ('01', '41101001   ', 'Estoque de mercadorias'),
+       ('01', '41201001   ', 'Devolucoes de vendas'),
+       ('01', '33101001   ', 'IPI sobre vendas'),
+       ('01', '33102001   ', 'ICMS sobre vendas'),
+       ('01', '33102002   ', 'ICMS sobre vendas interestaduais'),
+       ('01', '33103001   ', 'ICMS diferencial de aliquota'),
+       ('01', '33104001   ', 'ISS sobre servicos'),
+       ('01', '33105001   ', 'PIS sobre faturamento'),
+       ('01', '33106001   ', 'COFINS sobre faturamento'),
+       ('01', '33107001   ', 'ICMS substituicao tributaria'),
+       ('01', '21301001   ', 'IPI a recolher'),
+       ('01', '21302001   ', 'ICMS a recolher'),
+       ('01', '21303001   ', 'ICMS diferencial a recolher'),
+       ('01', '21304001   ', 'ISS a recolher'),
+       ('01', '21305001   ', 'PIS a recolher'),
+       ('01', '21306001   ', 'COFINS a recolher'),
+       ('01', '21307001   ', 'ICMS ST a recolher');
 
 -- Issued ('I') sales invoices ('S') not yet posted (flag a space).
 INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR,

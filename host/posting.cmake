@@ -25,11 +25,11 @@ add_host_module(FILERRDL PGMS ${posting_host}/FILERRDL.cpp)
 add_posting_host_module(PERIODUP PGMS/UPD ${posting_host}/PERIODUP.cpp ${posting_host}/prepared.cpp)
 add_posting_host_module(FILEDROP PGMS ${posting_host}/FILEDROP.cpp)
 add_host_module(AMTPARSE PGMS ${posting_host}/AMTPARSE.cpp)
-add_posting_host_module(HDRFLAGU PGMS/UPD ${posting_host}/HDRFLAGU.cpp ${posting_host}/prepared.cpp
-                        ${posting_host}/transaction.cpp)
+add_posting_host_module(HDRFLAGU PGMS/UPD ${posting_host}/HDRFLAGU.cpp ${posting_host}/prepared.cpp)
 add_posting_host_module(ACCTLOOK PGMS/CRI ${posting_host}/ACCTLOOK.cpp ${posting_host}/prepared.cpp)
 add_host_module(HISTTEXT PGMS/CRI ${posting_host}/HISTTEXT.cpp)
-add_posting_host_module(ENTRYINS PGMS/INS ${posting_host}/ENTRYINS.cpp ${posting_host}/prepared.cpp)
+add_posting_host_module(ENTRYINS PGMS/INS ${posting_host}/ENTRYINS.cpp ${posting_host}/chart.cpp
+                        ${posting_host}/prepared.cpp)
 
 add_engine_test(posting_host_test SOURCES ${CMAKE_SOURCE_DIR}/tests/posting_host_test.cpp
   MODULES CLOCKGET PRECHECK FILERRDL PERIODUP FILEDROP AMTPARSE HDRFLAGU ACCTLOOK HISTTEXT ENTRYINS SQLERRDL)

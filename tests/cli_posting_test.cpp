@@ -9,11 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 using ::testing::AnyOf;
@@ -201,6 +206,109 @@ TEST_P(EmbeddedLedger, DatabaseIsInWriteAheadLogMode) {
   EXPECT_EQ(db().scalar("PRAGMA journal_mode"), "wal");
 }
 
+// A full disk for a moment, on a real filesystem: the database sits on a
+// small tmpfs that is filled up before a large period is posted and freed as
+// soon as the run reports its first failure. SQLite ends the open transaction
+// by itself on a full disk and its driver then fails the rollback; the run
+// stops there. The ledger holds only whole invoices after the run, and after
+// a rerun it is the ledger of a clean run. Needs the right to mount (root).
+TEST_P(EmbeddedLedger, FullDiskForAMomentLeavesOnlyWholeInvoices) {
+  demo();
+  // 3,000 April invoices of two lines each (8 entries per invoice).
+  db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+            "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
+            "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+            "< 3000) SELECT '01', 'MATRIZ  ', 'S', SUBSTR(CAST(15000000000 + i AS TEXT), 2, 10), 'C', '00001', "
+            "'20240415', 'VEN', 'NFE', '1  ', 200, 'I', ' ' FROM n");
+  db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) SELECT ANFCD_EMPRESA, "
+            "ANFCD_UNIDADE, 'S', ANFCD_NUM_NOTA, l.n, 'PROD-002        ', '5102', 18, 100 FROM VNDANFCD, (SELECT "
+            "'01' AS n UNION ALL SELECT '02') l WHERE ANFCD_NUM_NOTA > '5000000000'");
+  db_.reset();
+
+  // The same database on a tmpfs of its own.
+  const std::filesystem::path disk = dir_ / "disk";
+  std::filesystem::create_directories(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::filesystem::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string clean = target_[1];
+  std::filesystem::copy_file(clean, disk / "ledger.sqlite");
+
+  const std::vector<std::string> period = {"post",   "-c",       "01",   "-u",       "MATRIZ",
+                                           "--from", "01032024", "--to", "30042024", "--allow-partial"};
+  // The clean run, on the ordinary disk.
+  ASSERT_EQ(run(period).exit, 0);
+  const auto ledgerOf = [this] {
+    std::multiset<std::string> entries;
+    for (const auto &row : db().query("SELECT NUM_NOTA, LINHA_NOTA, DEB_CRED, CONTA_CONTABIL, VALOR FROM CTBALCON"))
+      entries.insert(row[0].value_or("") + row[1].value_or("") + row[2].value_or("") + row[3].value_or("") + "|" +
+                     row[4].value_or(""));
+    return entries;
+  };
+  const auto cleanLedger = ledgerOf();
+  ASSERT_GT(cleanLedger.size(), 3000u * 8u);
+  db_.reset();
+
+  // Every byte of the tmpfs taken but a few pages.
+  target_[1] = (disk / "ledger.sqlite").string();
+  const std::string filler = (disk / "filler").string();
+  const int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fill, 0);
+  const std::vector<char> block(64 * 1024, 'x');
+  off_t filled = 0;
+  for (ssize_t n; (n = write(fill, block.data(), block.size())) > 0;)
+    filled += n;
+  ASSERT_EQ(ftruncate(fill, filled - 160 * 1024), 0);
+
+  // The run; the space comes back at its first failure.
+  const Started started = start(period, true, "full");
+  bool freed = false;
+  int status = 0;
+  while (waitpid(started.pid, &status, WNOHANG) == 0) {
+    if (!freed && slurp(started.err).find("SQLERRDL") != std::string::npos)
+      freed = ftruncate(fill, 0) == 0;
+    usleep(2000);
+  }
+  close(fill);
+  std::filesystem::remove(filler);
+  const std::string err = slurp(started.err);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << slurp(started.out) << err;
+  ASSERT_THAT(err, HasSubstr("full")) << "the disk was full for the run";
+
+  // Whole invoices only: posted with every entry of the clean run, or not
+  // posted with none.
+  std::map<std::string, long long> cleanCounts;
+  for (const auto &entry : cleanLedger)
+    ++cleanCounts[entry.substr(0, 10)];
+  long long posted = 0;
+  for (const auto &row : db().query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_FLAG_CTB, COUNT(e.NUM_NOTA) FROM VNDANFCD h "
+                                    "LEFT JOIN CTBALCON e ON e.NUM_NOTA = h.ANFCD_NUM_NOTA WHERE h.ANFCD_UNIDADE = "
+                                    "'MATRIZ  ' AND h.ANFCD_DATA_EMISSAO > '20240229' GROUP BY h.ANFCD_NUM_NOTA, "
+                                    "h.ANFCD_FLAG_CTB")) {
+    const std::string number = row[0].value_or("");
+    const long long entries = std::stoll(row[2].value_or("0"));
+    if (row[1].value_or("") == "S") {
+      ++posted;
+      EXPECT_EQ(entries, cleanCounts[number]) << number;
+    } else {
+      EXPECT_EQ(entries, 0) << number;
+    }
+  }
+  EXPECT_LT(posted, 3005) << "the full disk stopped the run";
+  EXPECT_EQ(db().scalar("PRAGMA integrity_check"), "ok");
+  db_.reset();
+
+  // The rerun posts the rest: the ledger of the clean run.
+  const Result rerun = run(period);
+  EXPECT_EQ(rerun.exit, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(ledgerOf(), cleanLedger);
+  db_.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Embedded, EmbeddedLedger, ::testing::Values(Engine::SQLite), testbed::engineParamName);
 
 TEST_P(PostingRuns, PeriodOnlyMovesForwardAndEndsByToday) {
@@ -386,6 +494,69 @@ TEST_P(PostingRuns, RunThatStopsListsEveryInvoiceItLeftUnposted) {
   const Result rerun = run(kMarch);
   EXPECT_EQ(rerun.exit, 0) << rerun.out << rerun.err;
   expectMarchPostedOnce();
+}
+
+// Another program deletes and re-inserts the sales parameters of an item
+// while the unit is posted (a purge racing the run, as fast as it can). The
+// run's check and its selection read the table at different moments: when
+// the parameters are gone in between, the selection misses the item's lines,
+// and the flag update refuses those invoices (status 00599) instead of
+// flagging them without those lines. Repeated until that race is hit; the
+// ledger never holds a flagged invoice without every line's entries.
+TEST_P(PostingRuns, PurgeRacingAPostNeverLeavesAFlaggedInvoiceWithoutItsLines) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "the embedded database has one writer at a time: a purge waits for the run";
+  demo();
+  ASSERT_EQ(run({"post", "-c", "01", "-u", "MATRIZ", "--to", "30042024", "--allow-partial"}).exit, 0);
+  // 200 May invoices: line 01 sells RACE-ITEM, line 02 PROD-002.
+  db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_CNT_RECEITA) VALUES ('01', " +
+            padded("MATRIZ", 8) + ", " + padded("RACE-ITEM", 16) + ", " + padded("31101001", 11) + ")");
+  db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+            "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
+            "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) SELECT '01', 'MATRIZ  ', 'S', CAST(6000000000 + i AS VARCHAR(10)), "
+            "'C', '00001', '20240515', 'VEN', 'NFE', '1  ', 200, 'I', ' ' FROM generate_series(1, 200) i");
+  db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) SELECT ANFCD_EMPRESA, "
+            "ANFCD_UNIDADE, 'S', ANFCD_NUM_NOTA, l.n, CASE l.n WHEN '01' THEN 'RACE-ITEM' ELSE 'PROD-002' END, "
+            "'5102', 18, 100 FROM VNDANFCD, (VALUES ('01'), ('02')) l(n) WHERE ANFCD_NUM_NOTA > '6000000000'");
+  const std::vector<std::string> may = {"--json", "post", "-c", "01", "-u", "MATRIZ", "--to", "31052024"};
+
+  bool hit = false;
+  for (int attempt = 0; attempt < 60 && !hit; ++attempt) {
+    db().exec("DELETE FROM CTBALCON WHERE NUM_NOTA > '6000000000'");
+    db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_NUM_NOTA > '6000000000'");
+    db().exec("UPDATE CTBAPERI SET APERI_DATA = '20240430'");
+    std::atomic<bool> stop = false;
+    std::thread purge([&] {
+      ledger::Connection other(target_[1]);
+      while (!stop) {
+        other.exec("DELETE FROM VNDAVITM WHERE AVITM_COD_ITEM = " + padded("RACE-ITEM", 16));
+        other.exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_CNT_RECEITA) VALUES "
+                   "('01', " +
+                   padded("MATRIZ", 8) + ", " + padded("RACE-ITEM", 16) + ", " + padded("31101001", 11) + ")");
+      }
+    });
+    const Result r = run(may);
+    stop = true;
+    purge.join();
+    const auto report = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << r.out << r.err;
+    hit = report["status"] == "00599";
+    if (hit) {
+      EXPECT_THAT(r.err, HasSubstr("are not every line it has to post"));
+    }
+    // Whatever the outcome: a flagged invoice has both lines' entries.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD h WHERE h.ANFCD_NUM_NOTA > '6000000000' AND h.ANFCD_FLAG_CTB = "
+                    "'S' AND (SELECT COUNT(DISTINCT e.LINHA_NOTA) FROM CTBALCON e WHERE e.NUM_NOTA = h.ANFCD_NUM_NOTA) "
+                    "<> 2"),
+              0)
+        << "attempt " << attempt << ": " << r.out;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD h WHERE h.ANFCD_NUM_NOTA > '6000000000' AND h.ANFCD_FLAG_CTB = "
+                    "' ' AND EXISTS (SELECT 1 FROM CTBALCON e WHERE e.NUM_NOTA = h.ANFCD_NUM_NOTA)"),
+              0)
+        << "attempt " << attempt;
+  }
+  EXPECT_TRUE(hit) << "the purge never came between the run's check and its selection";
 }
 
 TEST_P(PostingRuns, InvoiceThatWouldBePostedInPartIsRefusedUnlessAllowed) {

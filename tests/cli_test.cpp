@@ -670,6 +670,26 @@ TEST_P(LedgerProgram, MaintenanceThatFailsHalfwayChangesNothing) {
   }
 }
 
+// SQLite ends a transaction by itself on some failures (a full disk; here a
+// trigger's RAISE(ROLLBACK) on the fiscal code's own row), and its driver then
+// lets the purge's later deletes take effect one by one. The program finds
+// the transaction gone and says that part of the purge may have taken effect,
+// never that nothing was changed.
+TEST_P(LedgerProgram, MaintenanceWhoseTransactionTheDatabaseEndedSaysSo) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "PostgreSQL never ends a transaction behind its driver";
+  demo();
+  db().exec("CREATE TRIGGER disk_full BEFORE DELETE ON GRLACOFI BEGIN SELECT RAISE(ROLLBACK, 'database or disk is "
+            "full'); END");
+  const Result r = run({"purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
+  EXPECT_EQ(r.exit, 3) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("the purge of fiscal code 6102 failed and could not be rolled back whole, so part of "
+                               "it may have taken effect"));
+  EXPECT_THAT(r.err, HasSubstr("the database ended the transaction by itself part way"));
+  EXPECT_THAT(r.err, Not(HasSubstr("nothing was changed")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM GRLACOFI WHERE ACOFI_CODIGO = '6102'"), 1);
+}
+
 // A purge of something that does not exist writes nothing, not even an audit
 // record, and says so; a sales item is purged without a company or unit, and
 // the report names the companies and units it touched.
@@ -728,36 +748,6 @@ struct Example {
   std::string output;
   bool hasOutput = false;
 };
-
-// The words of a command line as a shell splits them (spaces, '...' and "...").
-std::vector<std::string> shellWords(const std::string &line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  char quote = 0;
-  for (char c : line) {
-    if (quote != 0) {
-      if (c == quote)
-        quote = 0;
-      else
-        word += c;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-      inWord = true;
-    } else if (c == ' ') {
-      if (inWord)
-        words.push_back(word);
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (inWord)
-    words.push_back(word);
-  return words;
-}
 
 std::vector<std::vector<Example>> readmeExamples() {
   std::istringstream readme(slurp(README_FILE));

@@ -58,6 +58,36 @@ inline std::string padded(std::string value, std::size_t width) {
   return testbed::sqlLiteral(value);
 }
 
+// The words of a command line as a shell splits them (spaces, '...' and "...").
+inline std::vector<std::string> shellWords(const std::string &line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote != 0) {
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ') {
+      if (inWord)
+        words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord)
+    words.push_back(word);
+  return words;
+}
+
 class LedgerProgram : public ::testing::TestWithParam<Engine> {
 protected:
   void SetUp() override {

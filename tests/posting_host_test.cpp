@@ -391,10 +391,16 @@ protected:
   }
 
   std::size_t diagnostics() { return journal().linesOf("SQLERRDL").size(); }
+
+  // The account of the entries of these tests, in company 01's chart.
+  void chartEntryAccount() {
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', '11201001   ', 'CAIXA')");
+  }
 };
 
 TEST_P(PostingHostTest, EntryInsertStoresTheValuesInTheirColumnsAndTheAmountExactly) {
   Entry e;
+  chartEntryAccount();
   const char *amounts[] = {"000000000125", "999999999999", "000000000000", "000000010000", "000000000001"};
   for (const char *amount : amounts) {
     e.amount.set(amount);
@@ -442,8 +448,46 @@ TEST_P(PostingHostTest, EntryInsertRefusesAnAmountThatIsNotDigits) {
   EXPECT_EQ(journal().linesOf("ENTRYINS").size(), 2u);
 }
 
+// The ledger takes no entry that it cannot attribute: a blank account, or
+// one the company's chart does not hold (another company's account of the
+// same code included), is refused with nothing written or held, in a run
+// and outside one.
+TEST_P(PostingHostTest, EntryInsertRefusesABlankAccountAndOneOutsideTheChart) {
+  db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('02', '11201001   ', 'OUTRA')");
+  seedInvoice(db(), "0000012345");
+  struct Case {
+    const char *account, *message;
+  } cases[] = {{"", "its account is blank"},
+               {"11201001", "account '11201001' is not in the chart of accounts of company 01"},
+               {"99999", "account '99999' is not in the chart of accounts of company 01"}};
+  for (bool inRun : {false, true}) {
+    if (inRun)
+      startRun(session());
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.account) + (inRun ? " in a run" : ""));
+      Entry e;
+      e.account.set(c.account);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(insertEntry(e), 3);
+      EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                  HasSubstr("entry of invoice 0000012345 line 03 refused: " + std::string(c.message)));
+    }
+    if (inRun)
+      endRun(session());
+  }
+  EXPECT_EQ(db().count("CTBALCON"), 0);
+  EXPECT_EQ(diagnostics(), 0u);
+
+  // Once in the chart, the account is taken.
+  chartEntryAccount();
+  Entry e;
+  EXPECT_EQ(insertEntry(e), 0);
+  EXPECT_EQ(db().count("CTBALCON"), 1);
+}
+
 TEST_P(PostingHostTest, EntryInsertReportsARefusalAndPreparesAnewAfterIt) {
   Entry e;
+  chartEntryAccount();
   db().exec("ALTER TABLE CTBALCON RENAME TO CTBALCON_AWAY");
   EXPECT_EQ(insertEntry(e), 1);
   EXPECT_EQ(diagnostics(), 1u);
@@ -455,6 +499,7 @@ TEST_P(PostingHostTest, EntryInsertReportsARefusalAndPreparesAnewAfterIt) {
 
 TEST_P(PostingHostTest, EntriesBelongToTheCallersTransaction) {
   Entry e;
+  chartEntryAccount();
   setAutocommit(db().conn(), false);
   EXPECT_EQ(insertEntry(e), 0);
   EXPECT_EQ(flagInvoice("S", "12345", session()), 2);
@@ -538,6 +583,7 @@ std::vector<std::string> dbmsNamesOf(Engine engine) {
 }
 
 TEST_P(PostingHostTest, HeldEntriesReachTheLedgerOnlyWithTheirInvoicesFlag) {
+  chartEntryAccount();
   for (const std::string &dbmsName : dbmsNamesOf(GetParam())) {
     SCOPED_TRACE(dbmsName);
     session().dbmsName.set(dbmsName);
@@ -638,6 +684,7 @@ TEST_P(PostingHostTest, AccountAnswersLastOneRun) {
 // then leaves the flag alone; the statement is prepared anew for the next
 // invoice, so nothing of the failure carries over.
 TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIsRenewed) {
+  chartEntryAccount();
   // Entries with the debit/credit indicator "X" are refused by the database.
   if (GetParam() == Engine::SQLite) {
     db().exec("CREATE TRIGGER REFUSE_X BEFORE INSERT ON CTBALCON WHEN NEW.DEB_CRED = 'X' "
@@ -699,6 +746,7 @@ TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIs
 // an item without sales parameters) and lines with nothing to post do not
 // count.
 TEST_P(PostingHostTest, FlagIsSetOnlyWithAnEntryForEveryLineToPost) {
+  chartEntryAccount();
   const auto secondLine = [this](const char *item, const char *value) {
     db().exec(
         "INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
@@ -771,14 +819,15 @@ TEST_P(PostingHostTest, FlagIsSetOnlyWithAnEntryForEveryLineToPost) {
 TEST_P(PostingHostTest, FlagUpdateRefusesAnInvoiceWhoseTransactionTheDatabaseEnded) {
   if (GetParam() != Engine::SQLite)
     GTEST_SKIP() << "the PostgreSQL driver keeps its transaction state from the server's answers";
+  chartEntryAccount();
   seedInvoice(db(), "0000000001");
   startRun(session());
   setAutocommit(db().conn(), false);
   Entry e;
   e.invoiceNumber.set("0000000001");
   ASSERT_EQ(insertEntry(e), 0);
-  EXPECT_EQ(lookUp("11201001", session()), ""); // a statement: the driver begins its transaction
-  db().exec("ROLLBACK");                        // and the database ends it without the driver
+  EXPECT_EQ(lookUp("11201001", session()), "CAIXA"); // a statement: the driver begins its transaction
+  db().exec("ROLLBACK");                             // and the database ends it without the driver
   EXPECT_EQ(flagInvoice("S", "0000000001", session()), 1);
   EXPECT_TRUE(SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, db().conn(), SQL_ROLLBACK)))
       << "a transaction is open again for the caller's rollback";

@@ -70,6 +70,21 @@ std::string parameterRecord(std::string_view periodEnd = "31012026", std::string
   return r;
 }
 
+// The payable accounts of that record.
+const char *const kPayables[] = {"2.1.5.DIF", "2.1.1.IPI", "2.1.2.ICMS", "2.1.3.ISS",
+                                 "2.1.4.PIS", "2.1.6.COF", "2.1.7.SUB"};
+
+// Puts an account in company 01's chart, named "NAME OF <account>", unless it
+// is blank or already there: the host's entry insert takes no other.
+void chart(Database &d, std::string_view account) {
+  if (account.find_first_not_of(' ') == std::string_view::npos)
+    return;
+  d.exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) SELECT '01', " + lit(account, 11) + ", " +
+         lit("NAME OF " + std::string(account), 40) +
+         " WHERE NOT EXISTS (SELECT 1 FROM CTBAPLCT WHERE APLCT_EMPRESA = '01' AND APLCT_CONTA = " + lit(account, 11) +
+         ")");
+}
+
 struct Amounts {
   const char *ipi = "0", *icms = "0", *dif = "0", *iss = "0", *subst = "0", *pis = "0", *cofins = "0", *value = "0";
 };
@@ -86,6 +101,8 @@ protected:
              ("invpostg_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".par"))
                 .string();
     writeParameters(parameterRecord());
+    for (const char *account : kPayables)
+      chart(db(), account);
     messageArea.set("message the caller left");
     runStatus.set("12345");
   }
@@ -115,6 +132,7 @@ protected:
   void customer(std::string_view code, std::string_view account) {
     db().exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) VALUES ('C', " + lit(code, 5) +
               ", 'CUSTOMER', " + lit(account, 11) + ")");
+    chart(db(), account);
   }
   // An item whose default accounts are "<tag>.REC", "<tag>.IPI" and so on.
   void item(std::string_view code, std::string_view tag) {
@@ -125,6 +143,8 @@ protected:
     for (const char *kind : {"REC", "IPI", "ICM", "DIF", "ISS", "PIS", "COF", "SUB"})
       sql += ", " + lit(std::string(tag) + "." + kind, 11);
     db().exec(sql + ")");
+    for (const char *kind : {"REC", "IPI", "ICM", "DIF", "ISS", "PIS", "COF", "SUB"})
+      chart(db(), std::string(tag) + "." + kind);
   }
   void header(std::string_view invoice, std::string_view date, std::string_view receivables, char flagNota = 'I',
               char flagCtb = ' ', std::string_view customerCode = "00007", std::string_view company = "01") {
@@ -145,7 +165,9 @@ protected:
               lit(itemCode, 16) + ", '5101', " + lit("REVENDA", 15) + ", " + a.ipi + ", " + a.icms + ", " + a.dif +
               ", " + a.iss + ", " + a.subst + ", " + a.pis + ", " + a.cofins + ", " + a.value + ")");
   }
+  // An account of company 01's chart with its name.
   void chartAccount(std::string_view account, std::string_view name) {
+    db().exec("DELETE FROM CTBAPLCT WHERE APLCT_EMPRESA = '01' AND APLCT_CONTA = " + lit(account, 11));
     db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME, APLCT_NOME_2, APLCT_TIPO, APLCT_DATA) "
               "VALUES ('01', " +
               lit(account, 11) + ", " + lit(name, 40) + ", " + lit("", 40) + ", 'A', '20200101')");
@@ -192,9 +214,10 @@ protected:
     d.exec("INSERT INTO VNDAITCE VALUES ('01', 'MATRIZ  ', 'ITEMA           ', '5101', '20250101', 'M.CTB      ', "
            "'M.REC      ', 'M.DEV      ', 'M.IPI      ', 'M.ICM      ', 'M.DIF      ', 'M.ISS      ', 'M.PIS      ', "
            "'M.COF      ', 'M.SUB      ')");
-    for (const char *account : {"1.1.2.007", "M.REC", "2.1.1.IPI"})
-      d.exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + lit(account, 11) + ", " +
-             lit(std::string("NAME OF ") + account, 40) + ")");
+    for (const char *account : {"1.1.2.007", "M.REC", "M.IPI", "M.ICM"})
+      chart(d, account);
+    for (const char *account : kPayables)
+      chart(d, account);
     const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                                 std::to_string(invoices) +
                                 ") SELECT '01', 'MATRIZ  ', 'S', "
@@ -295,15 +318,15 @@ protected:
 };
 
 // A period with three invoices' worth of cases: accounts from VNDAITCE where a
-// row exists for the item and fiscal code (even a blank one), VNDAVITM
-// defaults otherwise, taxes against the payable accounts of the record, an
-// account missing from the chart, and an invoice without receivables.
+// row exists for the item and fiscal code, VNDAVITM defaults otherwise, taxes
+// against the payable accounts of the record, and an invoice without
+// receivables.
 TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExpected) {
   customer("00007", "1.1.2.007");
   item("ITEMA", "A");
   item("ITEMB", "B");
   db().exec("INSERT INTO VNDAITCE VALUES ('01', 'MATRIZ  ', " + lit("ITEMA", 16) +
-            ", '5101', '20250101', 'M.CTB      ', 'M.REC      ', 'M.DEV      ', 'M.IPI      ', '           ', "
+            ", '5101', '20250101', 'M.CTB      ', 'M.REC      ', 'M.DEV      ', 'M.IPI      ', 'M.ICM      ', "
             "'M.DIF      ', 'M.ISS      ', 'M.PIS      ', 'M.COF      ', 'M.SUB      ')");
   // ITEMB has a row for another fiscal code only: its defaults stay.
   db().exec("INSERT INTO VNDAITCE VALUES ('01', 'MATRIZ  ', " + lit("ITEMB", 16) +
@@ -311,6 +334,8 @@ TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExp
             "'X.DIF      ', 'X.ISS      ', 'X.PIS      ', 'X.COF      ', 'X.SUB      ')");
   chartAccount("1.1.2.007", "CLIENTES NACIONAIS");
   chartAccount("M.REC", "RECEITA DE VENDAS");
+  chart(db(), "M.IPI");
+  chart(db(), "M.ICM");
   header("101", "20260115", "129.25");
   line("101", "01", "ITEMA", {.ipi = "10.00", .icms = "18.00", .value = "100.00"});
   line("101", "02", "ITEMB", {.value = "1.25"});
@@ -324,11 +349,11 @@ TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExp
   EXPECT_THAT(
       ledger(),
       ElementsAre("0000000101|01|D|1.1.2.007  |1.1.2.007  |10000", "0000000101|01|C|M.REC      |M.REC      |10000",
-                  "0000000101|01|C|2.1.1.IPI  |           |1000", "0000000101|01|D|M.IPI      |           |1000",
-                  "0000000101|01|C|2.1.2.ICMS |           |1800", "0000000101|01|D|           |           |1800",
-                  "0000000101|02|D|1.1.2.007  |1.1.2.007  |125", "0000000101|02|C|B.REC      |           |125",
-                  "0000000102|01|C|2.1.4.PIS  |           |165", "0000000102|01|D|B.PIS      |           |165",
-                  "0000000102|01|C|2.1.6.COF  |           |760", "0000000102|01|D|B.COF      |           |760"));
+                  "0000000101|01|C|2.1.1.IPI  |2.1.1.IPI  |1000", "0000000101|01|D|M.IPI      |M.IPI      |1000",
+                  "0000000101|01|C|2.1.2.ICMS |2.1.2.ICMS |1800", "0000000101|01|D|M.ICM      |M.ICM      |1800",
+                  "0000000101|02|D|1.1.2.007  |1.1.2.007  |125", "0000000101|02|C|B.REC      |B.REC      |125",
+                  "0000000102|01|C|2.1.4.PIS  |2.1.4.PIS  |165", "0000000102|01|D|B.PIS      |B.PIS      |165",
+                  "0000000102|01|C|2.1.6.COF  |2.1.6.COF  |760", "0000000102|01|D|B.COF      |B.COF      |760"));
 
   const auto entries = journal().linesOf("ENTRYINS");
   ASSERT_EQ(entries.size(), 12u);
@@ -338,14 +363,12 @@ TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExp
                             "|000|C|00007|S|0000000101|01|01|MATRIZ  |SQLITE         |#h|#h");
   EXPECT_THAT(entries[7], HasSubstr("|000000000125|")) << "1.25 is posted as 000000000125";
 
-  // The history text goes into HISTTEXT as the account's name and 15 spaces;
-  // an account missing from the chart gives spaces, nothing of the entry
-  // before it.
+  // The history text goes into HISTTEXT as the account's name and 15 spaces.
   const auto histories = journal().linesOf("HISTTEXT");
   ASSERT_EQ(histories.size(), 12u);
   EXPECT_EQ(histories[6], "HISTTEXT|NF|NFE       |VDA       |001|0000000101|" + pad("CLIENTES NACIONAIS", 55) +
                               "|00000|01|MATRIZ  |SQLITE         |#h|#h");
-  EXPECT_THAT(histories[7], HasSubstr("|0000000101|" + pad("", 55) + "|"));
+  EXPECT_THAT(histories[7], HasSubstr("|0000000101|" + pad("NAME OF B.REC", 55) + "|"));
 
   EXPECT_THAT(journal().linesOf("HDRFLAGU"), ElementsAre("HDRFLAGU|S|0000000101|S|01|MATRIZ  |SQLITE         |#h|#h",
                                                          "HDRFLAGU|S|0000000102|S|01|MATRIZ  |SQLITE         |#h|#h"));
@@ -365,6 +388,66 @@ TEST_P(PostingTest, SeededPeriodLeavesTheExactEntriesAndCallsEachHostModuleAsExp
   EXPECT_THAT(journal().linesOf("PERIODUP"), ElementsAre("PERIODUP|NF|20260131|01|MATRIZ  |SQLITE         |#h|#h"));
   EXPECT_THAT(journal().linesOf("FILEDROP"), ElementsAre("FILEDROP|F|" + journalPath() + "|SQLITE         |#h|#h"));
   EXPECT_FALSE(parameterFileExists());
+}
+
+// The posting writes each entry with the account its line gives, blank or
+// not; the host's entry insert refuses a blank account and one
+// outside the company's chart, so the invoice is rolled back whole and the
+// next is posted. A blank column of the item-account row wins over the
+// item's default; an account the lookup does not find gives the entry a
+// history of spaces, nothing of the entry before it.
+TEST_P(PostingTest, EntryOnABlankOrUnchartedAccountRollsItsInvoiceBackWhole) {
+  struct Case {
+    const char *name;
+    std::function<void()> arrange;
+    const char *refusedAccount; // as ENTRYINS receives it
+  };
+  const Case cases[] = {
+      {"a blank column of the item-account row",
+       [this] {
+         db().exec("INSERT INTO VNDAITCE VALUES ('01', 'MATRIZ  ', " + lit("ITEMA", 16) +
+                   ", '5101', '20250101', 'A.REC      ', 'A.REC      ', 'A.REC      ', '           ', 'A.ICM      ', "
+                   "'A.DIF      ', 'A.ISS      ', 'A.PIS      ', 'A.COF      ', 'A.SUB      ')");
+       },
+       "           "},
+      {"a blank default of the item", [this] { db().exec("UPDATE VNDAVITM SET AVITM_CNT_DESP_IPI = '           '"); },
+       "           "},
+      {"an item account outside the chart",
+       [this] { db().exec("DELETE FROM CTBAPLCT WHERE APLCT_CONTA = " + lit("A.IPI", 11)); }, "A.IPI      "},
+      {"a payable account outside the chart",
+       [this] { db().exec("DELETE FROM CTBAPLCT WHERE APLCT_CONTA = " + lit("2.1.1.IPI", 11)); }, "2.1.1.IPI  "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *table : {"CTBALCON", "VNDANFLN", "VNDANFCD", "SUPAEMPR", "VNDAVITM", "VNDAITCE", "CTBAPERI"})
+      db().exec(std::string("DELETE FROM ") + table);
+    twoInvoices();
+    c.arrange();
+    writeParameters(parameterRecord());
+    journal().clear();
+    runPosting();
+    EXPECT_EQ(runStatus, std::string_view("00599"));
+    EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000101'"), 0);
+    EXPECT_EQ(postedFlag("101"), " ");
+    EXPECT_EQ(postedFlag("102"), "S");
+    EXPECT_EQ(db().count("CTBALCON"), 2);
+    EXPECT_EQ(db().count("CTBALCON", "CONTA_CONTABIL IS NULL OR TRIM(CONTA_CONTABIL) = ''"), 0);
+    EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
+    // Invoice 101's IPI pair: the credit, then the refused entry, after
+    // which nothing more of the invoice is written.
+    const auto entries = journal().linesOf("ENTRYINS");
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_THAT(entries.back(), HasSubstr("|0000000102|"));
+    const bool payable = std::string_view(c.refusedAccount).starts_with("2.");
+    EXPECT_THAT(entries[payable ? 2 : 3], HasSubstr("|0000000101|LT001|" + std::string(c.refusedAccount) + "|"));
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::string &l) { return l.find("|0000000101|") != std::string::npos; }),
+              payable ? 3 : 4);
+    if (!payable) {
+      EXPECT_THAT(journal().linesOf("HISTTEXT")[3], HasSubstr("|0000000101|" + pad("", 55) + "|"))
+          << "no name of the entry before";
+    }
+  }
 }
 
 // Portuguese text, one byte per character in Windows-1252, fills its fields
@@ -743,8 +826,8 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
        [] { odbcfault::failExecutionOf("FROM VNDAITCE", 1, SQL_ERROR); }, 0, 0},
       // Invoice 101's accounts are looked up in the order of its entries; the
       // third is the IPI payable account.
-      {"the account lookup fails after two entries", [] { odbcfault::failExecutionOf("FROM CTBAPLCT", 3, SQL_ERROR); },
-       1, 2},
+      {"the account lookup fails after two entries",
+       [] { odbcfault::failExecutionOf("SELECT APLCT_NOME, APLCT_NOME_2,", 3, SQL_ERROR); }, 1, 2},
       {"an entry is refused after two were written",
        [this] {
          // The third entry of invoice 101 collides with an entry already in the ledger.
@@ -788,6 +871,8 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
       db().exec("DELETE FROM VNDANFCD");
       db().exec("DELETE FROM SUPAEMPR");
       db().exec("DELETE FROM VNDAVITM");
+      for (const char *account : kPayables)
+        chart(db(), account);
       journal().clear();
       odbcfault::reset();
       c.arrange();
@@ -860,6 +945,45 @@ TEST_P(PostingTest, FailedTransactionCallEndsTheRun) {
       EXPECT_TRUE(journal().linesOf("PERIODUP").empty());
       EXPECT_EQ(journal().linesOf("FILEDROP").size(), 1u);
     }
+}
+
+// SQLite ends the transaction by itself on some failures (a full disk; here a
+// trigger's RAISE(ROLLBACK) on invoice 101's entries), and its driver's
+// rollback then fails: the run stops there, and nothing after it is posted
+// on a connection whose statements would each commit on their own. A later
+// run on the same connection is guarded by the host's flag update.
+TEST_P(PostingTest, TransactionTheDatabaseEndedStopsTheRun) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "PostgreSQL never ends a transaction behind its driver";
+  db().exec("CREATE TRIGGER disk_full BEFORE INSERT ON CTBALCON WHEN NEW.NUM_NOTA = '0000000101' BEGIN SELECT "
+            "RAISE(ROLLBACK, 'database or disk is full'); END");
+  twoInvoices();
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00599"));
+  EXPECT_EQ(postedFlag("101"), " ");
+  EXPECT_EQ(postedFlag("102"), " ");
+  EXPECT_TRUE(ledger().empty());
+  EXPECT_TRUE(db().autocommit());
+
+  // The disk is free again, but the driver on this connection still believes
+  // in the transaction the database ended: the next run's first invoice is
+  // refused by the host's flag update, which finds no transaction open and
+  // opens one for the rollback, so nothing of it is written on its own; the
+  // connection is sound again for the next invoice.
+  db().exec("DROP TRIGGER disk_full");
+  writeParameters(parameterRecord());
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00599"));
+  EXPECT_EQ(postedFlag("101"), " ");
+  EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000101'"), 0);
+  EXPECT_EQ(postedFlag("102"), "S");
+  EXPECT_EQ(db().count("CTBALCON", "NUM_NOTA = '0000000102'"), 2);
+
+  writeParameters(parameterRecord());
+  runPosting();
+  EXPECT_EQ(runStatus, std::string_view("00000"));
+  EXPECT_EQ(postedFlag("101"), "S");
+  EXPECT_EQ(db().count("CTBALCON"), 6);
 }
 
 // An invoice that the selection would post without one of its lines is not

@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
    * DIF, ISS, PIS, COFINS and substitution. */
   char item[16], fiscal_code[4], changed_on[8], accounts[10][11];
   const char *values[10] = {"41101001", "31101002", "41201001", "33101001", "33102002",
-                            "33103001", "",         "33105001", "33106001", "33107001"};
+                            "33103001", "33104001", "33105001", "33106001", "33107001"};
   TEXT(item, "PROD-001");
   TEXT(fiscal_code, "6102");
   memcpy(changed_on, "01032024", 8);

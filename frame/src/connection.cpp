@@ -271,6 +271,6 @@ void Connection::commit() {
     fail("cannot commit", SQL_HANDLE_DBC, conn_);
 }
 
-void Connection::rollback() { SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK); }
+bool Connection::rollback() { return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK)); }
 
 } // namespace frame

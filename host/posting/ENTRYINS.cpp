@@ -20,8 +20,12 @@
 //
 // Outside a posting run each call inserts its row at once, with a statement
 // prepared for the call. Result 0 when the row was inserted; 1 when the
-// database refused it (reported through SQLERRDL); 2 when the amount is not
-// 12 digits (nothing is inserted: such an amount has no value to post).
+// database refused it or the chart of accounts could not be read (reported
+// through SQLERRDL); 2 when the amount is not 12 digits (nothing is inserted:
+// such an amount has no value to post); 3 when the account is blank or not in
+// the company's chart of accounts (CTBAPLCT): the ledger never holds an entry
+// it cannot attribute, whatever the caller checked before. A refused account
+// is told in one line on stderr; nothing is inserted or held.
 //
 // Inside a posting run (run.hpp) the rows of the invoice being posted are
 // held on the connection and written in one execution of the INSERT over an
@@ -37,12 +41,14 @@
 //
 // The INSERT is prepared once per run and kept, its parameters bound once to
 // the array below, row by row.
+#include "chart.hpp"
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "prepared.hpp"
 #include "run.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -220,6 +226,32 @@ bool amountText(const Digits<12> &amount, char *text, SQLLEN &length) {
   return true;
 }
 
+// The account as one line of text can show it.
+std::string printable(const Text<11> &account) {
+  std::string shown(account.view().substr(0, account.view().find_last_not_of(' ') + 1));
+  for (char &c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      c = '?';
+  return shown;
+}
+
+// 0 when the entry's account may be written; otherwise the result of the call.
+int16_t checkAccount(const frame::SessionContext &session, const Text<2> &company, const Text<11> &account,
+                     const Digits<10> &invoiceNumber, const Digits<2> &lineNumber) {
+  const host::ChartAnswer answer = host::chartAnswer(session, company, account);
+  if (answer == host::ChartAnswer::InChart)
+    return 0;
+  if (answer == host::ChartAnswer::Unreadable)
+    return 1;
+  const std::string why = answer == host::ChartAnswer::Blank
+                              ? std::string("its account is blank")
+                              : "account '" + printable(account) + "' is not in the chart of accounts of company " +
+                                    std::string(company.view()) + " (CTBAPLCT)";
+  std::fprintf(stderr, "ENTRYINS: entry of invoice %.10s line %.2s refused: %s\n", invoiceNumber.bytes,
+               lineNumber.bytes, why.c_str());
+  return 3;
+}
+
 } // namespace
 
 MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber, Text<5> *batchCode, Text<11> *account,
@@ -245,6 +277,8 @@ MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber
   Row &row = inRun ? rows[heldRows] : single;
   if (!amountText(*amount, row.at(kAmountParameter - 1), row.lengths[kAmountParameter - 1]))
     return 2;
+  if (const int16_t refused = checkAccount(session, *company, *account, *invoiceNumber, *lineNumber); refused != 0)
+    return refused;
   row.put<0>(*documentType);
   row.put<1>(*documentNumber);
   row.put<2>(*batchCode);

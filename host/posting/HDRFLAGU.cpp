@@ -23,7 +23,7 @@
 //     rolled back. With POSTING_ALLOW_PARTIAL=1 the lines whose item has no
 //     sales parameters in the unit are not counted, as the run leaves them
 //     out on purpose;
-//   - on SQLite, a transaction must really be open (transaction.hpp):
+//   - on SQLite, a transaction must really be open (frame/transaction.hpp):
 //     result 1 otherwise, nothing is written, and the transaction the check
 //     opened is the one the caller rolls back.
 //
@@ -32,10 +32,10 @@
 // POSTING_FLAGGED_FD: every invoice flagged inside a run is written there as
 // one line, its type and number ("S 0000001001").
 #include "frame/frame.hpp"
+#include "frame/transaction.hpp"
 #include "journal.hpp"
 #include "prepared.hpp"
 #include "run.hpp"
-#include "transaction.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,11 +139,13 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   const bool inRun = host::run::current(connection->get()) != 0;
   if (inRun) {
-    const host::Transaction transaction = host::checkTransaction(session);
-    if (transaction == host::Transaction::WasClosed)
+    const frame::OpenTransaction transaction = frame::checkOpenTransaction(connection->get());
+    if (transaction == frame::OpenTransaction::WasClosed)
       notFlagged(values, "no transaction was open on the connection (the database had ended it); the invoice is "
                          "rolled back");
-    if (transaction != host::Transaction::Open)
+    if (transaction == frame::OpenTransaction::Unknown)
+      notFlagged(values, "the database could not tell whether a transaction is open; the invoice is rolled back");
+    if (transaction != frame::OpenTransaction::Open)
       return 1;
   }
   // Inside a run the update also counts the invoice's lines against those

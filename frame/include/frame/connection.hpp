@@ -119,7 +119,8 @@ public:
   // The autocommit mode as the driver reports it.
   bool autocommit() const;
   void commit();
-  void rollback();
+  // False when the database refused the rollback.
+  bool rollback();
 
 private:
   // The statement run, its parameters bound to `indicators`.

@@ -1,15 +1,14 @@
-#include "transaction.hpp"
+#include "frame/transaction.hpp"
 
-#include "prepared.hpp"
-
-#include <sql.h>
 #include <sqlext.h>
 
 #include <cstring>
 
-namespace host {
+namespace frame {
 
 namespace {
+
+bool succeeded(SQLRETURN result) { return result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO; }
 
 bool onSQLite(SQLHDBC connection) {
   char name[64] = {};
@@ -35,27 +34,21 @@ bool refusedAsNested(SQLHSTMT statement) {
 
 } // namespace
 
-Transaction checkTransaction(const frame::SessionContext &session) {
-  SQLHDBC connection = session.connection->get();
+OpenTransaction checkOpenTransaction(SQLHDBC connection) {
   if (!onSQLite(connection) || !autocommitOff(connection))
-    return Transaction::Open;
+    return OpenTransaction::Open;
   SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement))) {
-    reportFailure(SQL_NULL_HSTMT, session);
-    return Transaction::Unknown;
-  }
-  // The driver begins its transaction before the statement, when it has
-  // none: a BEGIN that the database accepts means the driver believed one
-  // was open that the database had ended.
+  if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
+    return OpenTransaction::Unknown;
+  // The driver begins its transaction before the statement when it has none:
+  // a BEGIN that the database accepts means the driver believed one was open
+  // that the database had ended.
   SQLCHAR begin[] = "BEGIN";
-  Transaction answer = Transaction::WasClosed;
-  if (!succeeded(SQLExecDirect(statement, begin, SQL_NTS))) {
-    answer = refusedAsNested(statement) ? Transaction::Open : Transaction::Unknown;
-    if (answer == Transaction::Unknown)
-      reportFailure(statement, session);
-  }
+  OpenTransaction answer = OpenTransaction::WasClosed;
+  if (!succeeded(SQLExecDirect(statement, begin, SQL_NTS)))
+    answer = refusedAsNested(statement) ? OpenTransaction::Open : OpenTransaction::Unknown;
   SQLFreeHandle(SQL_HANDLE_STMT, statement);
   return answer;
 }
 
-} // namespace host
+} // namespace frame
