@@ -58,7 +58,6 @@ Result runBalance(App &app, const BalanceOptions &o) {
   }
 
   Result r;
-  r.command = "balance";
   r.field("company", "", value(o.company))
       .field("unit", "", value(o.unit))
       .field("from", "", date(range.from))

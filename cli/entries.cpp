@@ -66,7 +66,6 @@ Result runEntries(App &app, const EntriesOptions &o) {
   }
 
   Result r;
-  r.command = "entries";
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
   const long long count = static_cast<long long>(entries.rows.size());
   if (count == 0)

@@ -250,8 +250,8 @@ struct InvoiceLine {
   bool hasLine = false, itemKnown = false, customerKnown = false, hasAmounts = false;
 };
 
-// Before the run: the last entry, the lock's reason, and the lines of every
-// invoice of the period that is not posted yet.
+// Before the run: the lock's reason, and the lines of every invoice of the
+// period that is not posted yet.
 struct Before {
   std::string lockReason;
   std::vector<InvoiceLine> pending;

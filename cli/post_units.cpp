@@ -391,7 +391,6 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
   }
 
   Result r;
-  r.command = "post";
   r.field("company", "", value(o.company));
   r.line("Posting company " + o.company + ": " + std::to_string(runs.size()) + " units, up to " + std::to_string(jobs) +
          " at a time");

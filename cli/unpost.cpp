@@ -165,7 +165,6 @@ Result runUnpost(App &app, const UnpostOptions &o) {
   undo(app, o, invoices);
 
   Result r;
-  r.command = "unpost";
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
   Table removed{"invoices",
                 "Undone:",

@@ -161,6 +161,56 @@ static_assert(offsetof(InvoiceLineRow, issExpenseAccount) == 361 && offsetof(Inv
 static_assert(offsetof(InvoiceLineRow, cofinsExpenseAccount) == 383 &&
               offsetof(InvoiceLineRow, substExpenseAccount) == 394);
 
+// The amounts of a line, each as the driver's text and as its value with 2
+// implied decimals, in select-list order.
+struct AmountField {
+  Text<14> InvoiceLineRow::*text;
+  Digits<12> InvoiceLineRow::*amount;
+};
+constexpr AmountField kAmountFields[9] = {
+    {&InvoiceLineRow::receivablesText, &InvoiceLineRow::receivables},
+    {&InvoiceLineRow::ipiText, &InvoiceLineRow::ipi},
+    {&InvoiceLineRow::icmsText, &InvoiceLineRow::icms},
+    {&InvoiceLineRow::difText, &InvoiceLineRow::dif},
+    {&InvoiceLineRow::issText, &InvoiceLineRow::iss},
+    {&InvoiceLineRow::substText, &InvoiceLineRow::subst},
+    {&InvoiceLineRow::pisText, &InvoiceLineRow::pis},
+    {&InvoiceLineRow::cofinsText, &InvoiceLineRow::cofins},
+    {&InvoiceLineRow::lineValueText, &InvoiceLineRow::lineValue},
+};
+
+// The entries of one line, in their order: which amount decides the pair,
+// debit or credit, where the account comes from (the line's own accounts or
+// the payable account of the parameters) and which amount is posted.
+struct PostingRule {
+  Digits<12> InvoiceLineRow::*test;
+  char indicator;
+  Text<11> InvoiceLineRow::*lineAccount;
+  Text<11> PostingParameters::*payableAccount;
+  Digits<12> InvoiceLineRow::*amount;
+};
+
+using L = InvoiceLineRow;
+using P = PostingParameters;
+constexpr PostingRule kPostingTable[16] = {
+    {&L::receivables, 'D', &L::customerAccount, nullptr, &L::lineValue},
+    {&L::receivables, 'C', &L::revenueAccount, nullptr, &L::lineValue},
+    {&L::ipi, 'C', nullptr, &P::ipiPayable, &L::ipi},
+    {&L::ipi, 'D', &L::ipiExpenseAccount, nullptr, &L::ipi},
+    {&L::icms, 'C', nullptr, &P::icmsPayable, &L::icms},
+    {&L::icms, 'D', &L::icmsExpenseAccount, nullptr, &L::icms},
+    {&L::dif, 'C', nullptr, &P::difPayable, &L::dif},
+    {&L::dif, 'D', &L::difExpenseAccount, nullptr, &L::dif},
+    {&L::iss, 'C', nullptr, &P::issPayable, &L::iss},
+    {&L::iss, 'D', &L::issExpenseAccount, nullptr, &L::iss},
+    {&L::subst, 'C', nullptr, &P::substPayable, &L::subst},
+    {&L::subst, 'D', &L::substExpenseAccount, nullptr, &L::subst},
+    {&L::pis, 'C', nullptr, &P::pisPayable, &L::pis},
+    {&L::pis, 'D', &L::pisExpenseAccount, nullptr, &L::pis},
+    {&L::cofins, 'C', nullptr, &P::cofinsPayable, &L::cofins},
+    {&L::cofins, 'D', &L::cofinsExpenseAccount, nullptr, &L::cofins},
+};
+
 // The working copy of one line. The spare tail takes the terminator that the
 // driver writes after the last column and travels with the row.
 struct CurrentLineArea {
@@ -226,8 +276,7 @@ struct Record {
   PostingParameters parameters;
   PrecheckRecord precheck;
   ClockValue clock;
-  Text<1> endOfLines;      // "1" once the fetch answered "no further row"
-  Text<1> selectionBroken; // "1" once the loading can no longer be complete
+  Text<1> endOfLines; // "1" once the fetch answered "no further row"
   Digits<5> localStatus;
   Text<2> fileStatus;
   Text<1> mode;
@@ -244,8 +293,6 @@ struct Record {
   Text<1> invoiceType; // InvoiceKey
   Digits<10> invoiceNumber;
   Text<1> postedFlag;
-  Text<1> invoiceSound;  // "1" while the invoice can still be committed
-  Text<1> autocommitOff; // "1" when autocommit was switched off for it
   Digits<10> failedInvoices;
   Digits<8> receivingDate; // ACMAPGET outputs the run does not use
   Text<11> receivingLedger;
@@ -303,22 +350,13 @@ void clearLine(CurrentLineArea &line) {
   row.operationType.clear();
   row.documentType.clear();
   row.series.clear();
-  row.receivablesText.clear();
-  row.receivables.clear();
   row.lineNumber.clear();
   row.item.clear();
   row.fiscalCode.clear();
   row.application.clear();
-  for (auto [text, amount] : {std::pair{&row.ipiText, &row.ipi},
-                              {&row.icmsText, &row.icms},
-                              {&row.difText, &row.dif},
-                              {&row.issText, &row.iss},
-                              {&row.substText, &row.subst},
-                              {&row.pisText, &row.pis},
-                              {&row.cofinsText, &row.cofins},
-                              {&row.lineValueText, &row.lineValue}}) {
-    text->clear();
-    amount->clear();
+  for (const AmountField &field : kAmountFields) {
+    (row.*field.text).clear();
+    (row.*field.amount).clear();
   }
   for (Text<11> *account : {&row.customerAccount, &row.revenueAccount, &row.ipiExpenseAccount, &row.icmsExpenseAccount,
                             &row.difExpenseAccount, &row.issExpenseAccount, &row.pisExpenseAccount,
@@ -356,7 +394,7 @@ bool fileFailureEndsRun(Run &run) {
   if (status.bytes[0] <= '0')
     return false;
   const char kind = status.bytes[0];
-  if ((kind == '1' || kind == '3' || kind == '9') && !(status == std::string_view("9D"))) {
+  if ((kind == '1' || kind == '3' || kind == '9') && status != "9D") {
     run.runner.callModule(kFileErrorModule, &run.r.programName, &run.r.fileStatus, run.session.environment,
                           &run.r.fileErrorZero);
     run.messageArea->clear();
@@ -397,7 +435,7 @@ bool readParameterFile(Run &run) {
     }
     got += static_cast<std::size_t>(n);
   }
-  if (r.fileStatus == std::string_view("00"))
+  if (r.fileStatus == "00")
     std::memcpy(&r.parameters, record, sizeof record);
   if (fileFailureEndsRun(run)) {
     ::close(fd);
@@ -421,10 +459,17 @@ bool periodCanBePosted(const PostingParameters &parameters) {
   return frame::toColumnDate(parameters.periodStart).view() <= frame::toColumnDate(parameters.periodEnd).view();
 }
 
+// The start of every run: the working fields to their start values, the
+// posting date from CLOCKGET, the parameter record from its file, the period
+// checked, and PRECHECK's clearance. Returns false when the run ends here (the
+// parameter file failed fatally, FILERRDL has reported it and RunStatus keeps
+// the caller's value: nothing more is called, the file is kept); otherwise
+// true, with RunStatus "00000" when the run may select and post, or the
+// status that says why it must not (a period that is no period, a refusal of
+// PRECHECK, or "00596" when PRECHECK could not be called).
 bool prepare(Run &run) {
   Record &r = run.r;
   r.endOfLines.set("0");
-  r.selectionBroken.set("0");
   clearLine(r.currentLine);
   clearLineTable(r);
   std::memset(static_cast<void *>(&r.precheck), ' ', sizeof r.precheck);
@@ -500,15 +545,16 @@ void buildSelection(Run &run) {
       << " AND " << selection::kSomethingToPost << " AND " << selection::kItemSalesParameters << " ORDER BY 2,3,11,1";
 }
 
-// Binds the 31 columns into CurrentLine. A column whose binding failed would
-// leave its field blank in every row, so the loading cannot be complete.
-void bindLineColumns(Run &run) {
+// Binds the 31 columns into CurrentLine; returns whether every binding
+// succeeded. A column whose binding failed would leave its field blank in
+// every row, so the loading cannot be complete.
+bool bindLineColumns(Run &run) {
   InvoiceLineRow &row = run.r.currentLine.row;
   SQLUSMALLINT column = 0;
+  bool bound = true;
   auto bind = [&](auto &field) {
     run.runner.bindColumn(++column, field);
-    if (!run.runner.lastCallAccepted())
-      run.r.selectionBroken.set("1");
+    bound = run.runner.lastCallAccepted() && bound;
   };
   bind(row.marker);
   bind(row.invoiceType);
@@ -541,6 +587,7 @@ void bindLineColumns(Run &run) {
   bind(row.pisExpenseAccount);
   bind(row.cofinsExpenseAccount);
   bind(row.substExpenseAccount);
+  return bound;
 }
 
 // One amount through AMTPARSE into its 12-digit field, rounded to cents.
@@ -581,70 +628,60 @@ bool convertAmount(Run &run, const Text<14> &text, Digits<12> &amount) {
 }
 
 // Fetches one row into CurrentLine and, when it is sound, stores it in the
-// next slot. A failed fetch is never taken for a row or for the end of the
-// rows, whatever SQLERRDL answered.
-void fetchStep(Run &run) {
+// next slot. Returns false when the row could not be read soundly (the
+// loading can then not be complete): a failed fetch is never taken for a row
+// or for the end of the rows, whatever SQLERRDL answered.
+bool fetchStep(Run &run) {
   Record &r = run.r;
   InvoiceLineRow &row = r.currentLine.row;
   clearLine(r.currentLine);
   run.runner.fetchRow();
-  if (!run.runner.lastCallAccepted()) {
-    r.selectionBroken.set("1");
-    return;
-  }
+  if (!run.runner.lastCallAccepted())
+    return false;
   if (run.runner.callStatus() == SQL_NO_DATA) {
     r.endOfLines.set("1");
-    return;
+    return true;
   }
 
-  for (auto [text, amount] : {std::pair{&row.receivablesText, &row.receivables},
-                              {&row.ipiText, &row.ipi},
-                              {&row.icmsText, &row.icms},
-                              {&row.difText, &row.dif},
-                              {&row.issText, &row.iss},
-                              {&row.substText, &row.subst},
-                              {&row.pisText, &row.pis},
-                              {&row.cofinsText, &row.cofins},
-                              {&row.lineValueText, &row.lineValue}}) {
-    if (!convertAmount(run, *text, *amount)) {
-      r.selectionBroken.set("1");
-      return;
-    }
-  }
+  for (const AmountField &field : kAmountFields)
+    if (!convertAmount(run, row.*field.text, row.*field.amount))
+      return false;
 
   r.loadCount.setNumber(r.loadCount.number() + 1);
   if (r.loadCount.number() > kMaxLines) {
     run.runStatus->set(kTooManyLines);
-    return;
+    return true;
   }
   LineSlot &slot = r.lineTable[r.loadCount.number() - 1];
   std::memcpy(&slot.line, &r.currentLine, sizeof slot.line);
   slot.filler.clear();
+  return true;
 }
 
-// Selects the period's lines into the LineTable. The loading is complete only
-// when the fetch answered "no further row" or the line limit was reached;
-// anything else leaves RunStatus "00598" and nothing is posted.
-void loadLines(Run &run) {
+// Selects the period's lines into the LineTable; returns whether the
+// selection was read whole. The loading is complete only when the fetch
+// answered "no further row" or the line limit was reached; anything else
+// leaves RunStatus "00598" and nothing is posted.
+bool loadLines(Run &run) {
   Record &r = run.r;
   StatementRunner &runner = run.runner;
   buildSelection(run);
   runner.openStatement();
-  if (runner.handle() == SQL_NULL_HSTMT || !runner.lastCallAccepted())
-    r.selectionBroken.set("1");
+  bool sound = runner.handle() != SQL_NULL_HSTMT && runner.lastCallAccepted();
   runner.executeStatement();
-  if (!runner.lastCallAccepted())
-    r.selectionBroken.set("1");
-  bindLineColumns(run);
+  sound = runner.lastCallAccepted() && sound;
+  sound = bindLineColumns(run) && sound;
 
   clearLineTable(r);
   r.loadCount.clear();
-  while (r.selectionBroken == std::string_view("0") && !(r.endOfLines == std::string_view("1")) && run.statusIsDone())
-    fetchStep(run);
+  while (sound && r.endOfLines != "1" && run.statusIsDone())
+    sound = fetchStep(run);
   runner.closeStatement();
 
-  if (run.statusIsDone() && !(r.endOfLines == std::string_view("1")))
+  const bool whole = r.endOfLines == "1";
+  if (run.statusIsDone() && !whole)
     run.runStatus->set(kLinesNotRead);
+  return whole;
 }
 
 // ---------------------------------------------------------------------------
@@ -691,44 +728,12 @@ bool writeEntry(Run &run) {
   return inserted == 0;
 }
 
-// The entries of one line, in their order: which amount decides the pair,
-// debit or credit, where the account comes from (the line's own accounts or
-// the payable account of the parameters) and which amount is posted.
-struct PostingRule {
-  Digits<12> InvoiceLineRow::*test;
-  char indicator;
-  Text<11> InvoiceLineRow::*lineAccount;
-  Text<11> PostingParameters::*payableAccount;
-  Digits<12> InvoiceLineRow::*amount;
-};
-
-using L = InvoiceLineRow;
-using P = PostingParameters;
-constexpr PostingRule kPostingTable[16] = {
-    {&L::receivables, 'D', &L::customerAccount, nullptr, &L::lineValue},
-    {&L::receivables, 'C', &L::revenueAccount, nullptr, &L::lineValue},
-    {&L::ipi, 'C', nullptr, &P::ipiPayable, &L::ipi},
-    {&L::ipi, 'D', &L::ipiExpenseAccount, nullptr, &L::ipi},
-    {&L::icms, 'C', nullptr, &P::icmsPayable, &L::icms},
-    {&L::icms, 'D', &L::icmsExpenseAccount, nullptr, &L::icms},
-    {&L::dif, 'C', nullptr, &P::difPayable, &L::dif},
-    {&L::dif, 'D', &L::difExpenseAccount, nullptr, &L::dif},
-    {&L::iss, 'C', nullptr, &P::issPayable, &L::iss},
-    {&L::iss, 'D', &L::issExpenseAccount, nullptr, &L::iss},
-    {&L::subst, 'C', nullptr, &P::substPayable, &L::subst},
-    {&L::subst, 'D', &L::substExpenseAccount, nullptr, &L::subst},
-    {&L::pis, 'C', nullptr, &P::pisPayable, &L::pis},
-    {&L::pis, 'D', &L::pisExpenseAccount, nullptr, &L::pis},
-    {&L::cofins, 'C', nullptr, &P::cofinsPayable, &L::cofins},
-    {&L::cofins, 'D', &L::cofinsExpenseAccount, nullptr, &L::cofins},
-};
-
 // Posts the line in CurrentLine: the item's accounts for its fiscal code from
 // ACMAPGET (where VNDAITCE has no row, the VNDAVITM defaults stay), then a
 // pair of entries for every amount that is not zero. A lookup that failed
-// (a non-zero result) or an entry that could not be written marks the
-// invoice as not sound and ends the line at once.
-void postLine(Run &run) {
+// (a non-zero result) or an entry that could not be written ends the line at
+// once: returns false, and the invoice cannot be committed.
+bool postLine(Run &run) {
   Record &r = run.r;
   InvoiceLineRow &line = r.currentLine.row;
   r.mode.set("1");
@@ -740,10 +745,8 @@ void postLine(Run &run) {
   // "01027" with result 0 (no row for the item) only means the defaults stay;
   // a lookup that failed leaves accounts that cannot be trusted.
   run.runStatus->set(kDone);
-  if (lookup != 0) {
-    r.invoiceSound.set("0");
-    return;
-  }
+  if (lookup != 0)
+    return false;
 
   for (const PostingRule &rule : kPostingTable) {
     if ((line.*rule.test).isZero())
@@ -752,11 +755,10 @@ void postLine(Run &run) {
     frame::copyField(r.entry.account,
                      rule.lineAccount != nullptr ? line.*rule.lineAccount : r.parameters.*rule.payableAccount);
     frame::copyField(r.entry.amount, line.*rule.amount);
-    if (!writeEntry(run)) {
-      r.invoiceSound.set("0");
-      return;
-    }
+    if (!writeEntry(run))
+      return false;
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -779,43 +781,51 @@ void stopUnlessAccepted(Run &run) {
     run.runStatus->set(kInvoicesRolledBack);
 }
 
-// One invoice in one transaction: autocommit off, its lines, the posted flag
-// "S" through HDRFLAGU, commit, autocommit on. When any of these fails the
-// invoice is rolled back whole (or, when autocommit could not be switched
-// off, not touched), its lines are passed over and it is counted as failed.
-// A failure of the transaction itself ends the run (stopUnlessAccepted).
+void nextLine(Record &r) {
+  r.lineIndex.setNumber(r.lineIndex.number() + 1);
+  copySlotToCurrentLine(r, r.lineIndex.number());
+}
+
+// The invoice's lines from CurrentLine on, its posted flag "S" through
+// HDRFLAGU and the commit; false at the first of them that fails (the rest
+// of its lines are then not posted).
+bool postAndCommit(Run &run) {
+  Record &r = run.r;
+  while (lineBelongsToInvoice(r) && moreLines(run)) {
+    const bool posted = postLine(run);
+    nextLine(r);
+    if (!posted)
+      return false;
+  }
+  r.postedFlag.set("S");
+  if (run.call(kHeaderFlagModule, &r.invoiceType, &r.invoiceNumber, &r.postedFlag) != 0)
+    return false;
+  run.runner.endTransaction(SQL_COMMIT);
+  if (!run.runner.lastCallAccepted()) {
+    stopUnlessAccepted(run);
+    return false;
+  }
+  return true;
+}
+
+// One invoice in one transaction: autocommit off, its lines, the posted flag,
+// commit, autocommit on. When any of these fails the invoice is rolled back
+// whole (or, when autocommit could not be switched off, not touched), its
+// remaining lines are passed over and it is counted as failed. A failure of
+// the transaction itself ends the run (stopUnlessAccepted).
 void postInvoice(Run &run) {
   Record &r = run.r;
   StatementRunner &runner = run.runner;
   runner.setAutocommit(false);
   const bool manualCommit = runner.lastCallAccepted();
   stopUnlessAccepted(run);
-  r.autocommitOff.set(manualCommit ? "1" : "0");
-  r.invoiceSound.set(manualCommit ? "1" : "0");
 
   frame::copyField(r.invoiceType, r.currentLine.row.invoiceType);
   frame::copyField(r.invoiceNumber, r.currentLine.row.invoiceNumber);
-  while (lineBelongsToInvoice(r) && moreLines(run)) {
-    if (r.invoiceSound == std::string_view("1"))
-      postLine(run);
-    r.lineIndex.setNumber(r.lineIndex.number() + 1);
-    copySlotToCurrentLine(r, r.lineIndex.number());
-  }
-
-  if (r.invoiceSound == std::string_view("1")) {
-    r.postedFlag.set("S");
-    if (run.call(kHeaderFlagModule, &r.invoiceType, &r.invoiceNumber, &r.postedFlag) != 0)
-      r.invoiceSound.set("0");
-  }
-  if (r.invoiceSound == std::string_view("1")) {
-    runner.endTransaction(SQL_COMMIT);
-    if (!runner.lastCallAccepted()) {
-      r.invoiceSound.set("0");
-      stopUnlessAccepted(run);
-    }
-  }
-  if (!(r.invoiceSound == std::string_view("1"))) {
-    if (r.autocommitOff == std::string_view("1")) {
+  if (!manualCommit || !postAndCommit(run)) {
+    while (lineBelongsToInvoice(r) && moreLines(run))
+      nextLine(r);
+    if (manualCommit) {
       runner.endTransaction(SQL_ROLLBACK);
       stopUnlessAccepted(run);
     }
@@ -847,10 +857,8 @@ MODULE_ENTRY CallStatus INVPOSTG(Text<8> * /*reserved*/, Text<256> *messageArea,
 
   if (!prepare(run))
     return runner.result();
-  if (run.statusIsDone()) {
-    loadLines(run);
+  if (run.statusIsDone() && loadLines(run))
     postInvoices(run);
-  }
   if (run.statusIsDone()) {
     r.periodEndColumn = frame::toColumnDate(r.parameters.periodEnd);
     run.call(kPeriodModule, &r.origin, &r.periodEndColumn);

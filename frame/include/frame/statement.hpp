@@ -155,8 +155,6 @@ public:
   CallStatus callStatus() const { return callStatus_; }
   // The module's result for this call (see the class comment).
   CallStatus result() const { return failed_ ? firstFailure_ : callStatus_; }
-  // Whether any ODBC call of this runner has failed so far in this call.
-  bool anyCallFailed() const { return failed_; }
   // Whether the most recent ODBC call of the runner gave an accepted result.
   // After a failure the CallStatus holds the diagnostics module's answer,
   // which can look like anything; this tells a failure from a real answer.
