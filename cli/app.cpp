@@ -1,6 +1,7 @@
 #include "app.hpp"
 #include "locks.hpp"
 #include "schema_update.hpp"
+#include "trail.hpp"
 
 #include "codepage.hpp"
 
@@ -89,6 +90,13 @@ std::string uriPath(const std::string &name) {
 } // namespace
 
 Connection &App::open(bool createTables, Access access) {
+  // A command that runs another's work (the demo posts and closes its
+  // February) goes on on the connection it has.
+  if (db_ && !createTables) {
+    if (access != Access::Read)
+      lockForWriting();
+    return *db_;
+  }
   const bool embedded = !options_.connectGiven;
   std::string connectionString;
   bool readOnly = false;
@@ -157,7 +165,7 @@ Connection &App::open(bool createTables, Access access) {
 Connection &App::openFor(std::string_view company, std::optional<std::string_view> unit, Access access) {
   Connection &db = open(false, access);
   checkCompanyUnit(db, company, unit);
-  if (access == Access::Posting) {
+  if (access == Access::Posting && !runLock_) {
     const std::string c(company), u(unit.value_or(""));
     runLock_ = tryRunLock(db, c, u);
     if (!runLock_)

@@ -27,6 +27,9 @@ struct GlobalOptions {
   std::string moduleRoot;
   Format format = Format::Text;
   bool quiet = false;
+  // What the audit trail records of this invocation: the command's name and
+  // its arguments (trail.hpp).
+  std::string command, arguments;
 };
 
 // A word as a shell reads it back: quoted when it holds anything but plain
@@ -51,6 +54,12 @@ public:
   explicit App(GlobalOptions options) : options_(std::move(options)) {}
 
   const GlobalOptions &options() const { return options_; }
+  // The command the trail records for the work that follows (a command that
+  // runs another's work names it).
+  void setInvocation(std::string command, std::string arguments) {
+    options_.command = std::move(command);
+    options_.arguments = std::move(arguments);
+  }
 
   // Opens the database: the embedded SQLite file (in WAL mode) or the
   // --connect connection. Only with createTables (init and demo) is a missing

@@ -100,6 +100,24 @@ struct UnpostOptions {
 };
 Result runUnpost(App &app, const UnpostOptions &options);
 
+// Closed periods of a company and unit (closing.hpp).
+struct CloseOptions {
+  std::string company, unit, to, reason;
+  bool allowUnposted = false; // close although invoices on or before the date are still to post
+};
+Result runClose(App &app, const CloseOptions &options);
+Result runReopen(App &app, const CloseOptions &options);
+struct StatusOptions {
+  std::string company, unit;
+};
+Result runStatus(App &app, const StatusOptions &options);
+
+// The audit trail (trail.hpp), narrowed by unit, dates and command.
+struct AuditOptions {
+  std::string company, unit, from, to, command;
+};
+Result runAudit(App &app, const AuditOptions &options);
+
 void addInitCommand(CLI::App &cli, Handler &chosen);
 void addDemoCommand(CLI::App &cli, Handler &chosen);
 void addPostCommand(CLI::App &cli, Handler &chosen);
@@ -109,11 +127,16 @@ void addPurgeCommand(CLI::App &cli, Handler &chosen);
 void addEntriesCommand(CLI::App &cli, Handler &chosen);
 void addBalanceCommand(CLI::App &cli, Handler &chosen);
 void addUnpostCommand(CLI::App &cli, Handler &chosen);
+void addCloseCommand(CLI::App &cli, Handler &chosen);
+void addReopenCommand(CLI::App &cli, Handler &chosen);
+void addStatusCommand(CLI::App &cli, Handler &chosen);
+void addAuditCommand(CLI::App &cli, Handler &chosen);
 
 // Every command, in the order the help lists them.
 inline constexpr Registration kCommands[] = {
-    addInitCommand,  addDemoCommand,    addPostCommand,    addItemAccountCommand, addAccountInUseCommand,
-    addPurgeCommand, addEntriesCommand, addBalanceCommand, addUnpostCommand,
+    addInitCommand,   addDemoCommand,    addPostCommand,    addItemAccountCommand, addAccountInUseCommand,
+    addPurgeCommand,  addEntriesCommand, addBalanceCommand, addUnpostCommand,      addCloseCommand,
+    addReopenCommand, addStatusCommand,  addAuditCommand,
 };
 
 } // namespace ledger

@@ -1,12 +1,15 @@
 // The demo period: company 01 with its head office (unit MATRIZ) and a branch
 // (unit FILIAL01), a chart of accounts, customers, items with a tax mix,
 // fiscal codes, item-account rows for some items, and the sales invoices of
-// March 2024 (February is already posted). Among them are invoices that the
-// posting leaves out on purpose: a cancelled one, one whose item has no sales
-// parameters, one with nothing to post, and one of April.
+// February and March 2024. February is posted through the posting run and
+// then closed, as a month whose books were delivered. Among the invoices of
+// March are some that the posting leaves out on purpose: a cancelled one,
+// one whose item has no sales parameters, one with nothing to post, and one
+// of April.
 #include "codepage.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "trail.hpp"
 
 #include <map>
 
@@ -18,8 +21,12 @@ const std::string kCompany = "01";
 const std::string kHeadOffice = "MATRIZ";
 const std::string kBranch = "FILIAL01";
 
+// The rows the demo wrote, per table, for its audit trail record.
+std::map<std::string, long long> written;
+
 void insert(Connection &db, const std::string &table, const std::vector<std::string> &columns,
             const std::vector<std::vector<Param>> &rows) {
+  written[table] += static_cast<long long>(rows.size());
   std::string sql = "INSERT INTO " + table + " (";
   std::string marks;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -179,7 +186,7 @@ void invoices(Connection &db) {
        "NFE",
        "400.00",
        "I",
-       "S",
+       " ",
        {{"PROD-001", "5102", "REVENDA", "400.00", "0", "72.00"}}},
       {kHeadOffice,
        "0000001001",
@@ -312,10 +319,10 @@ void invoices(Connection &db) {
           "ANFLN_VALOR_ISS", "ANFLN_VALOR_SUBST", "ANFLN_VALOR_PIS", "ANFLN_VALOR_COFINS", "ANFLN_VALOR_LINHA"},
          lines);
 
-  // February is posted at the head office; the branch is locked for posting
-  // while its inventory is counted.
+  // The head office is posted up to January (the demo then posts February);
+  // the branch is locked for posting while its inventory is counted.
   insert(db, "CTBAPERI", {"APERI_EMPRESA", "APERI_UNIDADE", "APERI_ORIGEM", "APERI_DATA"},
-         {{text(kCompany, 2), text(kHeadOffice, 8), text("NF", 2), text("20240229", 8)}});
+         {{text(kCompany, 2), text(kHeadOffice, 8), text("NF", 2), text("20240131", 8)}});
   insert(db, "CTBABLOQ", {"ABLOQ_EMPRESA", "ABLOQ_UNIDADE", "ABLOQ_MOTIVO"},
          {{text(kCompany, 2), text(kBranch, 8), text("Inventário em andamento", 40)}});
 }
@@ -334,6 +341,28 @@ void otherAccountTables(Connection &db) {
          {{text(kCompany, 2), text("ICMS-SAI", 10), text("21302001", 11)}});
 }
 
+// February goes through the posting run like any month, and is then closed;
+// each leaves its audit trail record, as the commands would.
+void postAndCloseFebruary(App &app) {
+  PostOptions post;
+  post.company = kCompany;
+  post.unit = kHeadOffice;
+  post.to = "29022024";
+  app.setInvocation("post", "-c 01 -u MATRIZ --to 29022024");
+  const Result posted = runPost(app, post);
+  if (posted.exit != kExitDone)
+    throw Failure{posted.exit, "the demo's February was not posted: " + posted.error};
+  CloseOptions close;
+  close.company = kCompany;
+  close.unit = kHeadOffice;
+  close.to = "29022024";
+  close.reason = "February delivered to the accountant";
+  app.setInvocation("close", "-c 01 -u MATRIZ --to 29022024 --reason '" + close.reason + "'");
+  const Result closed = runClose(app, close);
+  if (closed.exit != kExitDone)
+    throw Failure{closed.exit, "the demo's February was not closed: " + closed.error};
+}
+
 } // namespace
 
 Result runDemo(App &app) {
@@ -347,6 +376,10 @@ Result runDemo(App &app) {
     partnersAndItems(db);
     invoices(db);
     otherAccountTables(db);
+    Json rows = Json::object();
+    for (const auto &[table, count] : written)
+      rows[table] = count;
+    trail::append(app, "", "", {{"tablesCreated", app.createdTables()}, {"inserted", rows}});
     db.commit();
     db.setAutocommit(true);
   } catch (const DatabaseError &e) {
@@ -354,6 +387,7 @@ Result runDemo(App &app) {
     throw Failure{kExitDatabase, std::string("the demo data was not written: ") + e.what(), e.sqlState(),
                   e.driverMessage()};
   }
+  postAndCloseFebruary(app);
 
   const long long invoiceCount = db.count("SELECT COUNT(*) FROM VNDANFCD");
   const long long lineCount = db.count("SELECT COUNT(*) FROM VNDANFLN");
@@ -363,7 +397,7 @@ Result runDemo(App &app) {
          std::string(options.connectGiven ? "" : ": " + codepage::toStoredLossy(options.databaseFile)) + ".");
   r.line("  company 01, units MATRIZ (head office) and FILIAL01 (branch, locked for posting)");
   r.line("  " + std::to_string(invoiceCount) + " sales invoices with " + std::to_string(lineCount) +
-         " lines; February is posted, March is open");
+         " lines; February is posted and closed, March is open");
   // The next command names the same database as this one did.
   const std::string target = databaseWords(options);
   // Invoice 1005 has an item without sales parameters: the period is refused

@@ -2,6 +2,7 @@
 // on any engine, and nothing else (no data).
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "trail.hpp"
 
 namespace ledger {
 
@@ -26,6 +27,7 @@ Result runInit(App &app) {
     for (const auto &t : created)
       list += (list.empty() ? "" : ", ") + t;
     r.line("Created " + std::to_string(created.size()) + " ledger tables: " + list + ".");
+    trail::append(app, "", "", {{"tablesCreated", created}});
   }
   r.field("tablesCreated", "", Value{Json(created), ""});
   r.field("indexesCreated", "", Value{Json(indexes), ""});

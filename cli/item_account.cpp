@@ -3,6 +3,7 @@
 // reads the row back from the database to show what is stored now.
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "trail.hpp"
 
 #include <array>
 #include <map>
@@ -123,17 +124,25 @@ struct AccountFields {
 
 // Calls the insert or update module, both of which take the same fields, as
 // a transaction of its own (`what` says what it does, in words).
+// The trail records the row's key and what became of it ("inserted" or
+// "updated").
 void callWriter(App &app, const std::string &what, const char *module, const ItemAccountOptions &o,
-                const AccountFields &a, const Digits<8> &date) {
+                const AccountFields &a, const Digits<8> &date, const char *change) {
   frame::HostSession s = app.session(o.company, o.unit);
   Text<16> item;
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  atomically(app.db(), what, [&](ModuleCalls &calls) {
-    calls.call(module, s.context(), &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4],
-               &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date);
-  });
+  atomically(
+      app.db(), what,
+      [&](ModuleCalls &calls) {
+        calls.call(module, s.context(), &item, &fiscal, &a.field[0], &a.field[1], &a.field[2], &a.field[3], &a.field[4],
+                   &a.field[5], &a.field[6], &a.field[7], &a.field[8], &a.field[9], &date);
+      },
+      [&] {
+        trail::append(app, o.company, o.unit,
+                      {{change, {{"VNDAITCE", 1}}}, {"item", o.item}, {"fiscalCode", o.fiscalCode}});
+      });
 }
 
 } // namespace
@@ -161,7 +170,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   }
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
-  callWriter(app, "adding the item-account row of " + keyText(o), kInsertModule, o, a, day);
+  callWriter(app, "adding the item-account row of " + keyText(o), kInsertModule, o, a, day, "inserted");
 
   const auto row = readRow(db, o);
   if (!row)
@@ -199,7 +208,7 @@ Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
     a.field[i].set(o.accounts[i].value_or(before->accounts[i]));
   Digits<8> day;
   day.set(o.date.empty() ? today() : o.date);
-  callWriter(app, "changing the item-account row of " + keyText(o), kUpdateModule, o, a, day);
+  callWriter(app, "changing the item-account row of " + keyText(o), kUpdateModule, o, a, day, "updated");
 
   const auto after = readRow(db, o);
   bool applied = after.has_value() && after->date == toColumnDate(day.str());
@@ -280,8 +289,16 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   item.set(o.item);
   Text<4> fiscal;
   fiscal.set(o.fiscalCode);
-  atomically(app.db(), "removing " + what,
-             [&](ModuleCalls &calls) { calls.call(kDeleteModule, s.context(), &modeField, &item, &fiscal); });
+  atomically(
+      app.db(), "removing " + what,
+      [&](ModuleCalls &calls) { calls.call(kDeleteModule, s.context(), &modeField, &item, &fiscal); },
+      [&] {
+        trail::append(app, everywhere ? "" : o.company, everywhere ? "" : o.unit,
+                      {{"removed", {{"VNDAITCE", before - db.count(countSql, params)}}},
+                       {"item", o.item},
+                       {"fiscalCode", o.fiscalCode},
+                       {"places", places}});
+      });
 
   const long long after = db.count(countSql, params);
   r.field("removed", "", value(before - after)).field("remaining", "", value(after));

@@ -8,6 +8,7 @@
 #include "codepage.hpp"
 #include "commands.hpp"
 #include "secrets.hpp"
+#include "trail.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -203,6 +204,8 @@ int main(int argc, char **argv) {
     return kExitBadInput;
   }
 
+  global.command = commandName(cli);
+  global.arguments = trail::argumentsOf(argc, argv, global.command);
   global.connectGiven = cli.count("--connect") > 0;
   global.databaseGiven = cli.count("--db") > 0;
 

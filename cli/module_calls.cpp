@@ -104,7 +104,8 @@ namespace {
 
 } // namespace
 
-void atomically(Connection &connection, const std::string &what, const std::function<void(ModuleCalls &)> &calls) {
+void atomically(Connection &connection, const std::string &what, const std::function<void(ModuleCalls &)> &calls,
+                const std::function<void()> &record) {
   reportsSince(reportOffset); // what came before is not this transaction's
   try {
     connection.setAutocommit(false);
@@ -129,6 +130,11 @@ void atomically(Connection &connection, const std::string &what, const std::func
     giveUp(connection, what, false,
            open == frame::OpenTransaction::Unknown ? "the database could not tell whether its transaction was open"
                                                    : "no module reported a failure");
+  try {
+    record();
+  } catch (const DatabaseError &e) {
+    giveUp(connection, what, true, "the database refused its audit trail record", e.sqlState(), e.driverMessage());
+  }
   try {
     connection.commit();
   } catch (const DatabaseError &e) {

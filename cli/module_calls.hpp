@@ -51,8 +51,11 @@ private:
 // transaction by itself part way, and a rollback can be refused: then it says
 // that part of the work may have taken effect). A transaction that cannot be
 // started or committed is a failure too. The connection is back in
-// autocommit mode afterwards.
-void atomically(Connection &connection, const std::string &what, const std::function<void(ModuleCalls &)> &calls);
+// autocommit mode afterwards. Before the commit, `record` appends the
+// command's audit trail record in the same transaction; a record the
+// database refuses rolls everything back too.
+void atomically(Connection &connection, const std::string &what, const std::function<void(ModuleCalls &)> &calls,
+                const std::function<void()> &record);
 
 // Fails with kExitNoModule when the module's library cannot be loaded (the
 // loader has already said why on stderr).

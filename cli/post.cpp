@@ -6,6 +6,7 @@
 //
 // runPost at the end of this file reads as the procedure; the steps come
 // first.
+#include "closing.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "counted_progress.hpp"
@@ -15,6 +16,7 @@
 #include "posting/parameters.hpp"
 #include "progress.hpp"
 #include "run_files.hpp"
+#include "trail.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -554,6 +556,33 @@ Value balance(long long debits, long long credits, const std::string &where) {
                                              "credits " + amount(credits).text + "  (" + where + ")");
 }
 
+// The run's audit trail record, written after the run whatever its outcome:
+// its period and status, and what it committed. A record the database
+// refuses fails the command (exit 3); false then.
+bool recordRun(App &app, const PostOptions &o, const Period &p, const std::string &status, long long invoicesPosted,
+               const After &after, Result &r) {
+  const Json changes = {{"periodAfter", date(p.fromColumn).json},
+                        {"periodEnd", date(p.toColumn).json},
+                        {"status", status},
+                        {"invoicesPosted", invoicesPosted},
+                        {"linesPosted", static_cast<long long>(after.postedLines.size())},
+                        {"entriesWritten", after.entries},
+                        {"debits", amount(after.debits).json},
+                        {"credits", amount(after.credits).json},
+                        {"postedUpTo", date(after.postedUpTo).json},
+                        {"written", {{"CTBALCON", after.entries}}},
+                        {"updated", {{"VNDANFCD", invoicesPosted}}}};
+  try {
+    trail::append(app, o.company, o.unit, changes);
+    return true;
+  } catch (const DatabaseError &e) {
+    r.fail(kExitDatabase, std::string("the run's audit trail record was not written: ") + e.what());
+    r.sqlState = e.sqlState();
+    r.driverMessage = e.driverMessage();
+    return false;
+  }
+}
+
 // The period refused before the run because entries would go to a blank
 // account or one outside the chart: nothing was called or written.
 Result refusal(Connection &db, const PostOptions &o, const Period &p, Table refused) {
@@ -606,6 +635,7 @@ Result runPost(App &app, const PostOptions &o) {
     r.field("postedUpTo", "", date(posted));
     return r;
   }
+  closing::refusePostingPeriod(db, o.company, o.unit, period->fromColumn, o.from);
   const auto payable = payableAccounts(db, o);
   checkDefaultPayables(db, o, *period, payable);
   Table refused = refusedAccounts(db, app.options(), o, kPeriodConditions, periodParams(o, *period));
@@ -653,6 +683,7 @@ Result runPost(App &app, const PostOptions &o) {
     accounting.leftOut.title =
         "Lines of posted invoices that produced no entry (" + std::to_string(accounting.leftOut.rows.size()) + "):";
   r.table(std::move(accounting.leftOut));
+  r.table(closing::inClosedPeriod(db, o.company, o.unit));
   Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
   for (const auto &n : after.unbalanced)
     unbalanced.rows.push_back({value(n)});
@@ -665,6 +696,8 @@ Result runPost(App &app, const PostOptions &o) {
   const std::string recordable = recordedEnd(period->toColumn);
   if (status == posting::status::kDone && recordable != period->toColumn && after.postedUpTo == recordable)
     r.line("Today stays open: invoices issued later today are posted by the next run.");
+  if (!recordRun(app, o, *period, status, accounting.invoicesPosted, after, r))
+    return r;
   if (status != posting::status::kDone)
     r.fail(kExitNotDone, "run status " + status + ": " + posting::statusWords(status, before.lockReason));
   else if (after.postedUpTo != recordable)

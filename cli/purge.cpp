@@ -3,6 +3,7 @@
 // went (counted before and after the call).
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "trail.hpp"
 
 namespace ledger {
 
@@ -17,8 +18,8 @@ constexpr const char *kDeleteModule = "PGMS\\DEL\\ACMAPDEL.DLL";
 struct Counted {
   std::string table, words, sql;
   std::vector<Param> params;
-  bool written = false; // the purge adds rows here (the audit trail)
-  long long before = 0;
+  bool written = false; // the purge adds rows here (the host's removal log)
+  long long before = 0, after = 0;
 };
 
 void checkInput(const PurgeOptions &o, const char *label, std::size_t width, bool needCompanyUnit = true) {
@@ -40,14 +41,27 @@ void countBefore(Connection &db, std::vector<Counted> &counts, const std::string
     throw Failure{kExitNotDone, "nothing to remove: there are no rows of " + what};
 }
 
-// Counts again after the purge: removed (and written) rows keyed by table.
-Result report(Connection &db, const PurgeOptions &o, const std::string &what, const std::vector<Counted> &counts) {
+// Counts again after the purge, inside its transaction: the removed (and
+// written) rows keyed by table, as the audit trail records them.
+Json countAfter(Connection &db, std::vector<Counted> &counts) {
+  Json changes = {{"removed", Json::object()}};
+  for (auto &c : counts) {
+    c.after = db.count(c.sql, c.params);
+    if (c.written)
+      changes["written"][c.table] = c.after - c.before;
+    else
+      changes["removed"][c.table] = c.before - c.after;
+  }
+  return changes;
+}
+
+Result report(const PurgeOptions &o, const std::string &what, const std::vector<Counted> &counts) {
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit)).field("code", "", value(o.code));
   r.line("Purged " + what + ":");
   long long total = 0;
   for (const auto &c : counts) {
-    const long long after = db.count(c.sql, c.params);
+    const long long after = c.after;
     if (c.written) {
       r.field(c.table, c.words, shown(value(after - c.before), std::to_string(after - c.before) + " written"),
               "written");
@@ -66,14 +80,17 @@ Result report(Connection &db, const PurgeOptions &o, const std::string &what, co
 }
 
 // Calls a purge module in its mode 1 ("remove") with its own fields, then
-// the session fields, as one transaction of its own (`what`, in words).
+// the session fields, as one transaction of its own (`what`, in words) that
+// ends with its audit trail record; the counts after it are taken inside it.
 template <typename... Fields>
-void callPurge(App &app, const std::string &what, std::string_view company, std::string_view unit, const char *module,
-               Fields *...fields) {
+void callPurge(App &app, const std::string &what, std::string_view company, std::string_view unit,
+               std::vector<Counted> &counts, const char *module, Fields *...fields) {
   frame::HostSession s = app.session(company, unit);
   frame::Text<1> mode;
   mode.set("1");
-  atomically(app.db(), what, [&](ModuleCalls &calls) { calls.call(module, s.context(), &mode, fields...); });
+  atomically(
+      app.db(), what, [&](ModuleCalls &calls) { calls.call(module, s.context(), &mode, fields...); },
+      [&] { trail::append(app, company, unit, countAfter(app.db(), counts)); });
 }
 
 } // namespace
@@ -98,8 +115,8 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
 
   frame::Text<16> itemField;
   itemField.set(o.code);
-  callPurge(app, "the purge of sales item " + o.code, "", "", kItemPurgeModule, &itemField);
-  Result r = report(db, o, "sales item " + o.code + " in every company and unit", counts);
+  callPurge(app, "the purge of sales item " + o.code, "", "", counts, kItemPurgeModule, &itemField);
+  Result r = report(o, "sales item " + o.code + " in every company and unit", counts);
   r.line("  companies and units touched: " + places);
   r.field("places", "", value(places));
   return r;
@@ -122,8 +139,8 @@ Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
 
   frame::Text<4> fiscal;
   fiscal.set(o.code);
-  callPurge(app, "the purge of fiscal code " + o.code, o.company, o.unit, kFiscalPurgeModule, &fiscal);
-  return report(db, o, "fiscal code " + o.code + " of company " + o.company + ", unit " + o.unit, counts);
+  callPurge(app, "the purge of fiscal code " + o.code, o.company, o.unit, counts, kFiscalPurgeModule, &fiscal);
+  return report(o, "fiscal code " + o.code + " of company " + o.company + ", unit " + o.unit, counts);
 }
 
 Result runPurgeProduct(App &app, const PurgeOptions &o) {
@@ -156,9 +173,9 @@ Result runPurgeProduct(App &app, const PurgeOptions &o) {
   passText.set(o.text);
   frame::Text<1> passCode;
   passCode.set(o.passCode);
-  callPurge(app, "the purge of product " + o.code, o.company, o.unit, kProductPurgeModule, &itemField, &passText,
-            &passCode);
-  return report(db, o, "product " + o.code, counts);
+  callPurge(app, "the purge of product " + o.code, o.company, o.unit, counts, kProductPurgeModule, &itemField,
+            &passText, &passCode);
+  return report(o, "product " + o.code, counts);
 }
 
 void addPurgeCommand(CLI::App &cli, Handler &chosen) {

@@ -8,9 +8,11 @@
 // an invoice while a run is posting in that unit; and it clears each flag
 // before it removes the entries, so on a database with row locks an invoice
 // that a run of another program is flagging is waited for, never half undone.
+#include "closing.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
+#include "trail.hpp"
 
 namespace ledger {
 
@@ -73,9 +75,28 @@ void refuseLockedUnit(Connection &db, const UnpostOptions &o) {
                                   (reason.empty() ? std::string() : " (" + reason + ")") + "; nothing was undone"};
 }
 
-// Clears the flags and removes the entries in one transaction; on any
-// failure nothing is changed.
-void undo(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
+// What the audit trail records of an unpost: the invoices and the amounts
+// removed, and the rows changed per table.
+Json undone(const std::vector<PostedInvoice> &invoices) {
+  Json list = Json::array();
+  long long entries = 0;
+  for (const auto &i : invoices) {
+    list.push_back({{"invoice", i.number},
+                    {"emitted", date(i.emitted).json},
+                    {"entries", i.entries},
+                    {"debit", amount(i.debit).json},
+                    {"credit", amount(i.credit).json}});
+    entries += i.entries;
+  }
+  return {{"removed", {{"CTBALCON", entries}}},
+          {"updated", {{"VNDANFCD", static_cast<long long>(invoices.size())}}},
+          {"invoices", list}};
+}
+
+// Clears the flags and removes the entries in one transaction with the
+// command's audit trail record; on any failure nothing is changed.
+void undo(App &app, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
+  Connection &db = app.db();
   db.setAutocommit(false);
   try {
     for (const auto &invoice : invoices) {
@@ -88,6 +109,7 @@ void undo(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoic
                                          "was changed"};
       db.exec("DELETE FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA = ?", key);
     }
+    trail::append(app, o.company, o.unit, undone(invoices));
     db.commit();
   } catch (...) {
     db.rollback();
@@ -95,6 +117,14 @@ void undo(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoic
     throw;
   }
   db.setAutocommit(true);
+}
+
+// Nothing emitted on or before the unit's closed date is undone.
+void refuseClosed(Connection &db, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
+  std::vector<closing::Emitted> emitted;
+  for (const auto &i : invoices)
+    emitted.push_back({i.number, i.emitted});
+  closing::refuseUndoing(db, o.company, o.unit, emitted);
 }
 
 // Whether the host's check before a run would refuse the period (after
@@ -131,7 +161,8 @@ Result runUnpost(App &app, const UnpostOptions &o) {
   refuseLockedUnit(db, o);
 
   const std::vector<PostedInvoice> invoices = postedInvoices(db, o, invoice, range);
-  undo(db, o, invoices);
+  refuseClosed(db, o, invoices);
+  undo(app, o, invoices);
 
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
@@ -180,8 +211,7 @@ void addUnpostCommand(CLI::App &cli, Handler &chosen) {
                                                "range: remove its entries and clear its posted flag");
   addCompanyUnit(command, o->company, o->unit);
   command->add_option("--invoice", o->invoice, "the invoice to undo (its number, up to 10 digits)")->check(kNotEmpty);
-  command->add_option("--from", o->from, "undo every posted invoice emitted from this day, DDMMYYYY")
-      ->check(kNotEmpty);
+  command->add_option("--from", o->from, "undo every posted invoice emitted from this day, DDMMYYYY")->check(kNotEmpty);
   command->add_option("--to", o->to, "... up to and including this day, DDMMYYYY")->check(kNotEmpty);
   command->callback([o, &chosen] { chosen = [o](App &app) { return runUnpost(app, *o); }; });
 }

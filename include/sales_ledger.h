@@ -171,7 +171,9 @@ ACUSECHK_ENTRY ACUSECHK;
  *   unchanged: the parameter file is missing, unreadable or empty (it is kept)
  *   any other code: the posting check refused the run (e.g. "00001", posting
  *           is locked for the company and unit; "00003", an invoice of the
- *           period would be posted without one of its lines): nothing posted
+ *           period would be posted without one of its lines; "00004", the
+ *           period starts on or before the closed date of the company and
+ *           unit, CTBAFECH): nothing posted
  */
 typedef int16_t INVPOSTG_ENTRY(char *reserved8,      /* in  Text(8)   not read */
                                char *message_area,   /* out Text(256) set to spaces when the parameter

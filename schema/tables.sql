@@ -211,6 +211,34 @@ CREATE TABLE GRLAAUDT (
   AAUDT_HORA     CHAR(6)
 );
 
+-- Closed periods: per company and unit, the last day (YYYYMMDD) of the closed
+-- period. Nothing emitted on or before it is posted or unposted.
+CREATE TABLE CTBAFECH (
+  AFECH_EMPRESA CHAR(2) NOT NULL,
+  AFECH_UNIDADE CHAR(8) NOT NULL,
+  AFECH_DATA    CHAR(8) NOT NULL,
+  PRIMARY KEY (AFECH_EMPRESA, AFECH_UNIDADE)
+);
+
+-- The ledger program's trail: one record per command that changed the
+-- database, only ever inserted. When is the database's clock in UTC
+-- (YYYY-MM-DDThh:mm:ssZ); who is the database user (none on the embedded
+-- file) and the operating-system user; the company and unit are blank for a
+-- command of the whole database; the arguments and the changes (a JSON
+-- object in ASCII) are text of any length.
+CREATE TABLE GRLATRIL (
+  ATRIL_SEQ        {{AUTO_ID}},
+  ATRIL_MOMENTO    CHAR(20) NOT NULL,
+  ATRIL_USUARIO_BD CHAR(63),
+  ATRIL_USUARIO_SO CHAR(32),
+  ATRIL_EMPRESA    CHAR(2)  NOT NULL,
+  ATRIL_UNIDADE    CHAR(8)  NOT NULL,
+  ATRIL_COMANDO    CHAR(30) NOT NULL,
+  ATRIL_ARGUMENTOS TEXT,
+  ATRIL_ALTERACOES TEXT
+);
+CREATE INDEX GRLATRIL_EMPRESA ON GRLATRIL (ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_MOMENTO);
+
 -- Tables that carry ledger accounts (searched by the account-in-use check).
 CREATE TABLE CSTADCIT (
   ADCIT_EMPRESA    CHAR(2)  NOT NULL,

@@ -259,7 +259,7 @@ TEST_P(Accounts, SuggestedCommandsRunAsPrinted) {
     ASSERT_EQ(undone.exit, 0) << undone.out << undone.err;
     const Result again = runHint(undone.out, "To post again: ");
     EXPECT_EQ(again.exit, 0) << again.out << again.err;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
   }
 }
 

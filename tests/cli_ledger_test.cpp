@@ -92,8 +92,9 @@ TEST_P(LedgerAfterPosting, EntriesAreFilteredByInvoiceAccountAndDate) {
 TEST_P(LedgerAfterPosting, TrialBalanceShowsDebitsEqualCreditsAndSaysWhenTheyDoNot) {
   const json all = runJson({"balance", "-c", "01", "-u", "MATRIZ"});
   EXPECT_EQ(all["exit"], 0);
-  EXPECT_EQ(all["debit"], "16020.38");
-  EXPECT_EQ(all["credit"], "16020.38");
+  // March's 16,020.38 and February's 472.00.
+  EXPECT_EQ(all["debit"], "16492.38");
+  EXPECT_EQ(all["credit"], "16492.38");
   long long cents = 0;
   for (const auto &a : all["accounts"]) {
     ASSERT_TRUE(a.contains("name") && a.contains("debit") && a.contains("credit") && a.contains("balance"));
@@ -121,21 +122,21 @@ TEST_P(LedgerAfterPosting, TrialBalanceShowsDebitsEqualCreditsAndSaysWhenTheyDoN
 
 TEST_P(LedgerAfterPosting, UnpostUndoesInvoicesWholeAndThePostWritesTheSameLedgerAgain) {
   const std::vector<std::string> posted = ledger();
-  ASSERT_EQ(posted.size(), 82u);
+  ASSERT_EQ(posted.size(), 86u); // March's 82 and February's 4
 
   const json one = runJson({"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"});
   EXPECT_EQ(one["exit"], 0) << one.dump();
   EXPECT_EQ(one["entriesRemoved"], 22);
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001002'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_NUM_NOTA = '0000001002' AND ANFCD_FLAG_CTB = ' '"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 60);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 64);
   EXPECT_EQ(db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_UNIDADE = " + padded("MATRIZ", 8)), "20240331");
 
   // Not posted (any more, or ever), or no such invoice: refused, nothing changes.
   for (const std::string invoice : {"1002", "1005", "4711"}) {
     const Result r = run({"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", invoice});
     EXPECT_EQ(r.exit, 2) << invoice << r.out << r.err;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 60) << invoice;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 64) << invoice;
   }
   const Result empty = run({"unpost", "-c", "01", "-u", "MATRIZ", "--from", "01042024", "--to", "30042024"});
   EXPECT_EQ(empty.exit, 2);
@@ -147,7 +148,7 @@ TEST_P(LedgerAfterPosting, UnpostUndoesInvoicesWholeAndThePostWritesTheSameLedge
   const json month = runJson({"unpost", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"});
   EXPECT_EQ(month["invoicesUndone"], 5) << month.dump();
   EXPECT_EQ(month["entriesRemoved"], 82);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 4);
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), 1); // February's
   const Result again = run(kMarch);
   EXPECT_EQ(again.exit, 0) << again.out << again.err;

@@ -32,7 +32,7 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   EXPECT_THAT(first.out, Not(HasSubstr("0000001009"))); // April
 
   // The ledger itself, independently of the report.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
   EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN CAST(ROUND(VALOR * 100) AS BIGINT) ELSE 0 END) - "
                         "SUM(CASE WHEN DEB_CRED = 'C' THEN CAST(ROUND(VALOR * 100) AS BIGINT) ELSE 0 END) "
                         "FROM CTBALCON"),
@@ -54,7 +54,7 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   EXPECT_THAT(again.out, HasSubstr("\"status\":\"00000\""));
   EXPECT_THAT(again.out, HasSubstr("\"invoicesPosted\":0,\"linesPosted\":0,\"entriesWritten\":0"));
   EXPECT_THAT(again.out, HasSubstr("\"balanced\":true"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
 
   // Without --from the period starts after the posted date: nothing is left
   // to post in it, but invoice 1005 (its item has no sales parameters) is
@@ -65,7 +65,7 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   EXPECT_THAT(idle.out,
               HasSubstr("Left unposted: before the recorded date 31/03/2024, post with --from 20032024 (1):"));
   EXPECT_THAT(idle.out, ContainsRegex("0000001005 +20/03/2024"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
 }
 
 TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
@@ -305,7 +305,7 @@ TEST_P(LedgerProgram, InitCreatesTheMissingTablesAndNothingElse) {
   r = run({"--json", "init"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   const auto created = nlohmann::json::parse(r.out)["tablesCreated"];
-  EXPECT_EQ(created.size(), 20u) << r.out;
+  EXPECT_EQ(created.size(), 22u) << r.out;
   EXPECT_EQ(count("SELECT COUNT(*) FROM GRLAPCTB") + count("SELECT COUNT(*) FROM VNDANFCD") +
                 count("SELECT COUNT(*) FROM CTBAPLCT"),
             0);
@@ -369,7 +369,7 @@ TEST_P(LedgerProgram, JsonIsOneObjectForEveryOutcome) {
   EXPECT_EQ(j["periodAfter"], "2024-02-29");
   EXPECT_EQ(j["periodEnd"], "2024-03-31");
   EXPECT_EQ(j["postedUpTo"], "2024-03-31");
-  EXPECT_EQ(j["ledgerDebits"], "16020.38");
+  EXPECT_EQ(j["ledgerDebits"], "16492.38"); // with February's 472.00
   r = run({"--json", "purge", "fiscal-code", "-c", "01", "-u", "MATRIZ", "6102"});
   j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["removed"], nlohmann::json::parse(R"({"GRLACOFI":1,"VNDAITCE":1})")) << r.out;
@@ -446,6 +446,10 @@ TEST_P(LedgerProgram, ItemAccountRoundTrip) {
 
 TEST_P(LedgerProgram, AccountInUseNamesTheTableFamily) {
   demo();
+  // February's receivables account is in the ledger, which comes first.
+  const Result ledgerEntry = run({"account-in-use", "-c", "01", "11201001"});
+  EXPECT_THAT(ledgerEntry.out, HasSubstr("Result 00779: ")) << ledgerEntry.err;
+  db().exec("DELETE FROM CTBALCON");
   const std::vector<std::tuple<std::string, std::string, int>> cases = {
       {"41901001", "00655", 1}, // inventory adjustment in the company's settings
       {"11201001", "00778", 1}, // documents come before partners
@@ -646,6 +650,7 @@ TEST_P(LedgerProgram, MaintenanceThatFailsHalfwayChangesNothing) {
               "kept'); END");
   }
   const std::string before = maintainedRows(db());
+  const long long records = count("SELECT COUNT(*) FROM GRLATRIL");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"purge", "item", "PROD-003"}, "the purge of sales item PROD-003 failed"},
       {{"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-003"}, "the purge of product PROD-003 failed"},
@@ -661,6 +666,7 @@ TEST_P(LedgerProgram, MaintenanceThatFailsHalfwayChangesNothing) {
     EXPECT_THAT(r.err, HasSubstr("rolled back whole, nothing was changed"));
     EXPECT_THAT(r.err, HasSubstr("item accounts are kept")) << "the database's reason";
     EXPECT_EQ(maintainedRows(db()), before) << args[0] << " " << args[1];
+    EXPECT_EQ(count("SELECT COUNT(*) FROM GRLATRIL"), records) << "no audit trail record of what was rolled back";
   }
 }
 

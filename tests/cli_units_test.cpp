@@ -137,7 +137,7 @@ TEST_P(PostingUnits, EveryUnitIsPostedOnItsOwnAndAFailingUnitStopsNoOther) {
   EXPECT_EQ(answer["totals"]["entriesWritten"], 82);
   EXPECT_EQ(answer["totals"]["unitsDone"], 1);
   EXPECT_THAT(all.err, HasSubstr("unit FILIAL01: "));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 86); // with February's 4
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE <> 'MATRIZ  '"), 0);
 
   // With the lock gone, the units named one by one: the branch is posted, the
@@ -150,7 +150,7 @@ TEST_P(PostingUnits, EveryUnitIsPostedOnItsOwnAndAFailingUnitStopsNoOther) {
   EXPECT_THAT(named.out, HasSubstr("unit MATRIZ: done (0 invoices"));
   EXPECT_THAT(named.out, HasSubstr("units done:      2 of 2"));
   EXPECT_GT(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'FILIAL01'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 86);
   EXPECT_TRUE(runFiles().empty());
 }
 
@@ -183,7 +183,7 @@ TEST_P(PostingUnits, KilledAndRefusedUnitsAreCountedAsTheDatabaseHoldsThem) {
   EXPECT_EQ(killed["readBack"], true);
   const long long flagged =
       count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO >= '20240301'");
-  const long long entries = count("SELECT COUNT(*) FROM CTBALCON");
+  const long long entries = count("SELECT COUNT(*) FROM CTBALCON WHERE DATA_EMISSAO >= '20240301'");
   EXPECT_GT(flagged, 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_NUM_NOTA = '0000001008' AND ANFCD_FLAG_CTB = 'S'"), 0);
   EXPECT_EQ(killed["invoicesPosted"], flagged);
@@ -191,7 +191,7 @@ TEST_P(PostingUnits, KilledAndRefusedUnitsAreCountedAsTheDatabaseHoldsThem) {
   EXPECT_EQ(answer["totals"]["invoicesPosted"], flagged);
   EXPECT_EQ(answer["totals"]["entriesWritten"], entries);
   EXPECT_EQ(answer["totals"]["debits"], db().scalar("SELECT CAST(SUM(VALOR) AS NUMERIC(14,2)) FROM CTBALCON WHERE "
-                                                    "DEB_CRED = 'D'"));
+                                                    "DEB_CRED = 'D' AND DATA_EMISSAO >= '20240301'"));
   EXPECT_EQ(answer["totals"]["debits"], answer["totals"]["credits"]);
   EXPECT_EQ(answer["totals"]["unitsDone"], 0);
   expectWholeInvoices();
@@ -218,7 +218,7 @@ TEST_P(PostingUnits, LauncherIgnoringChildSignalsGetsEveryUnitsOutcome) {
   EXPECT_EQ(answer["totals"]["entriesWritten"], 82);
   for (const auto &u : answer["units"])
     EXPECT_EQ(u["exit"], u["unit"] == "MATRIZ" ? 0 : 1) << u;
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
 }
 
 // The parent killed while a unit's run waits: the unit's process goes with
@@ -247,7 +247,7 @@ TEST_P(PostingUnits, UnitRunsEndWithTheirParent) {
   EXPECT_EQ(again.exit, 0) << again.out << again.err;
   EXPECT_THAT(again.out, HasSubstr("1 units")) << "MATRIZ and \"MATRIZ \" are one unit";
   EXPECT_THAT(runFiles(), ::testing::IsEmpty());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 82);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
   expectWholeInvoices();
 }
 
@@ -277,7 +277,7 @@ TEST_P(PostingUnits, UnitsAreNamedOrAllButNotBoth) {
     const Result r = run(args);
     EXPECT_EQ(r.exit, 2) << r.out << r.err;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 4); // February's, posted by the demo
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingUnits, testbed::kEngines, testbed::engineParamName);

@@ -1047,6 +1047,56 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodWithAnInvoiceThatWouldBePostedInPa
   EXPECT_EQ(diagnostics(), 0u);
 }
 
+// The precheck refuses a period in the unit's closed period (closed up to
+// 15/01/2026): one whose first day is on or before the closed date; without
+// a period, one while an invoice the run would select was emitted on or
+// before it.
+TEST_P(PostingHostTest, PrecheckRefusesAPeriodInTheClosedPeriod) {
+  struct Case {
+    const char *name;
+    const char *period;  // POSTING_PERIOD, nullptr: unset
+    const char *emitted; // the unit's one unposted invoice
+    const char *closedUnit;
+    const char *status;
+  };
+  const Case cases[] = {
+      {"starts on the closed day", "20260114-20260131", "20260120", "MATRIZ", "00004"},
+      {"starts before it", "20251231-20260131", "20260120", "MATRIZ", "00004"},
+      {"starts the day after", "20260115-20260131", "20260115", "MATRIZ", "00000"},
+      {"no period, an invoice of the closed day", nullptr, "20260115", "MATRIZ", "00004"},
+      {"no period, an invoice of the day after", nullptr, "20260116", "MATRIZ", "00000"},
+      {"another unit closed", "20251231-20260131", "20260115", "FILIAL", "00000"},
+  };
+  Text<151> start;
+  start.fill(' ');
+  unsetenv("POSTING_ALLOW_PARTIAL");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *table : {"VNDANFLN", "VNDANFCD", "CTBAFECH"})
+      db().exec(std::string("DELETE FROM ") + table);
+    db().exec("INSERT INTO CTBAFECH (AFECH_EMPRESA, AFECH_UNIDADE, AFECH_DATA) VALUES ('01', " +
+              sqlLiteral(text<8>(c.closedUnit).str()) + ", '20260115')");
+    db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
+              "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', "
+              "'MATRIZ  ', 'S', '0000000001', 'C', '00042', " +
+              sqlLiteral(c.emitted) + ", 10, 'I', ' ')");
+    if (c.period != nullptr)
+      setenv("POSTING_PERIOD", c.period, 1);
+    else
+      unsetenv("POSTING_PERIOD");
+    auto record = start;
+    auto status = digits<5>("77777");
+    EXPECT_EQ(precheck(record, status, session()), 0);
+    EXPECT_EQ(status.str(), c.status);
+    if (status.str() == "00000")
+      endRun(session());
+    else
+      EXPECT_EQ(record.str(), start.str());
+  }
+  unsetenv("POSTING_PERIOD");
+  EXPECT_EQ(diagnostics(), 0u);
+}
+
 TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin) {
   for (Behaviour behaviour : {Behaviour::Odbc3, Behaviour::Odbc2}) {
     SCOPED_TRACE(behaviour == Behaviour::Odbc3 ? "ODBC 3" : "ODBC 2");

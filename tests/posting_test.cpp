@@ -36,9 +36,9 @@ namespace {
 
 constexpr const char *kModule = "PGMS\\INVPOSTG.DLL";
 constexpr const char *kClock = "2026020110153000-0300";
-// PRECHECK reads the posting lock and the count of left-out lines with one
-// fetch each before the selection runs.
-constexpr int kFetchesBeforeSelection = 2;
+// PRECHECK reads the posting lock, the closed period and the count of
+// left-out lines with one fetch each before the selection runs.
+constexpr int kFetchesBeforeSelection = 3;
 
 std::string pad(std::string_view value, std::size_t width) {
   std::string s(value);

@@ -18,13 +18,20 @@
 //   POSTING_ALLOW_PARTIAL=1  skips this check: the run posts what it selects
 //       and leaves the other lines out.
 //
+// Posting is refused too for a period in the unit's closed period (CTBAFECH:
+// nothing emitted on or before its date may change): a period whose first
+// day is on or before the closed date; without a period, when an invoice the
+// run would select was emitted on or before it.
+//
 // Status "00000": posting may go ahead; characters 72-76 of the record then
 // hold the control code "PC" + company + mode (for example "PC011"), which
 // every entry of the run carries. Status "00001": a lock row exists. Status
 // "00003": an invoice of the period would be posted only in part. Status
+// "00004": the period is in a closed period of the company and unit. Status
 // "00002": the database could not answer (reported through SQLERRDL);
-// posting is refused, as a lock or a partial invoice that cannot be seen may
-// be there. On a refusal the record is left as it came; its other characters
+// posting is refused, as a lock, a closed period or a partial invoice that
+// cannot be seen may be there (a database without the closed periods' table
+// is refused so until `ledger init` adds it). On a refusal the record is left as it came; its other characters
 // are always left as they came. Result 0, except 1 when the database could
 // not answer. Any other mode checks nothing and writes nothing.
 //
@@ -59,8 +66,20 @@ const std::string partialSql =
     std::string(selection::kCustomerOfInvoice) + "))";
 host::PreparedStatement partialQuery(partialSql.c_str());
 
-// The values the queries take, in the order they name them (the lock query
-// the first two), and the count they answer.
+// The closed date of the unit after the day before the period's first day:
+// the period starts on or before it.
+host::PreparedStatement
+    closedPeriodQuery("SELECT COUNT(*) FROM CTBAFECH WHERE AFECH_EMPRESA = ? AND AFECH_UNIDADE = ? AND AFECH_DATA > ?");
+
+// Without a period: invoices the run would select emitted on or before the
+// unit's closed date.
+host::PreparedStatement closedInvoicesQuery(
+    "SELECT COUNT(*) FROM VNDANFCD, CTBAFECH WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
+    "AFECH_EMPRESA = ANFCD_EMPRESA AND AFECH_UNIDADE = ANFCD_UNIDADE AND ANFCD_DATA_EMISSAO <= AFECH_DATA AND "
+    "ANFCD_TIPO_NOTA = 'S' AND (ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K') AND ANFCD_FLAG_CTB = ' '");
+
+// The values the queries take (each names the ones it binds, in order), and
+// the count they answer.
 struct Lookup {
   char company[2];
   char unit[8];
@@ -71,19 +90,22 @@ struct Lookup {
   SQLLEN countLength;
 } lookup;
 
-// The run's period from POSTING_PERIOD; without one, the widest: after 8
-// spaces (which every date follows) up to "99999999".
-void takePeriod() {
+enum Value { Company, Unit, PeriodEnd, PeriodStart };
+
+// The run's period from POSTING_PERIOD; without one (false), the widest:
+// after 8 spaces (which every date follows) up to "99999999".
+bool takePeriod() {
   std::memset(lookup.periodStart, ' ', sizeof lookup.periodStart);
   std::memset(lookup.periodEnd, '9', sizeof lookup.periodEnd);
   const char *period = std::getenv("POSTING_PERIOD");
   if (period == nullptr || std::strlen(period) != 17 || period[8] != '-')
-    return;
+    return false;
   for (int i = 0; i < 17; ++i)
     if (i != 8 && (period[i] < '0' || period[i] > '9'))
-      return;
+      return false;
   std::memcpy(lookup.periodStart, period, 8);
   std::memcpy(lookup.periodEnd, period + 9, 8);
+  return true;
 }
 
 bool partialAllowed() {
@@ -91,9 +113,9 @@ bool partialAllowed() {
   return allow != nullptr && std::strcmp(allow, "1") == 0;
 }
 
-// Runs a counting query with its first `parameters` values bound; false when
+// Runs a counting query with the values it names bound in order; false when
 // the database could not answer.
-bool count(host::PreparedStatement &query, SQLUSMALLINT parameters, const frame::SessionContext &session,
+bool count(host::PreparedStatement &query, std::initializer_list<Value> bound, const frame::SessionContext &session,
            long &counted) {
   using host::succeeded;
   if (query.ready(session) == host::PreparedStatement::Readiness::Failed)
@@ -103,8 +125,11 @@ bool count(host::PreparedStatement &query, SQLUSMALLINT parameters, const frame:
   const SQLULEN widths[] = {sizeof lookup.company, sizeof lookup.unit, sizeof lookup.periodEnd,
                             sizeof lookup.periodStart};
   bool answered = true;
-  for (SQLUSMALLINT i = 0; i < parameters; ++i)
-    answered = answered && host::bindText(statement, i + 1, values[i], widths[i], &lookup.lengths[i]);
+  SQLUSMALLINT number = 0;
+  for (const Value v : bound) {
+    answered = answered && host::bindText(statement, number + 1, values[v], widths[v], &lookup.lengths[number]);
+    ++number;
+  }
   answered = answered &&
              host::bindColumnText(statement, 1, lookup.count, sizeof lookup.count - 1, &lookup.countLength) &&
              succeeded(SQLExecute(statement)) && succeeded(SQLFetch(statement));
@@ -133,10 +158,10 @@ MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, fr
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   std::memcpy(lookup.company, company->bytes, sizeof lookup.company);
   std::memcpy(lookup.unit, unit->bytes, sizeof lookup.unit);
-  takePeriod();
+  const bool periodGiven = takePeriod();
 
   long locks = 0;
-  if (!count(lockQuery, 2, session, locks)) {
+  if (!count(lockQuery, {Company, Unit}, session, locks)) {
     runStatus->set(status::kLockUnreadable);
     return 1;
   }
@@ -144,8 +169,19 @@ MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, fr
     runStatus->set(status::kLocked);
     return 0;
   }
+  long closed = 0;
+  const bool closedAnswered = periodGiven ? count(closedPeriodQuery, {Company, Unit, PeriodStart}, session, closed)
+                                          : count(closedInvoicesQuery, {Company, Unit}, session, closed);
+  if (!closedAnswered) {
+    runStatus->set(status::kLockUnreadable);
+    return 1;
+  }
+  if (closed > 0) {
+    runStatus->set(status::kClosedPeriod);
+    return 0;
+  }
   long leftOut = 0;
-  if (!partialAllowed() && !count(partialQuery, 4, session, leftOut)) {
+  if (!partialAllowed() && !count(partialQuery, {Company, Unit, PeriodEnd, PeriodStart}, session, leftOut)) {
     runStatus->set(status::kLockUnreadable);
     return 1;
   }

@@ -51,6 +51,7 @@ inline constexpr std::string_view kDone = "00000";
 inline constexpr std::string_view kLocked = "00001";
 inline constexpr std::string_view kLockUnreadable = "00002";
 inline constexpr std::string_view kPartialInvoices = "00003";
+inline constexpr std::string_view kClosedPeriod = "00004";
 // INVPOSTG's own.
 inline constexpr std::string_view kNoPeriod = "00595";
 inline constexpr std::string_view kNotCleared = "00596";
@@ -74,6 +75,8 @@ inline std::string statusWords(std::string_view runStatus, std::string_view lock
   if (runStatus == kPartialInvoices)
     return "refused: invoices of the period have lines that the posting would leave out (listed below); nothing "
            "was posted. Add what they lack, or post the rest of those invoices with --allow-partial";
+  if (runStatus == kClosedPeriod)
+    return "refused: the period starts in a closed period of this company and unit; nothing was posted";
   if (runStatus == kNoPeriod)
     return "refused: the posting parameters hold no period that can be posted (a date that is not a real date, "
            "or a start after the end); nothing was posted and the period was not recorded";

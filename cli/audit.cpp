@@ -1,0 +1,101 @@
+// ledger audit: the audit trail of a company (GRLATRIL), oldest first: when
+// (the database's clock, UTC), who, the command, its arguments and what it
+// changed. Records of commands of the whole database (init, demo, an item
+// purged everywhere) belong to every company and unit.
+#include "command_line.hpp"
+#include "commands.hpp"
+#include "ledger_filter.hpp"
+#include "trail.hpp"
+
+namespace ledger {
+
+namespace {
+
+std::string isoDay(const std::string &yyyymmdd) {
+  return yyyymmdd.substr(0, 4) + "-" + yyyymmdd.substr(4, 2) + "-" + yyyymmdd.substr(6, 2);
+}
+
+// A company or unit of a record; blank: the whole database.
+Value place(const std::optional<std::string> &stored) {
+  const std::string code = trimmed(stored.value_or(""));
+  return code.empty() ? Value{Json(nullptr), "(all)"} : value(code);
+}
+
+} // namespace
+
+Result runAudit(App &app, const AuditOptions &o) {
+  checkCode("company", o.company, 2);
+  checkCode("unit", o.unit, 8, false);
+  checkCode("--command", o.command, 30, false);
+  if (o.command.find_first_of("%_") != std::string::npos)
+    throw Failure{kExitBadInput, "--command '" + o.command +
+                                     "' is not a command name (for example post, close, "
+                                     "purge or \"item-account add\")"};
+  const DateRange range = checkDateRange(o.from, o.to);
+  Connection &db = o.unit.empty() ? app.openFor(o.company, std::nullopt) : app.openFor(o.company, o.unit);
+
+  Conditions where;
+  where.add("(ATRIL_EMPRESA = ? OR ATRIL_EMPRESA = ?)", {text(o.company, 2), text("", 2)});
+  if (!o.unit.empty())
+    where.add("(ATRIL_UNIDADE = ? OR ATRIL_UNIDADE = ?)", {text(o.unit, 8), text("", 8)});
+  // The days are the database clock's (UTC).
+  if (!range.from.empty())
+    where.add("ATRIL_MOMENTO >= ?", {text(isoDay(range.from), 20)});
+  if (!range.to.empty())
+    where.add("ATRIL_MOMENTO <= ?", {text(isoDay(range.to) + "T99", 20)});
+  // A command by its name, or every command of a group ("purge").
+  if (!o.command.empty())
+    where.add("(ATRIL_COMANDO = ? OR ATRIL_COMANDO LIKE ?)",
+              {text(o.command, 30), text(o.command + " %", o.command.size() + 2)});
+
+  Table records{"records",
+                "",
+                {{"record", "record"},
+                 {"when", "when (UTC)"},
+                 {"databaseUser", "database user"},
+                 {"osUser", "OS user"},
+                 {"company", "company"},
+                 {"unit", "unit"},
+                 {"command", "command"},
+                 {"arguments", "arguments"},
+                 {"changes", "changes"}},
+                {}};
+  for (const auto &row : db.query("SELECT ATRIL_SEQ, ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, "
+                                  "ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES FROM GRLATRIL "
+                                  "WHERE " +
+                                      where.sql + " ORDER BY ATRIL_SEQ",
+                                  where.values)) {
+    const std::string databaseUser = trimmed(row[2].value_or(""));
+    const Json changes = trail::changesFrom(row[8].value_or("{}"));
+    records.rows.push_back({value(std::stoll(row[0].value_or("0"))), value(trimmed(row[1].value_or(""))),
+                            databaseUser.empty() ? Value{Json(nullptr), "-"} : value(databaseUser),
+                            value(trimmed(row[3].value_or(""))), place(row[4]), place(row[5]),
+                            value(trimmed(row[6].value_or(""))), value(row[7].value_or("")),
+                            Value{changes, trail::changesText(changes)}});
+  }
+
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", o.unit.empty() ? Value{Json(nullptr), ""} : value(o.unit));
+  const long long count = static_cast<long long>(records.rows.size());
+  if (count == 0)
+    r.line("No audit trail records of company " + o.company + (o.unit.empty() ? "" : ", unit " + o.unit) + " match.");
+  r.table(std::move(records));
+  r.field("count", "records", value(count));
+  return r;
+}
+
+void addAuditCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<AuditOptions>();
+  auto *command = cli.add_subcommand("audit", "the audit trail of a company: every command that changed the "
+                                              "database, oldest first");
+  command->add_option("-c,--company", o->company, "company code (2 characters)")->required();
+  command->add_option("-u,--unit", o->unit, "records of one unit (and of the whole database)");
+  command->add_option("--from", o->from, "records made on or after this day (UTC), DDMMYYYY");
+  command->add_option("--to", o->to, "records made up to and including this day (UTC), DDMMYYYY");
+  command->add_option("--command", o->command,
+                      "records of one command (post, close, \"item-account add\"...) or of a group (purge, "
+                      "item-account)");
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runAudit(app, *o); }; });
+}
+
+} // namespace ledger
