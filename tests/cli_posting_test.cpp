@@ -542,8 +542,12 @@ TEST_P(PostingRuns, PurgeRacingAPostNeverLeavesAFlaggedInvoiceWithoutItsLines) {
     const auto report = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(report.is_object()) << r.out << r.err;
     hit = report["status"] == "00599";
+    // The flag update refuses an invoice whose lines lost their parameters;
+    // a line read while the parameters were back without their expense
+    // accounts is refused by the entry insert instead. Either way the
+    // invoice is rolled back whole.
     if (hit) {
-      EXPECT_THAT(r.err, HasSubstr("are not every line it has to post"));
+      EXPECT_THAT(r.err, AnyOf(HasSubstr("are not every line it has to post"), HasSubstr("its account is blank")));
     }
     // Whatever the outcome: a flagged invoice has both lines' entries.
     EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD h WHERE h.ANFCD_NUM_NOTA > '6000000000' AND h.ANFCD_FLAG_CTB = "
