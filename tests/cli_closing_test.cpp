@@ -228,7 +228,8 @@ TEST_P(Closing, EveryCommandThatChangesTheDatabaseLeavesOneRecord) {
   EXPECT_EQ(runJson({"audit", "-c", "01", "--to", "01012000"})["count"], 0);
   const Result csv = run({"--csv", "audit", "-c", "01", "-u", "MATRIZ", "--command", "unpost"});
   EXPECT_THAT(csv.out, HasSubstr("record,when,databaseUser,osUser,company,unit,command,arguments,changes\r\n"));
-  EXPECT_THAT(csv.out, HasSubstr(",unpost,-c 01 -u MATRIZ --invoice 1002,"));
+  // The arguments begin with "-": a spreadsheet must not read them as a formula.
+  EXPECT_THAT(csv.out, HasSubstr(",unpost,\"'-c 01 -u MATRIZ --invoice 1002\","));
 }
 
 // A post that fails part-way (the database refuses the entries of invoice

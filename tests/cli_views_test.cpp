@@ -161,7 +161,7 @@ TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
   // the listing.
   db().exec("UPDATE CTBAPLCT SET APLCT_NOME = " + padded("=HYPERLINK(\"http://x\",\"Clique\")", 40) +
             " WHERE APLCT_CONTA = " + padded("11201002", 11));
-  const Result listed = run({"--json", "entries", "-c", "01", "-u", "MATRIZ"});
+  const Result listed = run({"--json", "entries", "-c", "01", "-u", "MATRIZ", "--from", "01032024"});
   const json ledger = json::parse(listed.out);
   ASSERT_EQ(ledger["entries"].size(), 82u);
 
