@@ -3,7 +3,7 @@
 # the posting run library (one instance per process, next to the modules).
 set(posting_host ${CMAKE_CURRENT_SOURCE_DIR}/posting)
 
-add_library(postinghostrun SHARED ${posting_host}/run.cpp)
+add_library(postinghostrun SHARED ${posting_host}/posting_run.cpp)
 target_link_libraries(postinghostrun PRIVATE ODBC::ODBC)
 target_include_directories(postinghostrun PRIVATE $<TARGET_PROPERTY:frame,INTERFACE_INCLUDE_DIRECTORIES>)
 # Inside the module root, so a copy of the whole root keeps working.

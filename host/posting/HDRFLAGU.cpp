@@ -34,8 +34,8 @@
 #include "frame/frame.hpp"
 #include "frame/transaction.hpp"
 #include "journal.hpp"
+#include "posting_run.hpp"
 #include "prepared.hpp"
-#include "run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,9 +126,10 @@ void notFlagged(const Values &v, const char *why) {
 
 } // namespace
 
-MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *invoiceNumber, frame::Text<1> *flag,
-                              frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
-                              frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::CallStatus HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *invoiceNumber,
+                                        frame::Text<1> *flag, frame::Text<2> *company, frame::Text<8> *unit,
+                                        frame::Text<15> *dbmsName, frame::Handle *environment,
+                                        frame::Handle *connection) {
   host::journal("HDRFLAGU", *invoiceType, *invoiceNumber, *flag, *company, *unit, *dbmsName, *environment, *connection);
   std::memcpy(values.flag, flag->bytes, sizeof values.flag);
   std::memcpy(values.company, company->bytes, sizeof values.company);
@@ -137,7 +138,7 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
   std::memcpy(values.number, invoiceNumber->bytes, sizeof values.number);
 
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
-  const bool inRun = host::run::current(connection->get()) != 0;
+  const bool inRun = host::postingrun::current(connection->get()) != 0;
   if (inRun) {
     const frame::OpenTransaction transaction = frame::checkOpenTransaction(connection->get());
     if (transaction == frame::OpenTransaction::WasClosed)
@@ -150,19 +151,19 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
   }
   // Inside a run the update also counts the invoice's lines against those
   // its entries cover.
-  const host::run::InvoiceKey key = host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber);
-  values.lines = static_cast<SQLINTEGER>(host::run::linesHeld(key));
+  const host::postingrun::InvoiceKey key = host::postingrun::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber);
+  values.lines = static_cast<SQLINTEGER>(host::postingrun::linesHeld(key));
   PreparedStatement &statement = !inRun ? update : partialAllowed() ? updatePartialInvoice : updateWholeInvoice;
-  const host::run::FlagUpdate flagUpdate = !inRun ? host::run::FlagUpdate{kUpdate, bind}
-                                           : partialAllowed()
-                                               ? host::run::FlagUpdate{kUpdatePartialInvoice, bindWithLines}
-                                               : host::run::FlagUpdate{kUpdateWholeInvoice, bindWithLines};
+  const host::postingrun::FlagUpdate flagUpdate =
+      !inRun             ? host::postingrun::FlagUpdate{kUpdate, bind}
+      : partialAllowed() ? host::postingrun::FlagUpdate{kUpdatePartialInvoice, bindWithLines}
+                         : host::postingrun::FlagUpdate{kUpdateWholeInvoice, bindWithLines};
 
   // Inside a posting run the entries held for this invoice are written
   // first, in the same transaction: without them the flag is not set. They
   // may take the update along (one round trip for both).
   SQLLEN flagged = -1;
-  if (!host::run::writeHeld(session, key, flagUpdate, flagged))
+  if (!host::postingrun::writeHeld(session, key, flagUpdate, flagged))
     return 1;
   if (flagged < 0) {
     const PreparedStatement::Readiness readiness = statement.ready(session);

@@ -36,12 +36,12 @@
 // not answer. Any other mode checks nothing and writes nothing.
 //
 // A check that lets posting go ahead starts a posting run on the connection
-// (run.hpp); the removal of the parameter file ends it.
+// (posting_run.hpp); the removal of the parameter file ends it.
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "posting/contract.hpp"
+#include "posting_run.hpp"
 #include "prepared.hpp"
-#include "run.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -145,16 +145,16 @@ bool count(host::PreparedStatement &query, std::initializer_list<Value> bound, c
 
 } // namespace
 
-MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, frame::Digits<5> *runStatus,
-                              frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
-                              frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::CallStatus PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, frame::Digits<5> *runStatus,
+                                        frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
+                                        frame::Handle *environment, frame::Handle *connection) {
   host::journal("PRECHECK", *mode, *record, *runStatus, *company, *unit, *dbmsName, *environment, *connection);
   if (*mode != "1")
     return 0;
 
   // A new run starts here: whatever run was open before has ended without
   // its end being seen.
-  host::run::abandon();
+  host::postingrun::abandon();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   std::memcpy(lookup.company, company->bytes, sizeof lookup.company);
   std::memcpy(lookup.unit, unit->bytes, sizeof lookup.unit);
@@ -195,6 +195,6 @@ MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, fr
   std::memcpy(control + 2, company->bytes, 2);
   control[4] = mode->bytes[0];
   runStatus->set(status::kDone);
-  host::run::open(connection->get());
+  host::postingrun::open(connection->get());
   return 0;
 }
