@@ -30,9 +30,6 @@ namespace {
 
 using namespace ledgertest;
 
-const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
-                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
-
 class PostingRuns : public LedgerProgram {
 protected:
   // Every invoice of the demo's March is posted once and whole: the entries
@@ -82,8 +79,7 @@ TEST_P(PostingRuns, ConcurrentRunsOfOneUnitPostEveryInvoiceOnce) {
 // delete what a run is reading (a line whose item's sales parameters went
 // between the run's check and its selection would be posted without it).
 TEST_P(PostingRuns, HeldRunLockRefusesPostingUndoingAndPurgingInThatUnitOnly) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   // Another run of MATRIZ, as the lock sees it: held on a connection of its
   // own (PostgreSQL) or through its own open lock file (SQLite).
   ledger::Connection other(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
@@ -312,8 +308,7 @@ TEST_P(EmbeddedLedger, FullDiskForAMomentLeavesOnlyWholeInvoices) {
 INSTANTIATE_TEST_SUITE_P(Embedded, EmbeddedLedger, ::testing::Values(Engine::SQLite), testbed::engineParamName);
 
 TEST_P(PostingRuns, PeriodOnlyMovesForwardAndEndsByToday) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   const std::string before = snapshot();
   struct Case {
     std::vector<std::string> dates;
@@ -360,8 +355,7 @@ std::string columnDate(const std::string &ddmmyyyy) {
 // recorded date that are not posted (an unpost undid them) are listed by the
 // next post with the --from that reaches them.
 TEST_P(PostingRuns, RecordedPeriodNeverSkipsAnInvoice) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   const auto invoiceOf = [this](const std::string &number, const std::string &emitted) {
     db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
               "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
