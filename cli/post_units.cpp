@@ -42,7 +42,7 @@ namespace ledger {
 namespace {
 
 // A unit's own `ledger post`, its output in two private files.
-struct UnitRun {
+struct UnitProcess {
   std::string unit;
   pid_t pid = -1;
   std::string outPath, errPath;
@@ -102,10 +102,10 @@ std::vector<std::string> unitEnvironment(const App &app) {
 // signal on the parent's death is set in the child, and a parent that died
 // before it took effect is noticed right after. A pipe closed on exec tells
 // whether the program could be started.
-void start(const App &app, const PostOptions &o, UnitRun &run) {
-  run.outPath = createRunFile("report of unit " + run.unit);
-  run.errPath = createRunFile("messages of unit " + run.unit);
-  std::vector<std::string> args = unitArguments(app, o, run.unit);
+void start(const App &app, const PostOptions &o, UnitProcess &process) {
+  process.outPath = createRunFile("report of unit " + process.unit);
+  process.errPath = createRunFile("messages of unit " + process.unit);
+  std::vector<std::string> args = unitArguments(app, o, process.unit);
   std::vector<char *> argv;
   for (std::string &a : args)
     argv.push_back(a.data());
@@ -117,7 +117,7 @@ void start(const App &app, const PostOptions &o, UnitRun &run) {
   envp.push_back(nullptr);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
-    run.failure = std::string("the unit's run could not be started: ") + std::strerror(errno);
+    process.failure = std::string("the unit's run could not be started: ") + std::strerror(errno);
     return;
   }
   const pid_t parent = getpid();
@@ -130,8 +130,8 @@ void start(const App &app, const PostOptions &o, UnitRun &run) {
     else if (getppid() != parent)
       _exit(kExitDatabase);
     const int in = error ? -1 : open("/dev/null", O_RDONLY);
-    const int out = in < 0 ? -1 : open(run.outPath.c_str(), O_WRONLY | O_TRUNC);
-    const int err = out < 0 ? -1 : open(run.errPath.c_str(), O_WRONLY | O_TRUNC);
+    const int out = in < 0 ? -1 : open(process.outPath.c_str(), O_WRONLY | O_TRUNC);
+    const int err = out < 0 ? -1 : open(process.errPath.c_str(), O_WRONLY | O_TRUNC);
     if (!error && err < 0)
       error = errno;
     if (!error && (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0))
@@ -147,30 +147,30 @@ void start(const App &app, const PostOptions &o, UnitRun &run) {
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
-    run.failure = std::string("the unit's run could not be started: ") + std::strerror(errno);
+    process.failure = std::string("the unit's run could not be started: ") + std::strerror(errno);
     return;
   }
-  run.pid = pid;
+  process.pid = pid;
   int error = 0;
   ssize_t got;
   while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
   }
   close(report[0]);
   if (got > 0)
-    run.failure = std::string("the unit's run could not be started: ") + std::strerror(error);
+    process.failure = std::string("the unit's run could not be started: ") + std::strerror(error);
 }
 
-void finished(UnitRun &run, int status) {
-  const pid_t pid = run.pid;
-  run.pid = -1;
-  if (WIFEXITED(status) && run.failure.empty()) {
-    run.exit = WEXITSTATUS(status);
+void finished(UnitProcess &process, int status) {
+  const pid_t pid = process.pid;
+  process.pid = -1;
+  if (WIFEXITED(status) && process.failure.empty()) {
+    process.exit = WEXITSTATUS(status);
     return;
   }
-  run.exit = kExitDatabase;
-  if (run.failure.empty()) {
-    run.died = true;
-    run.failure = "the unit's run ended abnormally (signal " + std::to_string(WTERMSIG(status)) + ")";
+  process.exit = kExitDatabase;
+  if (process.failure.empty()) {
+    process.died = true;
+    process.failure = "the unit's run ended abnormally (signal " + std::to_string(WTERMSIG(status)) + ")";
   }
   // A killed run leaves its parameter file behind.
   removeRunFilesOf(pid);
@@ -180,20 +180,20 @@ void finished(UnitRun &run, int status) {
 // would have the children reaped unseen, so the default comes back first;
 // should a status still not be collected, the units still running are
 // stopped and count as failed, never as done.
-void runAll(const App &app, const PostOptions &o, std::vector<UnitRun> &runs, unsigned jobs) {
+void runAll(const App &app, const PostOptions &o, std::vector<UnitProcess> &processes, unsigned jobs) {
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
   sigaction(SIGCHLD, &defaultAction, nullptr);
 
-  std::map<pid_t, UnitRun *> running;
+  std::map<pid_t, UnitProcess *> running;
   std::size_t next = 0;
-  while (next < runs.size() || !running.empty()) {
-    while (next < runs.size() && running.size() < jobs) {
-      UnitRun &run = runs[next++];
-      start(app, o, run);
-      if (run.pid > 0)
-        running[run.pid] = &run;
+  while (next < processes.size() || !running.empty()) {
+    while (next < processes.size() && running.size() < jobs) {
+      UnitProcess &process = processes[next++];
+      start(app, o, process);
+      if (process.pid > 0)
+        running[process.pid] = &process;
     }
     if (running.empty())
       continue;
@@ -203,16 +203,16 @@ void runAll(const App &app, const PostOptions &o, std::vector<UnitRun> &runs, un
       if (errno == EINTR)
         continue;
       const std::string why = std::strerror(errno);
-      for (auto &[child, run] : running) {
+      for (auto &[child, process] : running) {
         kill(child, SIGKILL);
-        run->pid = -1;
-        run->exit = kExitDatabase;
-        run->died = true;
-        run->failure = "the unit's outcome could not be collected (" + why + "); its run was stopped";
+        process->pid = -1;
+        process->exit = kExitDatabase;
+        process->died = true;
+        process->failure = "the unit's outcome could not be collected (" + why + "); its run was stopped";
       }
       running.clear();
-      for (; next < runs.size(); ++next)
-        runs[next].failure = "not started: the outcome of the units could not be collected (" + why + ")";
+      for (; next < processes.size(); ++next)
+        processes[next].failure = "not started: the outcome of the units could not be collected (" + why + ")";
       break;
     }
     const auto found = running.find(pid);
@@ -338,13 +338,14 @@ void readBack(Connection &db, const PostOptions &o, const std::string &unit, con
 // One progress line for all the units on a terminal: the invoices of those
 // units flagged as posted since the start, counted on a connection of its
 // own, against those the runs would select.
-std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const std::vector<UnitRun> &runs, long long total) {
+std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const std::vector<UnitProcess> &processes,
+                                long long total) {
   std::string sql = "SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_TIPO_NOTA = 'S'" + kPosted +
                     " AND ANFCD_DATA_EMISSAO <= ? AND ANFCD_UNIDADE IN (";
   std::vector<Param> params = {text(o.company, 2), text(toColumnDate(o.to), 8)};
-  for (std::size_t i = 0; i < runs.size(); ++i) {
+  for (std::size_t i = 0; i < processes.size(); ++i) {
     sql += i == 0 ? "?" : ", ?";
-    params.push_back(text(runs[i].unit, 8));
+    params.push_back(text(processes[i].unit, 8));
   }
   return countedProgress(app, total, "invoices", sql + ")", std::move(params));
 }
@@ -372,37 +373,37 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
 
   // A unit code is a field filled with spaces: "MATRIZ" and "MATRIZ " are
   // one unit, posted once.
-  std::vector<UnitRun> runs;
+  std::vector<UnitProcess> processes;
   for (const std::string &named : chosen) {
     const std::string unit = trimmed(named);
-    if (std::none_of(runs.begin(), runs.end(), [&](const UnitRun &r) { return r.unit == unit; }))
-      runs.emplace_back().unit = unit;
+    if (std::none_of(processes.begin(), processes.end(), [&](const UnitProcess &p) { return p.unit == unit; }))
+      processes.emplace_back().unit = unit;
   }
   std::map<std::string, Pending> pending;
   long long selectable = 0;
-  for (const UnitRun &run : runs) {
-    pending[run.unit] = pendingOf(db, o, run.unit);
-    selectable += pending[run.unit].selectable;
+  for (const UnitProcess &process : processes) {
+    pending[process.unit] = pendingOf(db, o, process.unit);
+    selectable += pending[process.unit].selectable;
   }
   removeFilesOfEndedRuns();
   {
-    const auto progress = watch(app, o, runs, selectable);
-    runAll(app, o, runs, jobs);
+    const auto progress = watch(app, o, processes, selectable);
+    runAll(app, o, processes, jobs);
   }
 
   Result r;
   r.field("company", "", value(o.company));
-  r.line("Posting company " + o.company + ": " + std::to_string(runs.size()) + " units, up to " + std::to_string(jobs) +
-         " at a time");
+  r.line("Posting company " + o.company + ": " + std::to_string(processes.size()) + " units, up to " +
+         std::to_string(jobs) + " at a time");
   Json reports = Json::array();
   long long done = 0, invoices = 0, lines = 0, entries = 0, debits = 0, credits = 0;
   int worst = kExitDone;
-  for (UnitRun &run : runs) {
+  for (UnitProcess &process : processes) {
     Json report;
-    const std::string out = readFile(run.outPath);
-    const std::string err = readFile(run.errPath);
-    std::remove(run.outPath.c_str());
-    std::remove(run.errPath.c_str());
+    const std::string out = readFile(process.outPath);
+    const std::string err = readFile(process.errPath);
+    std::remove(process.outPath.c_str());
+    std::remove(process.errPath.c_str());
     try {
       report = Json::parse(out);
     } catch (const Json::exception &) {
@@ -412,48 +413,48 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       report = Json::object();
     report = stored(report);
     report.erase("command");
-    report["unit"] = run.unit;
+    report["unit"] = process.unit;
     const bool reported = report.contains("invoicesPosted");
-    if (run.exit == kExitDone && !reported) {
-      run.exit = kExitDatabase;
-      run.failure = "the unit's run gave no report";
+    if (process.exit == kExitDone && !reported) {
+      process.exit = kExitDatabase;
+      process.failure = "the unit's run gave no report";
     }
-    report["exit"] = run.exit;
-    if (!run.failure.empty())
-      report["error"] = run.failure;
-    else if (run.exit != 0 && !report.contains("error"))
+    report["exit"] = process.exit;
+    if (!process.failure.empty())
+      report["error"] = process.failure;
+    else if (process.exit != 0 && !report.contains("error"))
       report["error"] = "the unit's run gave no report";
     // Whatever a unit without its own count posted (its process died, or it
     // failed before it could count) is in the database.
     if (!reported)
-      readBack(db, o, run.unit, pending[run.unit], report);
+      readBack(db, o, process.unit, pending[process.unit], report);
     // The unit's own messages go on, each marked with its unit.
     std::istringstream messages(err);
     for (std::string message; std::getline(messages, message);)
-      std::fprintf(stderr, "unit %s: %s\n", codepage::toUtf8(run.unit).c_str(), message.c_str());
+      std::fprintf(stderr, "unit %s: %s\n", codepage::toUtf8(process.unit).c_str(), message.c_str());
 
-    worst = std::max(worst, run.exit);
-    done += run.exit == kExitDone ? 1 : 0;
+    worst = std::max(worst, process.exit);
+    done += process.exit == kExitDone ? 1 : 0;
     invoices += number(report, "invoicesPosted");
     lines += number(report, "linesPosted");
     entries += number(report, "entriesWritten");
     debits += cents(report, "debits");
     credits += cents(report, "credits");
     std::string outcome;
-    if (run.exit == kExitDone)
+    if (process.exit == kExitDone)
       outcome = "done";
     else
-      outcome = "exit " + std::to_string(run.exit) + ": " + report.value("error", std::string());
-    if (!reported && (run.died || number(report, "invoicesPosted") > 0))
+      outcome = "exit " + std::to_string(process.exit) + ": " + report.value("error", std::string());
+    if (!reported && (process.died || number(report, "invoicesPosted") > 0))
       outcome += "; what it posted was read back from the database";
-    r.line("  unit " + run.unit + ": " + outcome + " (" + std::to_string(number(report, "invoicesPosted")) +
+    r.line("  unit " + process.unit + ": " + outcome + " (" + std::to_string(number(report, "invoicesPosted")) +
            " invoices, " + std::to_string(number(report, "linesPosted")) + " lines, " +
            std::to_string(number(report, "entriesWritten")) + " entries)");
     reports.push_back(std::move(report));
   }
   r.field("units", "", Value{std::move(reports), ""});
-  r.field("unitsDone", "units done", shown(value(done), std::to_string(done) + " of " + std::to_string(runs.size())),
-          "totals");
+  r.field("unitsDone", "units done",
+          shown(value(done), std::to_string(done) + " of " + std::to_string(processes.size())), "totals");
   r.field("invoicesPosted", "invoices posted", value(invoices), "totals");
   r.field("linesPosted", "lines posted", value(lines), "totals");
   r.field("entriesWritten", "entries written", value(entries), "totals");
@@ -466,8 +467,8 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
     // Something was written when a unit was posted in full or any unit
     // posted invoices: the exit code then never says that nothing was.
     const bool wrote = done > 0 || invoices > 0;
-    const std::string notPosted = std::to_string(runs.size() - static_cast<std::size_t>(done)) + " of " +
-                                  std::to_string(runs.size()) + " units were not posted in full";
+    const std::string notPosted = std::to_string(processes.size() - static_cast<std::size_t>(done)) + " of " +
+                                  std::to_string(processes.size()) + " units were not posted in full";
     if (wrote)
       r.fail(kExitNotDone, notPosted + ": see each unit's outcome");
     else

@@ -19,7 +19,8 @@
 #include <cstdlib>
 #include <string>
 
-MODULE_ENTRY int16_t SQLERRDL(frame::Handle *statement, frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::CallStatus SQLERRDL(frame::Handle *statement, frame::Handle *environment,
+                                        frame::Handle *connection) {
   host::journal("SQLERRDL", *statement, *environment, *connection);
 
   SQLSMALLINT type = SQL_HANDLE_STMT;
@@ -65,5 +66,5 @@ MODULE_ENTRY int16_t SQLERRDL(frame::Handle *statement, frame::Handle *environme
   // The result a host's diagnostics module gives back; SQLERRDL_RESULT lets a
   // test choose it.
   const char *configured = std::getenv("SQLERRDL_RESULT");
-  return static_cast<int16_t>(configured != nullptr && *configured != '\0' ? std::atoi(configured) : 1);
+  return static_cast<frame::CallStatus>(configured != nullptr && *configured != '\0' ? std::atoi(configured) : 1);
 }

@@ -16,26 +16,26 @@ frame::ModuleState<Record> moduleState;
 
 } // namespace
 
-MODULE_ENTRY int16_t ACMAPDEL(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode, Text<2> *company, Text<8> *unit,
-                              Text<15> *dbmsName, Handle *environment, Handle *connection) {
+MODULE_ENTRY frame::CallStatus ACMAPDEL(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode, Text<2> *company,
+                                        Text<8> *unit, Text<15> *dbmsName, Handle *environment, Handle *connection) {
   Record &r = moduleState.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
-  frame::StatementRunner run(r.area, session);
+  frame::StatementRunner runner(r.area, session);
   // A mode that matches nothing runs nothing and returns 0.
-  run.setCallStatus(0);
+  runner.setCallStatus(0);
 
   if (*mode == "1") {
-    run.statement() << "DELETE FROM VNDAITCE WHERE AITCE_EMPRESA = " << *company << " AND AITCE_UNIDADE = " << *unit
-                    << " AND AITCE_COD_ITEM = " << *item << " AND AITCE_COD_FISCAL = " << *fiscalCode;
-    run.runStatement();
+    runner.statement() << "DELETE FROM VNDAITCE WHERE AITCE_EMPRESA = " << *company << " AND AITCE_UNIDADE = " << *unit
+                       << " AND AITCE_COD_ITEM = " << *item << " AND AITCE_COD_FISCAL = " << *fiscalCode;
+    runner.runStatement();
   } else if (*mode == "2") {
-    run.statement() << "DELETE FROM VNDAITCE WHERE AITCE_EMPRESA = " << *company << " AND AITCE_UNIDADE = " << *unit
-                    << " AND AITCE_COD_FISCAL = " << *fiscalCode;
-    run.runStatement();
+    runner.statement() << "DELETE FROM VNDAITCE WHERE AITCE_EMPRESA = " << *company << " AND AITCE_UNIDADE = " << *unit
+                       << " AND AITCE_COD_FISCAL = " << *fiscalCode;
+    runner.runStatement();
   } else if (*mode == "3") {
     // Every company and unit: the item is gone everywhere.
-    run.statement() << "DELETE FROM VNDAITCE WHERE AITCE_COD_ITEM = " << *item;
-    run.runStatement();
+    runner.statement() << "DELETE FROM VNDAITCE WHERE AITCE_COD_ITEM = " << *item;
+    runner.runStatement();
   }
-  return run.result();
+  return runner.result();
 }

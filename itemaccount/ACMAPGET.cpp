@@ -31,49 +31,53 @@ void clearReceiving(Record &r) {
 
 // Whether the fetch just made placed a row in the receiving fields. A failed
 // fetch is never a row, whatever the diagnostics module answered to it.
-bool rowArrived(const frame::StatementRunner &run) { return run.lastCallAccepted() && run.callStatus() == SQL_SUCCESS; }
+bool rowArrived(const frame::StatementRunner &runner) {
+  return runner.lastCallAccepted() && runner.callStatus() == SQL_SUCCESS;
+}
 
 } // namespace
 
-MODULE_ENTRY int16_t ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode, Digits<8> *updatedOn,
-                              Text<11> *ledger, Text<11> *revenue, Text<11> *salesReturns, Text<11> *ipiExpense,
-                              Text<11> *icmsExpense, Text<11> *difExpense, Text<11> *issExpense, Text<11> *pisExpense,
-                              Text<11> *cofinsExpense, Text<11> *substExpense, Digits<5> *status, Text<2> *company,
-                              Text<8> *unit, Text<15> *dbmsName, Handle *environment, Handle *connection) {
+MODULE_ENTRY frame::CallStatus ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode, Digits<8> *updatedOn,
+                                        Text<11> *ledger, Text<11> *revenue, Text<11> *salesReturns,
+                                        Text<11> *ipiExpense, Text<11> *icmsExpense, Text<11> *difExpense,
+                                        Text<11> *issExpense, Text<11> *pisExpense, Text<11> *cofinsExpense,
+                                        Text<11> *substExpense, Digits<5> *status, Text<2> *company, Text<8> *unit,
+                                        Text<15> *dbmsName, Handle *environment, Handle *connection) {
   Record &r = moduleState.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
-  frame::StatementRunner run(r.area, session);
+  frame::StatementRunner runner(r.area, session);
   // A mode that matches nothing runs nothing and returns 0.
-  run.setCallStatus(0);
+  runner.setCallStatus(0);
 
   clearReceiving(r);
   status->set("00000");
 
   if (*mode == "1") {
     // Row lookup: the date and all ten accounts.
-    run.statement() << "SELECT AITCE_ULT_ATUALIZA, AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, "
-                       "AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, "
-                       "AITCE_CNT_DESP_PIS, AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB FROM VNDAITCE WHERE AITCE_EMPRESA = "
-                    << *company << " AND AITCE_UNIDADE = " << *unit << " AND AITCE_COD_ITEM = " << *item
-                    << " AND AITCE_COD_FISCAL = " << *fiscalCode;
-    run.openStatement();
-    run.executeStatement();
-    run.bindColumn(1, r.receivingDate);
-    run.bindColumn(2, r.receiving.ledger);
-    run.bindColumn(3, r.receiving.revenue);
-    run.bindColumn(4, r.receiving.salesReturns);
-    run.bindColumn(5, r.receiving.ipiExpense);
-    run.bindColumn(6, r.receiving.icmsExpense);
-    run.bindColumn(7, r.receiving.difExpense);
-    run.bindColumn(8, r.receiving.issExpense);
-    run.bindColumn(9, r.receiving.pisExpense);
-    run.bindColumn(10, r.receiving.cofinsExpense);
-    run.bindColumn(11, r.receiving.substExpense);
+    runner.statement()
+        << "SELECT AITCE_ULT_ATUALIZA, AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, "
+           "AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, "
+           "AITCE_CNT_DESP_PIS, AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB FROM VNDAITCE WHERE AITCE_EMPRESA = "
+        << *company << " AND AITCE_UNIDADE = " << *unit << " AND AITCE_COD_ITEM = " << *item
+        << " AND AITCE_COD_FISCAL = " << *fiscalCode;
+    runner.openStatement();
+    runner.executeStatement();
+    runner.bindColumn(1, r.receivingDate);
+    runner.bindColumn(2, r.receiving.ledger);
+    runner.bindColumn(3, r.receiving.revenue);
+    runner.bindColumn(4, r.receiving.salesReturns);
+    runner.bindColumn(5, r.receiving.ipiExpense);
+    runner.bindColumn(6, r.receiving.icmsExpense);
+    runner.bindColumn(7, r.receiving.difExpense);
+    runner.bindColumn(8, r.receiving.issExpense);
+    runner.bindColumn(9, r.receiving.pisExpense);
+    runner.bindColumn(10, r.receiving.cofinsExpense);
+    runner.bindColumn(11, r.receiving.substExpense);
 
     // Only the first row counts: the full key names at most one.
     clearReceiving(r);
-    run.fetchRow();
-    if (!rowArrived(run)) {
+    runner.fetchRow();
+    if (!rowArrived(runner)) {
       status->set("01027");
     } else {
       frame::copyField(*updatedOn, frame::toParameterDate(r.receivingDate));
@@ -88,23 +92,23 @@ MODULE_ENTRY int16_t ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode
       frame::copyField(*cofinsExpense, r.receiving.cofinsExpense);
       frame::copyField(*substExpense, r.receiving.substExpense);
     }
-    run.closeStatement();
+    runner.closeStatement();
   } else if (*mode == "2") {
     // Revenue-account lookup: the revenue account alone.
-    run.statement() << "SELECT AITCE_CNT_RECEITA FROM VNDAITCE WHERE AITCE_EMPRESA = " << *company
-                    << " AND AITCE_UNIDADE = " << *unit << " AND AITCE_COD_ITEM = " << *item
-                    << " AND AITCE_COD_FISCAL = " << *fiscalCode;
-    run.openStatement();
-    run.executeStatement();
-    run.bindColumn(1, r.receiving.revenue);
+    runner.statement() << "SELECT AITCE_CNT_RECEITA FROM VNDAITCE WHERE AITCE_EMPRESA = " << *company
+                       << " AND AITCE_UNIDADE = " << *unit << " AND AITCE_COD_ITEM = " << *item
+                       << " AND AITCE_COD_FISCAL = " << *fiscalCode;
+    runner.openStatement();
+    runner.executeStatement();
+    runner.bindColumn(1, r.receiving.revenue);
 
     clearReceiving(r);
-    run.fetchRow();
-    if (!rowArrived(run))
+    runner.fetchRow();
+    if (!rowArrived(runner))
       status->set("01027");
     else
       frame::copyField(*revenue, r.receiving.revenue);
-    run.closeStatement();
+    runner.closeStatement();
   }
-  return run.result();
+  return runner.result();
 }

@@ -16,23 +16,24 @@ frame::ModuleState<Record> moduleState;
 
 } // namespace
 
-MODULE_ENTRY int16_t ACMAPUPD(Text<16> *item, Text<4> *fiscalCode, Text<11> *ledger, Text<11> *revenue,
-                              Text<11> *salesReturns, Text<11> *ipiExpense, Text<11> *icmsExpense, Text<11> *difExpense,
-                              Text<11> *issExpense, Text<11> *pisExpense, Text<11> *cofinsExpense,
-                              Text<11> *substExpense, Digits<8> *changedOn, Text<2> *company, Text<8> *unit,
-                              Text<15> *dbmsName, Handle *environment, Handle *connection) {
+MODULE_ENTRY frame::CallStatus ACMAPUPD(Text<16> *item, Text<4> *fiscalCode, Text<11> *ledger, Text<11> *revenue,
+                                        Text<11> *salesReturns, Text<11> *ipiExpense, Text<11> *icmsExpense,
+                                        Text<11> *difExpense, Text<11> *issExpense, Text<11> *pisExpense,
+                                        Text<11> *cofinsExpense, Text<11> *substExpense, Digits<8> *changedOn,
+                                        Text<2> *company, Text<8> *unit, Text<15> *dbmsName, Handle *environment,
+                                        Handle *connection) {
   Record &r = moduleState.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
-  frame::StatementRunner run(r.area, session);
+  frame::StatementRunner runner(r.area, session);
 
-  run.statement() << "UPDATE VNDAITCE SET AITCE_ULT_ATUALIZA = " << frame::toColumnDate(*changedOn)
-                  << ", AITCE_CNT_CONTABIL = " << *ledger << ", AITCE_CNT_RECEITA = " << *revenue
-                  << ", AITCE_CNT_DEVOLVE = " << *salesReturns << ", AITCE_CNT_DESP_IPI = " << *ipiExpense
-                  << ", AITCE_CNT_DESP_ICM = " << *icmsExpense << ", AITCE_CNT_DESP_DIF = " << *difExpense
-                  << ", AITCE_CNT_DESP_ISS = " << *issExpense << ", AITCE_CNT_DESP_PIS = " << *pisExpense
-                  << ", AITCE_CNT_DESP_COF = " << *cofinsExpense << ", AITCE_CNT_DESP_SUB = " << *substExpense
-                  << " WHERE AITCE_EMPRESA = " << *company << " AND AITCE_UNIDADE = " << *unit
-                  << " AND AITCE_COD_ITEM = " << *item << " AND AITCE_COD_FISCAL = " << *fiscalCode;
-  run.runStatement();
-  return run.result();
+  runner.statement() << "UPDATE VNDAITCE SET AITCE_ULT_ATUALIZA = " << frame::toColumnDate(*changedOn)
+                     << ", AITCE_CNT_CONTABIL = " << *ledger << ", AITCE_CNT_RECEITA = " << *revenue
+                     << ", AITCE_CNT_DEVOLVE = " << *salesReturns << ", AITCE_CNT_DESP_IPI = " << *ipiExpense
+                     << ", AITCE_CNT_DESP_ICM = " << *icmsExpense << ", AITCE_CNT_DESP_DIF = " << *difExpense
+                     << ", AITCE_CNT_DESP_ISS = " << *issExpense << ", AITCE_CNT_DESP_PIS = " << *pisExpense
+                     << ", AITCE_CNT_DESP_COF = " << *cofinsExpense << ", AITCE_CNT_DESP_SUB = " << *substExpense
+                     << " WHERE AITCE_EMPRESA = " << *company << " AND AITCE_UNIDADE = " << *unit
+                     << " AND AITCE_COD_ITEM = " << *item << " AND AITCE_COD_FISCAL = " << *fiscalCode;
+  runner.runStatement();
+  return runner.result();
 }

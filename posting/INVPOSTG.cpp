@@ -321,9 +321,9 @@ constexpr std::string_view kEntryModule = "PGMS\\INS\\ENTRYINS.DLL";
 using namespace posting::status;
 namespace selection = posting::selection;
 
-// Everything one run works with: the module's record, the runner on the
-// caller's session and the caller's parameters.
-struct Run {
+// Everything one call of INVPOSTG works with: the module's record, the runner
+// on the caller's session and the caller's parameters.
+struct Posting {
   Record &r;
   StatementRunner &runner;
   SessionContext &session;
@@ -389,15 +389,15 @@ void setOpenStatus(Record &r, int error) {
 // Fatal statuses end the run: a permanent failure ("3"), any other failure
 // ("9", except "9D") and, since a run without its record would post a blank
 // period, no record at all ("1").
-bool fileFailureEndsRun(Run &run) {
-  const Text<2> &status = run.r.fileStatus;
+bool fileFailureEndsRun(Posting &posting) {
+  const Text<2> &status = posting.r.fileStatus;
   if (status.bytes[0] <= '0')
     return false;
   const char kind = status.bytes[0];
   if ((kind == '1' || kind == '3' || kind == '9') && status != "9D") {
-    run.runner.callModule(kFileErrorModule, &run.r.programName, &run.r.fileStatus, run.session.environment,
-                          &run.r.fileErrorZero);
-    run.messageArea->clear();
+    posting.runner.callModule(kFileErrorModule, &posting.r.programName, &posting.r.fileStatus,
+                              posting.session.environment, &posting.r.fileErrorZero);
+    posting.messageArea->clear();
     return true;
   }
   return false;
@@ -407,15 +407,15 @@ bool fileFailureEndsRun(Run &run) {
 // it, each step setting the file status. Returns false when the run must end
 // because the file could not give its record; PostingParameters changes only
 // on a whole record.
-bool readParameterFile(Run &run) {
-  Record &r = run.r;
-  const std::string path = pathOf(*run.parameterFilePath);
+bool readParameterFile(Posting &posting) {
+  Record &r = posting.r;
+  const std::string path = pathOf(*posting.parameterFilePath);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     setOpenStatus(r, errno);
   else
     r.fileStatus.set("00");
-  if (fileFailureEndsRun(run))
+  if (fileFailureEndsRun(posting))
     return false;
 
   char record[sizeof(PostingParameters)];
@@ -437,13 +437,13 @@ bool readParameterFile(Run &run) {
   }
   if (r.fileStatus == "00")
     std::memcpy(&r.parameters, record, sizeof record);
-  if (fileFailureEndsRun(run)) {
+  if (fileFailureEndsRun(posting)) {
     ::close(fd);
     return false;
   }
 
   r.fileStatus.set(::close(fd) == 0 ? "00" : "30");
-  return !fileFailureEndsRun(run);
+  return !fileFailureEndsRun(posting);
 }
 
 // ---------------------------------------------------------------------------
@@ -467,8 +467,8 @@ bool periodCanBePosted(const PostingParameters &parameters) {
 // true, with RunStatus "00000" when the run may select and post, or the
 // status that says why it must not (a period that is no period, a refusal of
 // PRECHECK, or "00596" when PRECHECK could not be called).
-bool prepare(Run &run) {
-  Record &r = run.r;
+bool prepare(Posting &posting) {
+  Record &r = posting.r;
   r.endOfLines.set("0");
   clearLine(r.currentLine);
   clearLineTable(r);
@@ -501,18 +501,18 @@ bool prepare(Run &run) {
   r.programName.set("GLINVPST");
   r.fileErrorZero = 0;
 
-  run.call(kClockModule, &r.clock);
-  if (!readParameterFile(run))
+  posting.call(kClockModule, &r.clock);
+  if (!readParameterFile(posting))
     return false;
   if (!periodCanBePosted(r.parameters)) {
-    run.runStatus->set(kNoPeriod);
+    posting.runStatus->set(kNoPeriod);
     return true;
   }
   r.mode.set("1");
   // PRECHECK writes the RunStatus whenever it runs; a run it never cleared
   // must not go ahead on whatever the caller left in the field.
-  run.runStatus->set(kNotCleared);
-  run.call(kPrecheckModule, &r.mode, &r.precheck, run.runStatus);
+  posting.runStatus->set(kNotCleared);
+  posting.call(kPrecheckModule, &r.mode, &r.precheck, posting.runStatus);
   return true;
 }
 
@@ -524,11 +524,11 @@ bool prepare(Run &run) {
 // the start boundary and up to the end date, that has something to post
 // (receivables on its invoice, or a tax), with a customer and sales
 // parameters for its item; ordered by invoice type, number and line.
-void buildSelection(Run &run) {
-  Record &r = run.r;
+void buildSelection(Posting &posting) {
+  Record &r = posting.r;
   r.periodEndColumn = frame::toColumnDate(r.parameters.periodEnd);
   r.periodStartColumn = frame::toColumnDate(r.parameters.periodStart);
-  run.runner.statement()
+  posting.runner.statement()
       << "SELECT 'F',ANFCD_TIPO_NOTA,ANFCD_NUM_NOTA,ANFCD_TIPO_EMPR,ANFCD_CLIENTE,ANFCD_DATA_EMISSAO,"
          "ANFCD_TIPO_OPER,ANFCD_TIPO_NF,ANFCD_SERIE_NF,ANFCD_TOT_DUPL,ANFLN_LINHA_NOTA,ANFLN_PRODUTO,"
          "ANFLN_COD_FISCAL,ANFLN_APLICACAO,ANFLN_VALOR_IPI,ANFLN_VALOR_ICMS,ANFLN_VALOR_DIF,ANFLN_VALOR_ISS,"
@@ -536,10 +536,10 @@ void buildSelection(Run &run) {
          "AVITM_CNT_DESP_IPI,AVITM_CNT_DESP_ICM,AVITM_CNT_DESP_DIF,AVITM_CNT_DESP_ISS,AVITM_CNT_DESP_PIS,"
          "AVITM_CNT_DESP_COF,AVITM_CNT_DESP_SUB"
       << " FROM VNDANFCD,VNDANFLN,SUPAEMPR,VNDAVITM"
-      << " WHERE ANFCD_EMPRESA = " << *run.session.company  //
-      << " AND ANFCD_UNIDADE = " << *run.session.unit       //
-      << " AND " << selection::kSalesInvoice                //
-      << " AND ANFCD_DATA_EMISSAO <= " << r.periodEndColumn //
+      << " WHERE ANFCD_EMPRESA = " << *posting.session.company //
+      << " AND ANFCD_UNIDADE = " << *posting.session.unit      //
+      << " AND " << selection::kSalesInvoice                   //
+      << " AND ANFCD_DATA_EMISSAO <= " << r.periodEndColumn    //
       << " AND ANFCD_DATA_EMISSAO > " << r.periodStartColumn << " AND " << selection::kIssued << " AND "
       << selection::kNotPosted << " AND " << selection::kCustomerOfInvoice << " AND " << selection::kLineOfInvoice
       << " AND " << selection::kSomethingToPost << " AND " << selection::kItemSalesParameters << " ORDER BY 2,3,11,1";
@@ -548,13 +548,13 @@ void buildSelection(Run &run) {
 // Binds the 31 columns into CurrentLine; returns whether every binding
 // succeeded. A column whose binding failed would leave its field blank in
 // every row, so the loading cannot be complete.
-bool bindLineColumns(Run &run) {
-  InvoiceLineRow &row = run.r.currentLine.row;
+bool bindLineColumns(Posting &posting) {
+  InvoiceLineRow &row = posting.r.currentLine.row;
   SQLUSMALLINT column = 0;
   bool bound = true;
   auto bind = [&](auto &field) {
-    run.runner.bindColumn(++column, field);
-    bound = run.runner.lastCallAccepted() && bound;
+    posting.runner.bindColumn(++column, field);
+    bound = posting.runner.lastCallAccepted() && bound;
   };
   bind(row.marker);
   bind(row.invoiceType);
@@ -593,11 +593,11 @@ bool bindLineColumns(Run &run) {
 // One amount through AMTPARSE into its 12-digit field, rounded to cents.
 // Returns false when the amount cannot be posted: AMTPARSE refused it, it is
 // negative, or it does not fit 10 integer digits once rounded.
-bool convertAmount(Run &run, const Text<14> &text, Digits<12> &amount) {
-  Record &r = run.r;
+bool convertAmount(Posting &posting, const Text<14> &text, Digits<12> &amount) {
+  Record &r = posting.r;
   std::memcpy(r.amountInput.bytes, text.bytes, text.width);
   std::memset(r.amountInput.bytes + text.width, ' ', r.amountInput.width - text.width);
-  if (run.runner.callModule(kAmountModule, &r.amountInput, &r.amountOutput) != 0)
+  if (posting.runner.callModule(kAmountModule, &r.amountInput, &r.amountOutput) != 0)
     return false;
 
   const char *out = r.amountOutput.bytes;
@@ -631,25 +631,25 @@ bool convertAmount(Run &run, const Text<14> &text, Digits<12> &amount) {
 // next slot. Returns false when the row could not be read soundly (the
 // loading can then not be complete): a failed fetch is never taken for a row
 // or for the end of the rows, whatever SQLERRDL answered.
-bool fetchStep(Run &run) {
-  Record &r = run.r;
+bool fetchStep(Posting &posting) {
+  Record &r = posting.r;
   InvoiceLineRow &row = r.currentLine.row;
   clearLine(r.currentLine);
-  run.runner.fetchRow();
-  if (!run.runner.lastCallAccepted())
+  posting.runner.fetchRow();
+  if (!posting.runner.lastCallAccepted())
     return false;
-  if (run.runner.callStatus() == SQL_NO_DATA) {
+  if (posting.runner.callStatus() == SQL_NO_DATA) {
     r.endOfLines.set("1");
     return true;
   }
 
   for (const AmountField &field : kAmountFields)
-    if (!convertAmount(run, row.*field.text, row.*field.amount))
+    if (!convertAmount(posting, row.*field.text, row.*field.amount))
       return false;
 
   r.loadCount.setNumber(r.loadCount.number() + 1);
   if (r.loadCount.number() > kMaxLines) {
-    run.runStatus->set(kTooManyLines);
+    posting.runStatus->set(kTooManyLines);
     return true;
   }
   LineSlot &slot = r.lineTable[r.loadCount.number() - 1];
@@ -662,25 +662,25 @@ bool fetchStep(Run &run) {
 // selection was read whole. The loading is complete only when the fetch
 // answered "no further row" or the line limit was reached; anything else
 // leaves RunStatus "00598" and nothing is posted.
-bool loadLines(Run &run) {
-  Record &r = run.r;
-  StatementRunner &runner = run.runner;
-  buildSelection(run);
+bool loadLines(Posting &posting) {
+  Record &r = posting.r;
+  StatementRunner &runner = posting.runner;
+  buildSelection(posting);
   runner.openStatement();
   bool sound = runner.handle() != SQL_NULL_HSTMT && runner.lastCallAccepted();
   runner.executeStatement();
   sound = runner.lastCallAccepted() && sound;
-  sound = bindLineColumns(run) && sound;
+  sound = bindLineColumns(posting) && sound;
 
   clearLineTable(r);
   r.loadCount.clear();
-  while (sound && r.endOfLines != "1" && run.statusIsDone())
-    sound = fetchStep(run);
+  while (sound && r.endOfLines != "1" && posting.statusIsDone())
+    sound = fetchStep(posting);
   runner.closeStatement();
 
   const bool whole = r.endOfLines == "1";
-  if (run.statusIsDone() && !whole)
-    run.runStatus->set(kLinesNotRead);
+  if (posting.statusIsDone() && !whole)
+    posting.runStatus->set(kLinesNotRead);
   return whole;
 }
 
@@ -693,16 +693,16 @@ bool loadLines(Run &run) {
 // returns a non-zero result (it failed); nothing more is called for the entry.
 // An account that ACCTLOOK does not find is no failure: its status says so and
 // the entry is written without name and code.
-bool writeEntry(Run &run) {
-  Record &r = run.r;
+bool writeEntry(Posting &posting) {
+  Record &r = posting.r;
   EntryWorkArea &e = r.entry;
   const InvoiceLineRow &line = r.currentLine.row;
 
   r.mode.set("1");
-  if (run.call(kAccountModule, &r.mode, &e.account, &e.accountName, &e.accountText2, &e.accountCode, &e.accountFlag,
-               &e.accountDate, &r.localStatus) != 0)
+  if (posting.call(kAccountModule, &r.mode, &e.account, &e.accountName, &e.accountText2, &e.accountCode, &e.accountFlag,
+                   &e.accountDate, &r.localStatus) != 0)
     return false;
-  if (!(r.localStatus == kDone)) {
+  if (r.localStatus != kDone) {
     e.accountName.clear();
     r.localStatus.set(kDone);
     e.accountCode.clear();
@@ -716,15 +716,15 @@ bool writeEntry(Run &run) {
   frame::copyField(e.series, line.series);
   frame::copyField(e.documentNumber, line.invoiceNumber);
 
-  if (run.call(kHistoryModule, &r.origin, &e.documentType, &e.operationType, &e.series, &e.documentNumber,
-               &e.historyText, &r.localStatus) != 0)
+  if (posting.call(kHistoryModule, &r.origin, &e.documentType, &e.operationType, &e.series, &e.documentNumber,
+                   &e.historyText, &r.localStatus) != 0)
     return false;
 
-  const CallStatus inserted =
-      run.call(kEntryModule, &e.documentType, &line.invoiceNumber, &r.parameters.batchCode, &e.account, &e.linkedCode,
-               &e.indicator, &r.origin, &r.constantCode, &line.application, &r.precheck.controlCode, &e.amount,
-               &r.clock.date, &line.emissionDate, &e.blankText, &r.constantNumber, &e.historyText, &e.zeroNumber,
-               &line.partnerType, &line.customer, &line.invoiceType, &line.invoiceNumber, &line.lineNumber);
+  const CallStatus inserted = posting.call(
+      kEntryModule, &e.documentType, &line.invoiceNumber, &r.parameters.batchCode, &e.account, &e.linkedCode,
+      &e.indicator, &r.origin, &r.constantCode, &line.application, &r.precheck.controlCode, &e.amount, &r.clock.date,
+      &line.emissionDate, &e.blankText, &r.constantNumber, &e.historyText, &e.zeroNumber, &line.partnerType,
+      &line.customer, &line.invoiceType, &line.invoiceNumber, &line.lineNumber);
   return inserted == 0;
 }
 
@@ -733,18 +733,18 @@ bool writeEntry(Run &run) {
 // pair of entries for every amount that is not zero. A lookup that failed
 // (a non-zero result) or an entry that could not be written ends the line at
 // once: returns false, and the invoice cannot be committed.
-bool postLine(Run &run) {
-  Record &r = run.r;
+bool postLine(Posting &posting) {
+  Record &r = posting.r;
   InvoiceLineRow &line = r.currentLine.row;
   r.mode.set("1");
   const CallStatus lookup =
-      run.call(kItemAccountModule, &r.mode, &line.item, &line.fiscalCode, &r.receivingDate, &r.receivingLedger,
-               &line.revenueAccount, &r.receivingReturns, &line.ipiExpenseAccount, &line.icmsExpenseAccount,
-               &line.difExpenseAccount, &line.issExpenseAccount, &line.pisExpenseAccount, &line.cofinsExpenseAccount,
-               &line.substExpenseAccount, run.runStatus);
+      posting.call(kItemAccountModule, &r.mode, &line.item, &line.fiscalCode, &r.receivingDate, &r.receivingLedger,
+                   &line.revenueAccount, &r.receivingReturns, &line.ipiExpenseAccount, &line.icmsExpenseAccount,
+                   &line.difExpenseAccount, &line.issExpenseAccount, &line.pisExpenseAccount,
+                   &line.cofinsExpenseAccount, &line.substExpenseAccount, posting.runStatus);
   // "01027" with result 0 (no row for the item) only means the defaults stay;
   // a lookup that failed leaves accounts that cannot be trusted.
-  run.runStatus->set(kDone);
+  posting.runStatus->set(kDone);
   if (lookup != 0)
     return false;
 
@@ -755,7 +755,7 @@ bool postLine(Run &run) {
     frame::copyField(r.entry.account,
                      rule.lineAccount != nullptr ? line.*rule.lineAccount : r.parameters.*rule.payableAccount);
     frame::copyField(r.entry.amount, line.*rule.amount);
-    if (!writeEntry(run))
+    if (!writeEntry(posting))
       return false;
   }
   return true;
@@ -768,17 +768,17 @@ bool lineBelongsToInvoice(const Record &r) {
   return r.currentLine.row.invoiceType == r.invoiceType && r.currentLine.row.invoiceNumber == r.invoiceNumber;
 }
 
-bool moreLines(const Run &run) {
-  const std::uint64_t index = run.r.lineIndex.number();
-  return index <= kTableSlots && index <= run.r.loadCount.number() && run.statusIsDone();
+bool moreLines(const Posting &posting) {
+  const std::uint64_t index = posting.r.lineIndex.number();
+  return index <= kTableSlots && index <= posting.r.loadCount.number() && posting.statusIsDone();
 }
 
 // A failed switch of autocommit, commit or rollback leaves the connection's
 // transaction in a state the run cannot know: the run stops here, so that no
 // further invoice is posted on it.
-void stopUnlessAccepted(Run &run) {
-  if (!run.runner.lastCallAccepted())
-    run.runStatus->set(kInvoicesRolledBack);
+void stopUnlessAccepted(Posting &posting) {
+  if (!posting.runner.lastCallAccepted())
+    posting.runStatus->set(kInvoicesRolledBack);
 }
 
 void nextLine(Record &r) {
@@ -789,20 +789,20 @@ void nextLine(Record &r) {
 // The invoice's lines from CurrentLine on, its posted flag "S" through
 // HDRFLAGU and the commit; false at the first of them that fails (the rest
 // of its lines are then not posted).
-bool postAndCommit(Run &run) {
-  Record &r = run.r;
-  while (lineBelongsToInvoice(r) && moreLines(run)) {
-    const bool posted = postLine(run);
+bool postAndCommit(Posting &posting) {
+  Record &r = posting.r;
+  while (lineBelongsToInvoice(r) && moreLines(posting)) {
+    const bool posted = postLine(posting);
     nextLine(r);
     if (!posted)
       return false;
   }
   r.postedFlag.set("S");
-  if (run.call(kHeaderFlagModule, &r.invoiceType, &r.invoiceNumber, &r.postedFlag) != 0)
+  if (posting.call(kHeaderFlagModule, &r.invoiceType, &r.invoiceNumber, &r.postedFlag) != 0)
     return false;
-  run.runner.endTransaction(SQL_COMMIT);
-  if (!run.runner.lastCallAccepted()) {
-    stopUnlessAccepted(run);
+  posting.runner.endTransaction(SQL_COMMIT);
+  if (!posting.runner.lastCallAccepted()) {
+    stopUnlessAccepted(posting);
     return false;
   }
   return true;
@@ -813,36 +813,36 @@ bool postAndCommit(Run &run) {
 // whole (or, when autocommit could not be switched off, not touched), its
 // remaining lines are passed over and it is counted as failed. A failure of
 // the transaction itself ends the run (stopUnlessAccepted).
-void postInvoice(Run &run) {
-  Record &r = run.r;
-  StatementRunner &runner = run.runner;
+void postInvoice(Posting &posting) {
+  Record &r = posting.r;
+  StatementRunner &runner = posting.runner;
   runner.setAutocommit(false);
   const bool manualCommit = runner.lastCallAccepted();
-  stopUnlessAccepted(run);
+  stopUnlessAccepted(posting);
 
   frame::copyField(r.invoiceType, r.currentLine.row.invoiceType);
   frame::copyField(r.invoiceNumber, r.currentLine.row.invoiceNumber);
-  if (!manualCommit || !postAndCommit(run)) {
-    while (lineBelongsToInvoice(r) && moreLines(run))
+  if (!manualCommit || !postAndCommit(posting)) {
+    while (lineBelongsToInvoice(r) && moreLines(posting))
       nextLine(r);
     if (manualCommit) {
       runner.endTransaction(SQL_ROLLBACK);
-      stopUnlessAccepted(run);
+      stopUnlessAccepted(posting);
     }
     r.failedInvoices.setNumber(r.failedInvoices.number() + 1);
   }
   runner.setAutocommit(true);
-  stopUnlessAccepted(run);
+  stopUnlessAccepted(posting);
 }
 
-void postInvoices(Run &run) {
-  Record &r = run.r;
+void postInvoices(Posting &posting) {
+  Record &r = posting.r;
   r.lineIndex.setNumber(1);
   copySlotToCurrentLine(r, 1);
-  while (moreLines(run))
-    postInvoice(run);
-  if (run.statusIsDone() && !r.failedInvoices.isZero())
-    run.runStatus->set(kInvoicesRolledBack);
+  while (moreLines(posting))
+    postInvoice(posting);
+  if (posting.statusIsDone() && !r.failedInvoices.isZero())
+    posting.runStatus->set(kInvoicesRolledBack);
 }
 
 } // namespace
@@ -853,15 +853,15 @@ MODULE_ENTRY CallStatus INVPOSTG(Text<8> * /*reserved*/, Text<256> *messageArea,
   Record &r = state.enter();
   SessionContext session{company, unit, dbmsName, environment, connection};
   StatementRunner runner(r.area, session);
-  Run run{r, runner, session, messageArea, parameterFilePath, runStatus};
+  Posting posting{r, runner, session, messageArea, parameterFilePath, runStatus};
 
-  if (!prepare(run))
+  if (!prepare(posting))
     return runner.result();
-  if (run.statusIsDone() && loadLines(run))
-    postInvoices(run);
-  if (run.statusIsDone()) {
+  if (posting.statusIsDone() && loadLines(posting))
+    postInvoices(posting);
+  if (posting.statusIsDone()) {
     r.periodEndColumn = frame::toColumnDate(r.parameters.periodEnd);
-    run.call(kPeriodModule, &r.origin, &r.periodEndColumn);
+    posting.call(kPeriodModule, &r.origin, &r.periodEndColumn);
   }
   runner.callModule(kFileDropModule, &r.kindCode, parameterFilePath, dbmsName, environment, connection);
   return runner.result();

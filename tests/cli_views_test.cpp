@@ -20,9 +20,6 @@ namespace {
 using namespace ledgertest;
 using nlohmann::json;
 
-const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
-                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
-
 // A word for a shell command line, quoted.
 std::string shellWord(const std::string &word) {
   std::string out = "'";
@@ -33,12 +30,6 @@ std::string shellWord(const std::string &word) {
 
 class LedgerViews : public LedgerProgram {
 protected:
-  void posted() {
-    demo();
-    const Result r = run(kMarch);
-    ASSERT_EQ(r.exit, 0) << r.out << r.err;
-  }
-
   // Inserts `count` copies of a row into a table: `values` is a SELECT list
   // (it may use i, the copy's number from 1).
   void generate(const std::string &table, long long count, const std::string &values) {
@@ -150,7 +141,7 @@ protected:
 };
 
 TEST_P(LedgerViews, ListingStreamsInConstantMemoryAndEndsQuietlyWhenItsReaderStops) {
-  posted();
+  demoPosted();
   // AddressSanitizer keeps freed memory aside for a while; here it may not,
   // or every form would seem to grow with the listing.
   const char *asan = std::getenv("ASAN_OPTIONS");
@@ -184,7 +175,7 @@ TEST_P(LedgerViews, ListingStreamsInConstantMemoryAndEndsQuietlyWhenItsReaderSto
 }
 
 TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
-  posted();
+  demoPosted();
   // A name that a spreadsheet would run as a formula, in the chart and so in
   // the listing.
   db().exec("UPDATE CTBAPLCT SET APLCT_NOME = " + padded("=HYPERLINK(\"http://x\",\"Clique\")", 40) +
@@ -251,7 +242,7 @@ TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
 }
 
 TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
-  posted();
+  demoPosted();
   for (const char *listing : {"entries", "audit"})
     for (const auto &form : std::vector<std::vector<std::string>>{{}, {"--json"}, {"--csv"}}) {
       const Result r = shell(joined(form, {listing, "-c", "01", "-u", "MATRIZ"}, {}), ">/dev/full");
@@ -268,7 +259,7 @@ TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
-  posted();
+  demoPosted();
   const std::vector<std::vector<std::string>> reads = {
       {"entries", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"},
       {"balance", "-c", "01", "-u", "MATRIZ"},
@@ -332,7 +323,7 @@ TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
 TEST_P(LedgerViews, NameOutsideTheCodePageIsMarkedAndNamedOnce) {
   if (GetParam() != Engine::PostgreSQL)
     GTEST_SKIP() << "a UTF-8 database that another program wrote to";
-  posted();
+  demoPosted();
   ASSERT_EQ(db().scalar("SHOW server_encoding"), "UTF8");
   // Another program's name for account 11201002: "Łódź" (Ł and ź are not in
   // Windows-1252; ó is).
@@ -351,7 +342,7 @@ TEST_P(LedgerViews, NameOutsideTheCodePageIsMarkedAndNamedOnce) {
 }
 
 TEST_P(LedgerViews, DatabaseErrorQuotesNoMoreThanTheStatementsStart) {
-  posted();
+  demoPosted();
   db().exec("DROP TABLE CTBAPLCT");
   db().exec("CREATE TABLE CTBAPLCT (APLCT_EMPRESA CHAR(2), APLCT_CONTA CHAR(11))");
   const Result r = run({"entries", "-c", "01", "-u", "MATRIZ"});

@@ -17,7 +17,7 @@ failed=0
 for t in INVPOSTG ACMAPINS SQLERRDL c_host; do
   grep -qx "$t" <<<"$targets" || { echo "the kit-only build lacks $t"; failed=1; }
 done
-for t in ledger bench_posting frame_test cli_test testbed; do
+for t in ledger bench_posting frame_test cli_program_test testbed; do
   grep -qx "$t" <<<"$targets" && { echo "the kit-only build has $t"; failed=1; }
 done
 exit "$failed"

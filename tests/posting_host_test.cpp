@@ -359,17 +359,54 @@ protected:
                       &s.connection);
   }
 
+  // The precheck of company 01, unit MATRIZ on the period the host's
+  // environment gives (POSTING_PERIOD; nullptr: none), expected to answer
+  // `expected`: a run it clears is ended at once, and one it refuses leaves
+  // the record as it was.
+  void expectPrecheck(const char *period, std::string_view expected) {
+    if (period != nullptr)
+      setenv("POSTING_PERIOD", period, 1);
+    else
+      unsetenv("POSTING_PERIOD");
+    Text<151> start;
+    start.fill(' ');
+    auto record = start;
+    auto status = digits<5>("77777");
+    EXPECT_EQ(precheck(record, status, session()), 0);
+    EXPECT_EQ(status.str(), expected);
+    if (status.str() == "00000")
+      endRun(session());
+    else
+      EXPECT_EQ(record.str(), start.str());
+  }
+
   int recordPeriod(std::string_view originCode, std::string_view date, Session &s) {
     auto origin = text<2>(originCode);
     auto upTo = digits<8>(date);
     return callModule(kPeriodUp, &origin, &upTo, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
   }
 
-  void seedInvoice(Database &d, std::string_view number, std::string_view unit = "MATRIZ") {
+  // An invoice header of company 01, type S, customer C: issued and not yet
+  // posted unless told otherwise.
+  struct Header {
+    std::string_view number = "0000000001";
+    std::string_view unit = "MATRIZ";
+    std::string_view customer = "00042";
+    std::string_view emitted = "20260115";
+    std::string_view receivables = "10"; // a number as SQL writes it
+    std::string_view flagNota = "I";
+    std::string_view flagCtb = " ";
+  };
+  void addHeader(Database &d, const Header &h) {
     d.exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
            "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
-           sqlLiteral(text<8>(unit).str()) + ", 'S', " + sqlLiteral(number) +
-           ", 'C', '00042', '20260115', 10, 'I', ' ')");
+           sqlLiteral(text<8>(h.unit).str()) + ", 'S', " + sqlLiteral(h.number) + ", 'C', " + sqlLiteral(h.customer) +
+           ", " + sqlLiteral(h.emitted) + ", " + std::string(h.receivables) + ", " + sqlLiteral(h.flagNota) + ", " +
+           sqlLiteral(h.flagCtb) + ")");
+  }
+
+  void seedInvoice(Database &d, std::string_view number, std::string_view unit = "MATRIZ") {
+    addHeader(d, {.number = number, .unit = unit});
     // Its one line, the line the entries below carry.
     d.exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_LINHA) VALUES ('01', " +
@@ -1002,8 +1039,6 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodWithAnInvoiceThatWouldBePostedInPa
       {"nothing to post on the line", nullptr, false, "I", " ", "00042", "MATRIZ", "0", "0", "00000"},
       {"another unit", nullptr, false, "I", " ", "00042", "FILIAL", "10", "0", "00000"},
   };
-  Text<151> start;
-  start.fill(' ');
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     for (const char *table : {"VNDANFLN", "VNDANFCD", "VNDAVITM", "SUPAEMPR"})
@@ -1011,10 +1046,11 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodWithAnInvoiceThatWouldBePostedInPa
     db().exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_CONTA) VALUES ('C', '00042', '1.1.2      ')");
     db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01', " +
               sqlLiteral(text<8>(c.unit).str()) + ", 'KNOWN           ')");
-    db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
-              "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
-              sqlLiteral(text<8>(c.unit).str()) + ", 'S', '0000000001', 'C', " + sqlLiteral(c.customer) +
-              ", '20260115', " + c.receivables + ", " + sqlLiteral(c.flagNota) + ", " + sqlLiteral(c.flagCtb) + ")");
+    addHeader(db(), {.unit = c.unit,
+                     .customer = c.customer,
+                     .receivables = c.receivables,
+                     .flagNota = c.flagNota,
+                     .flagCtb = c.flagCtb});
     // Line 1's item has its sales parameters (except for the customer case,
     // line 1 is posted); line 2's has none.
     for (const char *line : {"01", "02"})
@@ -1024,23 +1060,11 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodWithAnInvoiceThatWouldBePostedInPa
           sqlLiteral(text<8>(c.unit).str()) + ", 'S', '0000000001', " + sqlLiteral(line) + ", " +
           sqlLiteral(text<16>(std::string_view(line) == "01" ? "KNOWN" : "UNKNOWN").str()) + ", '5101', " + c.ipi +
           ", 10)");
-    if (c.period != nullptr)
-      setenv("POSTING_PERIOD", c.period, 1);
-    else
-      unsetenv("POSTING_PERIOD");
     if (c.allowPartial)
       setenv("POSTING_ALLOW_PARTIAL", "1", 1);
     else
       unsetenv("POSTING_ALLOW_PARTIAL");
-
-    auto record = start;
-    auto status = digits<5>("77777");
-    EXPECT_EQ(precheck(record, status, session()), 0);
-    EXPECT_EQ(status.str(), c.status);
-    if (status.str() == "00000")
-      endRun(session());
-    else
-      EXPECT_EQ(record.str(), start.str());
+    expectPrecheck(c.period, c.status);
   }
   unsetenv("POSTING_PERIOD");
   unsetenv("POSTING_ALLOW_PARTIAL");
@@ -1067,8 +1091,6 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodInTheClosedPeriod) {
       {"no period, an invoice of the day after", nullptr, "20260116", "MATRIZ", "00000"},
       {"another unit closed", "20251231-20260131", "20260115", "FILIAL", "00000"},
   };
-  Text<151> start;
-  start.fill(' ');
   unsetenv("POSTING_ALLOW_PARTIAL");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1076,22 +1098,8 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodInTheClosedPeriod) {
       db().exec(std::string("DELETE FROM ") + table);
     db().exec("INSERT INTO CTBAFECH (AFECH_EMPRESA, AFECH_UNIDADE, AFECH_DATA) VALUES ('01', " +
               sqlLiteral(text<8>(c.closedUnit).str()) + ", '20260115')");
-    db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
-              "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', "
-              "'MATRIZ  ', 'S', '0000000001', 'C', '00042', " +
-              sqlLiteral(c.emitted) + ", 10, 'I', ' ')");
-    if (c.period != nullptr)
-      setenv("POSTING_PERIOD", c.period, 1);
-    else
-      unsetenv("POSTING_PERIOD");
-    auto record = start;
-    auto status = digits<5>("77777");
-    EXPECT_EQ(precheck(record, status, session()), 0);
-    EXPECT_EQ(status.str(), c.status);
-    if (status.str() == "00000")
-      endRun(session());
-    else
-      EXPECT_EQ(record.str(), start.str());
+    addHeader(db(), {.emitted = c.emitted});
+    expectPrecheck(c.period, c.status);
   }
   unsetenv("POSTING_PERIOD");
   EXPECT_EQ(diagnostics(), 0u);

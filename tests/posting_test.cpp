@@ -621,9 +621,8 @@ TEST_P(PostingTest, PrecheckRefusalSelectsNothingAndStillRemovesTheFile) {
 // left in RunStatus.
 TEST_P(PostingTest, MissingPrecheckModuleLeavesTheRunNotCleared) {
   twoInvoices();
-  ModuleRootWithout root({"PRECHECK"});
-  if (root.alreadyLoaded())
-    GTEST_SKIP() << "PRECHECK is already loaded in this process; run this test on its own (as ctest does)";
+  if (!hideModules({"PRECHECK"}))
+    return;
   runStatus.set("00000");
   ::testing::internal::CaptureStderr();
   runPosting();
@@ -1016,9 +1015,8 @@ TEST_P(PostingTest, PartialInvoiceRefusesThePeriodUnlessTheHostAllowsIt) {
 // invoice before its first entry: nothing is posted and nothing flagged.
 TEST_P(PostingTest, MissingHistoryTextModuleLeavesEveryInvoiceUnposted) {
   twoInvoices();
-  ModuleRootWithout root({"HISTTEXT"});
-  if (root.alreadyLoaded())
-    GTEST_SKIP() << "HISTTEXT is already loaded in this process; run this test on its own (as ctest does)";
+  if (!hideModules({"HISTTEXT"}))
+    return;
   ::testing::internal::CaptureStderr();
   runPosting();
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("PGMS\\CRI\\HISTTEXT.DLL"));

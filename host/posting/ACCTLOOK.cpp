@@ -8,8 +8,9 @@
 // other mode looks nothing up and writes nothing.
 //
 // A posting run looks up the same few accounts for every entry, so inside a
-// run (run.hpp) the answers, found or not, are remembered with the query that
-// the run keeps: an account already answered in the run is not asked again.
+// run (posting_run.hpp) the answers, found or not, are remembered with the
+// query that the run keeps: an account already answered in the run is not
+// asked again.
 // The answers are forgotten when the query is prepared anew (a new run, a
 // failure) and when the table of answers is three quarters full; outside a
 // run every call asks. A chart changed while a run goes on is seen from the
@@ -114,9 +115,10 @@ bool ask(SQLHSTMT h, Answer &answer) {
 
 } // namespace
 
-MODULE_ENTRY int16_t ACCTLOOK(Text<1> *mode, Text<11> *account, Text<40> *name, Text<40> *text2, Text<11> *code,
-                              Text<1> *flag, Text<8> *date, frame::Digits<5> *status, Text<2> *company, Text<8> *unit,
-                              Text<15> *dbmsName, frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::CallStatus ACCTLOOK(Text<1> *mode, Text<11> *account, Text<40> *name, Text<40> *text2,
+                                        Text<11> *code, Text<1> *flag, Text<8> *date, frame::Digits<5> *status,
+                                        Text<2> *company, Text<8> *unit, Text<15> *dbmsName, frame::Handle *environment,
+                                        frame::Handle *connection) {
   host::journal("ACCTLOOK", *mode, *account, *name, *text2, *code, *flag, *date, *status, *company, *unit, *dbmsName,
                 *environment, *connection);
   if (*mode != "1")

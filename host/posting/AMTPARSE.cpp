@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kIntegerDigits = 10;
 constexpr std::size_t kDecimals = 8;
 
-int16_t convert(std::string_view text, frame::Digits<18> &out) {
+frame::CallStatus convert(std::string_view text, frame::Digits<18> &out) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n && text[i] == ' ')
@@ -83,10 +83,10 @@ int16_t convert(std::string_view text, frame::Digits<18> &out) {
 
 } // namespace
 
-MODULE_ENTRY int16_t AMTPARSE(frame::Text<18> *input, frame::Digits<18> *output) {
+MODULE_ENTRY frame::CallStatus AMTPARSE(frame::Text<18> *input, frame::Digits<18> *output) {
   frame::Digits<18> value;
   value.clear();
-  const int16_t result = convert(input->view(), value);
+  const frame::CallStatus result = convert(input->view(), value);
   if (result != 0)
     value.clear();
   frame::copyField(*output, value);

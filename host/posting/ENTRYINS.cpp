@@ -27,9 +27,9 @@
 // it cannot attribute, whatever the caller checked before. A refused account
 // is told in one line on stderr; nothing is inserted or held.
 //
-// Inside a posting run (run.hpp) the rows of the invoice being posted are
-// held on the connection and written in one execution of the INSERT over an
-// array of parameter sets when the invoice's posted flag is set (HDRFLAGU
+// Inside a posting run (posting_run.hpp) the rows of the invoice being posted
+// are held on the connection and written in one execution of the INSERT over
+// an array of parameter sets when the invoice's posted flag is set (HDRFLAGU
 // writes them first, in the same transaction, and fails when they fail): on a
 // server database the whole invoice travels in one round trip instead of one
 // per entry. A call then answers 0 when its row is held, or 2 as above. The
@@ -44,8 +44,8 @@
 #include "chart.hpp"
 #include "frame/frame.hpp"
 #include "journal.hpp"
+#include "posting_run.hpp"
 #include "prepared.hpp"
-#include "run.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -161,8 +161,8 @@ bool writeRows(const frame::SessionContext &session, Row *base, std::size_t coun
 // parameter: the driver sends both in one round trip. Sets `flagRows` to the
 // rows the update changed; false when either statement failed or the INSERT
 // did not write every row.
-bool writeRowsWithFlag(const frame::SessionContext &session, std::size_t count, const host::run::FlagUpdate &flag,
-                       SQLLEN &flagRows) {
+bool writeRowsWithFlag(const frame::SessionContext &session, std::size_t count,
+                       const host::postingrun::FlagUpdate &flag, SQLLEN &flagRows) {
   std::string sql(kInsertInto);
   for (std::size_t i = 0; i < count; ++i)
     sql.append(i == 0 ? "" : ", ").append(kRowValues);
@@ -189,7 +189,7 @@ bool writeRowsWithFlag(const frame::SessionContext &session, std::size_t count, 
   return written;
 }
 
-bool writeHeld(const frame::SessionContext &session, const host::run::FlagUpdate &flag, SQLLEN &flagRows) {
+bool writeHeld(const frame::SessionContext &session, const host::postingrun::FlagUpdate &flag, SQLLEN &flagRows) {
   const std::size_t count = heldRows;
   heldRows = 0;
   if (count == 0)
@@ -206,7 +206,7 @@ bool writeFullArray(const frame::SessionContext &session) {
   return writeRows(session, rows, count);
 }
 void dropHeld() { heldRows = 0; }
-const host::run::HeldWork heldWork{writeHeld, dropHeld};
+const host::postingrun::HeldWork heldWork{writeHeld, dropHeld};
 
 // The amount's decimal text: the integer digits without leading zeros ("0"
 // when there are none), a point and the two decimals. False when a byte is
@@ -236,8 +236,8 @@ std::string printable(const Text<11> &account) {
 }
 
 // 0 when the entry's account may be written; otherwise the result of the call.
-int16_t checkAccount(const frame::SessionContext &session, const Text<2> &company, const Text<11> &account,
-                     const Digits<10> &invoiceNumber, const Digits<2> &lineNumber) {
+frame::CallStatus checkAccount(const frame::SessionContext &session, const Text<2> &company, const Text<11> &account,
+                               const Digits<10> &invoiceNumber, const Digits<2> &lineNumber) {
   const host::ChartAnswer answer = host::chartAnswer(session, company, account);
   if (answer == host::ChartAnswer::InChart)
     return 0;
@@ -254,30 +254,31 @@ int16_t checkAccount(const frame::SessionContext &session, const Text<2> &compan
 
 } // namespace
 
-MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber, Text<5> *batchCode, Text<11> *account,
-                              Text<11> *linkedCode, Text<1> *debitCredit, Text<2> *origin, Text<1> *constantCode,
-                              Text<15> *application, Text<5> *controlCode, Digits<12> *amount, Digits<8> *postingDate,
-                              Digits<8> *emissionDate, Text<16> *complement, Digits<2> *constantNumber,
-                              Text<55> *history, Digits<3> *sequence, Text<1> *partnerType, Digits<5> *customer,
-                              Text<1> *invoiceType, Digits<10> *invoiceNumber, Digits<2> *lineNumber, Text<2> *company,
-                              Text<8> *unit, Text<15> *dbmsName, Handle *environment, Handle *connection) {
+MODULE_ENTRY frame::CallStatus
+ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber, Text<5> *batchCode, Text<11> *account,
+         Text<11> *linkedCode, Text<1> *debitCredit, Text<2> *origin, Text<1> *constantCode, Text<15> *application,
+         Text<5> *controlCode, Digits<12> *amount, Digits<8> *postingDate, Digits<8> *emissionDate,
+         Text<16> *complement, Digits<2> *constantNumber, Text<55> *history, Digits<3> *sequence, Text<1> *partnerType,
+         Digits<5> *customer, Text<1> *invoiceType, Digits<10> *invoiceNumber, Digits<2> *lineNumber, Text<2> *company,
+         Text<8> *unit, Text<15> *dbmsName, Handle *environment, Handle *connection) {
   host::journal("ENTRYINS", *documentType, *documentNumber, *batchCode, *account, *linkedCode, *debitCredit, *origin,
                 *constantCode, *application, *controlCode, *amount, *postingDate, *emissionDate, *complement,
                 *constantNumber, *history, *sequence, *partnerType, *customer, *invoiceType, *invoiceNumber,
                 *lineNumber, *company, *unit, *dbmsName, *environment, *connection);
 
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
-  const bool inRun = host::run::current(connection->get()) != 0;
+  const bool inRun = host::postingrun::current(connection->get()) != 0;
   if (inRun) {
     // Rows held for another invoice are dropped here; a full array goes now.
-    host::run::hold(heldWork, host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber));
+    host::postingrun::hold(heldWork, host::postingrun::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber));
     if (heldRows == kHeldRows && !writeFullArray(session))
       return 1;
   }
   Row &row = inRun ? rows[heldRows] : single;
   if (!amountText(*amount, row.at(kAmountParameter - 1), row.lengths[kAmountParameter - 1]))
     return 2;
-  if (const int16_t refused = checkAccount(session, *company, *account, *invoiceNumber, *lineNumber); refused != 0)
+  if (const frame::CallStatus refused = checkAccount(session, *company, *account, *invoiceNumber, *lineNumber);
+      refused != 0)
     return refused;
   row.put<0>(*documentType);
   row.put<1>(*documentNumber);
@@ -305,7 +306,7 @@ MODULE_ENTRY int16_t ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber
 
   if (inRun) {
     ++heldRows;
-    host::run::holdLine(static_cast<unsigned>(lineNumber->number()));
+    host::postingrun::holdLine(static_cast<unsigned>(lineNumber->number()));
     return 0;
   }
   return writeRows(session, &single, 1) ? 0 : 1;

@@ -5,7 +5,7 @@
 // the system remove a file other than the one named), or the kind is not "F".
 #include "frame/frame.hpp"
 #include "journal.hpp"
-#include "run.hpp"
+#include "posting_run.hpp"
 
 #include <unistd.h>
 
@@ -14,12 +14,12 @@
 #include <cstring>
 #include <string>
 
-MODULE_ENTRY int16_t FILEDROP(frame::Text<1> *kind, frame::Text<256> *path, frame::Text<15> *dbmsName,
-                              frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::CallStatus FILEDROP(frame::Text<1> *kind, frame::Text<256> *path, frame::Text<15> *dbmsName,
+                                        frame::Handle *environment, frame::Handle *connection) {
   host::journal("FILEDROP", *kind, *path, *dbmsName, *environment, *connection);
   // The removal of the parameter file ends the posting run on the connection:
   // the statements kept for it are freed while the connection is still open.
-  host::run::close(static_cast<SQLHDBC>(connection->get()));
+  host::postingrun::close(static_cast<SQLHDBC>(connection->get()));
   if (*kind != "F")
     return 2;
 

@@ -34,8 +34,9 @@
 #include "frame/frame.hpp"
 #include "frame/transaction.hpp"
 #include "journal.hpp"
+#include "posting/contract.hpp"
+#include "posting_run.hpp"
 #include "prepared.hpp"
-#include "run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,28 +50,24 @@ namespace {
 using host::PreparedStatement;
 using host::succeeded;
 
-#define UPDATE_FLAG                                                                                                    \
-  "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND "  \
-  "ANFCD_NUM_NOTA = ? AND ANFCD_FLAG_CTB = ' '"
+namespace selection = posting::selection;
+
+const std::string kUpdate = "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
+                            "ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ? AND " +
+                            std::string(selection::kNotPosted);
 // The lines of the invoice that have something to post, which the entries
 // must cover; the run's selection takes exactly these (when the item has
 // sales parameters in the unit and the customer a partner row).
-#define LINES_TO_POST                                                                                                  \
-  " AND (SELECT COUNT(*) FROM VNDANFLN l WHERE l.ANFLN_EMPRESA = VNDANFCD.ANFCD_EMPRESA AND "                          \
-  "l.ANFLN_UNIDADE = VNDANFCD.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = VNDANFCD.ANFCD_TIPO_NOTA AND "                     \
-  "l.ANFLN_NUM_NOTA = VNDANFCD.ANFCD_NUM_NOTA AND (VNDANFCD.ANFCD_TOT_DUPL <> 0 OR l.ANFLN_VALOR_IPI <> 0 OR "         \
-  "l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_ISS <> 0 OR l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR "        \
-  "l.ANFLN_VALOR_COFINS <> 0 OR l.ANFLN_VALOR_DIF <> 0)"
-#define WITH_SALES_PARAMETERS                                                                                          \
-  " AND EXISTS (SELECT 1 FROM VNDAVITM v WHERE v.AVITM_EMPRESA = l.ANFLN_EMPRESA AND "                                 \
-  "v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND v.AVITM_COD_ITEM = l.ANFLN_PRODUTO)"
+const std::string kLinesToPost = " AND (SELECT COUNT(*) FROM VNDANFLN WHERE " + std::string(selection::kLineOfInvoice) +
+                                 " AND " + std::string(selection::kSomethingToPost);
+const std::string kWithSalesParameters =
+    " AND EXISTS (SELECT 1 FROM VNDAVITM WHERE " + std::string(selection::kItemSalesParameters) + ")";
 
-constexpr const char *kUpdate = UPDATE_FLAG;
-constexpr const char *kUpdateWholeInvoice = UPDATE_FLAG LINES_TO_POST ") = ?";
-constexpr const char *kUpdatePartialInvoice = UPDATE_FLAG LINES_TO_POST WITH_SALES_PARAMETERS ") = ?";
-PreparedStatement update(kUpdate);
-PreparedStatement updateWholeInvoice(kUpdateWholeInvoice);
-PreparedStatement updatePartialInvoice(kUpdatePartialInvoice);
+const std::string kUpdateWholeInvoice = kUpdate + kLinesToPost + ") = ?";
+const std::string kUpdatePartialInvoice = kUpdate + kLinesToPost + kWithSalesParameters + ") = ?";
+PreparedStatement update(kUpdate.c_str());
+PreparedStatement updateWholeInvoice(kUpdateWholeInvoice.c_str());
+PreparedStatement updatePartialInvoice(kUpdatePartialInvoice.c_str());
 
 // The bound values, in parameter order.
 struct Values {
@@ -126,9 +123,10 @@ void notFlagged(const Values &v, const char *why) {
 
 } // namespace
 
-MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *invoiceNumber, frame::Text<1> *flag,
-                              frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
-                              frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::CallStatus HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *invoiceNumber,
+                                        frame::Text<1> *flag, frame::Text<2> *company, frame::Text<8> *unit,
+                                        frame::Text<15> *dbmsName, frame::Handle *environment,
+                                        frame::Handle *connection) {
   host::journal("HDRFLAGU", *invoiceType, *invoiceNumber, *flag, *company, *unit, *dbmsName, *environment, *connection);
   std::memcpy(values.flag, flag->bytes, sizeof values.flag);
   std::memcpy(values.company, company->bytes, sizeof values.company);
@@ -137,7 +135,7 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
   std::memcpy(values.number, invoiceNumber->bytes, sizeof values.number);
 
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
-  const bool inRun = host::run::current(connection->get()) != 0;
+  const bool inRun = host::postingrun::current(connection->get()) != 0;
   if (inRun) {
     const frame::OpenTransaction transaction = frame::checkOpenTransaction(connection->get());
     if (transaction == frame::OpenTransaction::WasClosed)
@@ -150,19 +148,19 @@ MODULE_ENTRY int16_t HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *in
   }
   // Inside a run the update also counts the invoice's lines against those
   // its entries cover.
-  const host::run::InvoiceKey key = host::run::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber);
-  values.lines = static_cast<SQLINTEGER>(host::run::linesHeld(key));
+  const host::postingrun::InvoiceKey key = host::postingrun::invoiceKey(*company, *unit, *invoiceType, *invoiceNumber);
+  values.lines = static_cast<SQLINTEGER>(host::postingrun::linesHeld(key));
   PreparedStatement &statement = !inRun ? update : partialAllowed() ? updatePartialInvoice : updateWholeInvoice;
-  const host::run::FlagUpdate flagUpdate = !inRun ? host::run::FlagUpdate{kUpdate, bind}
-                                           : partialAllowed()
-                                               ? host::run::FlagUpdate{kUpdatePartialInvoice, bindWithLines}
-                                               : host::run::FlagUpdate{kUpdateWholeInvoice, bindWithLines};
+  const host::postingrun::FlagUpdate flagUpdate =
+      !inRun             ? host::postingrun::FlagUpdate{kUpdate.c_str(), bind}
+      : partialAllowed() ? host::postingrun::FlagUpdate{kUpdatePartialInvoice.c_str(), bindWithLines}
+                         : host::postingrun::FlagUpdate{kUpdateWholeInvoice.c_str(), bindWithLines};
 
   // Inside a posting run the entries held for this invoice are written
   // first, in the same transaction: without them the flag is not set. They
   // may take the update along (one round trip for both).
   SQLLEN flagged = -1;
-  if (!host::run::writeHeld(session, key, flagUpdate, flagged))
+  if (!host::postingrun::writeHeld(session, key, flagUpdate, flagged))
     return 1;
   if (flagged < 0) {
     const PreparedStatement::Readiness readiness = statement.ready(session);

@@ -36,12 +36,12 @@
 // not answer. Any other mode checks nothing and writes nothing.
 //
 // A check that lets posting go ahead starts a posting run on the connection
-// (run.hpp); the removal of the parameter file ends it.
+// (posting_run.hpp); the removal of the parameter file ends it.
 #include "frame/frame.hpp"
 #include "journal.hpp"
 #include "posting/contract.hpp"
+#include "posting_run.hpp"
 #include "prepared.hpp"
-#include "run.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +61,7 @@ const std::string partialSql =
     "ANFCD_DATA_EMISSAO <= ? AND ANFCD_DATA_EMISSAO > ? AND " +
     std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued) + " AND " +
     std::string(selection::kNotPosted) + " AND " + std::string(selection::kLineOfInvoice) + " AND " +
-    std::string(selection::kSomethingToPost) + " AND (NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
-    std::string(selection::kItemSalesParameters) + ") OR NOT EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
-    std::string(selection::kCustomerOfInvoice) + "))";
+    std::string(selection::kSomethingToPost) + " AND " + selection::leftOut();
 host::PreparedStatement partialQuery(partialSql.c_str());
 
 // The closed date of the unit after the day before the period's first day:
@@ -73,10 +71,12 @@ host::PreparedStatement
 
 // Without a period: invoices the run would select emitted on or before the
 // unit's closed date.
-host::PreparedStatement closedInvoicesQuery(
+const std::string closedInvoicesSql =
     "SELECT COUNT(*) FROM VNDANFCD, CTBAFECH WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
-    "AFECH_EMPRESA = ANFCD_EMPRESA AND AFECH_UNIDADE = ANFCD_UNIDADE AND ANFCD_DATA_EMISSAO <= AFECH_DATA AND "
-    "ANFCD_TIPO_NOTA = 'S' AND (ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K') AND ANFCD_FLAG_CTB = ' '");
+    "AFECH_EMPRESA = ANFCD_EMPRESA AND AFECH_UNIDADE = ANFCD_UNIDADE AND ANFCD_DATA_EMISSAO <= AFECH_DATA AND " +
+    std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued) + " AND " +
+    std::string(selection::kNotPosted);
+host::PreparedStatement closedInvoicesQuery(closedInvoicesSql.c_str());
 
 // The values the queries take (each names the ones it binds, in order), and
 // the count they answer.
@@ -145,16 +145,16 @@ bool count(host::PreparedStatement &query, std::initializer_list<Value> bound, c
 
 } // namespace
 
-MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, frame::Digits<5> *runStatus,
-                              frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
-                              frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::CallStatus PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, frame::Digits<5> *runStatus,
+                                        frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
+                                        frame::Handle *environment, frame::Handle *connection) {
   host::journal("PRECHECK", *mode, *record, *runStatus, *company, *unit, *dbmsName, *environment, *connection);
   if (*mode != "1")
     return 0;
 
   // A new run starts here: whatever run was open before has ended without
   // its end being seen.
-  host::run::abandon();
+  host::postingrun::abandon();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   std::memcpy(lookup.company, company->bytes, sizeof lookup.company);
   std::memcpy(lookup.unit, unit->bytes, sizeof lookup.unit);
@@ -195,6 +195,6 @@ MODULE_ENTRY int16_t PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, fr
   std::memcpy(control + 2, company->bytes, 2);
   control[4] = mode->bytes[0];
   runStatus->set(status::kDone);
-  host::run::open(connection->get());
+  host::postingrun::open(connection->get());
   return 0;
 }

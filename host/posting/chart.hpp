@@ -2,9 +2,9 @@
 // account that is not blank and that the company's chart of accounts
 // (CTBAPLCT) holds.
 //
-// Inside a posting run (run.hpp) the query is prepared once and the answers
-// are remembered with it, as the account lookup does: a run asks about the
-// same few accounts for every entry. Outside a run every call asks.
+// Inside a posting run (posting_run.hpp) the query is prepared once and the
+// answers are remembered with it, as the account lookup does: a run asks
+// about the same few accounts for every entry. Outside a run every call asks.
 #pragma once
 
 #include "frame/frame.hpp"

@@ -1,6 +1,6 @@
 #include "prepared.hpp"
 
-#include "run.hpp"
+#include "posting_run.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@ namespace host {
 
 PreparedStatement::Readiness PreparedStatement::ready(const frame::SessionContext &session) {
   SQLHDBC connection = session.connection->get();
-  const std::uint64_t run = run::current(connection);
+  const std::uint64_t run = postingrun::current(connection);
   if (statement_ != SQL_NULL_HSTMT && run != 0 && run == run_)
     return Readiness::Kept;
 
@@ -30,7 +30,7 @@ PreparedStatement::Readiness PreparedStatement::ready(const frame::SessionContex
     return Readiness::Failed;
   }
   if (run_ != 0)
-    run::keep(statement_);
+    postingrun::keep(statement_);
   return Readiness::Prepared;
 }
 
@@ -53,7 +53,7 @@ void PreparedStatement::drop() {
   if (statement_ == SQL_NULL_HSTMT)
     return;
   if (run_ != 0)
-    run::discard(statement_);
+    postingrun::discard(statement_);
   else
     SQLFreeHandle(SQL_HANDLE_STMT, statement_);
   statement_ = SQL_NULL_HSTMT;

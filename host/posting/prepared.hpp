@@ -1,6 +1,6 @@
 // A prepared statement of a host module on the caller's connection. The
 // posting calls the entry, flag and account modules hundreds of thousands of
-// times per period, so inside a posting run (see run.hpp) each of them
+// times per period, so inside a posting run (see posting_run.hpp) each of them
 // prepares its statement once, binds its parameters to its own buffers once
 // and keeps it until the run ends. Outside a run the statement is prepared
 // for the call and freed at its end.

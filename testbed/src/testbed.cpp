@@ -238,7 +238,23 @@ void EngineTest::SetUp() {
   session_ = std::make_unique<Session>(*db_);
 }
 
+bool EngineTest::hideModules(std::initializer_list<std::string> modules) {
+  hidden_ = std::make_unique<ModuleRootWithout>(modules);
+  if (!hidden_->alreadyLoaded())
+    return true;
+  hidden_.reset();
+  std::string names;
+  for (const auto &module : modules)
+    names += (names.empty() ? "" : ", ") + module;
+  [&] {
+    GTEST_SKIP() << "a module of " << names << " is already loaded in this process; run this test on its own "
+                 << "(as ctest does)";
+  }();
+  return false;
+}
+
 void EngineTest::TearDown() {
+  hidden_.reset();
   odbcfault::reset();
   session_.reset();
   db_.reset();

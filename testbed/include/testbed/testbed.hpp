@@ -133,6 +133,8 @@ public:
   // every entry it has found for the life of the process. Such a test must
   // run in a process of its own (as CTest runs every test).
   bool alreadyLoaded() const { return alreadyLoaded_; }
+  // The copy, for a program given its module root on the command line.
+  const std::string &path() const { return root_; }
 
 private:
   std::string root_;
@@ -160,9 +162,16 @@ protected:
   Session &session() { return *session_; }
   Journal &journal() { return *journal_; }
 
+  // Hides the named modules' libraries for the rest of the test (see
+  // ModuleRootWithout). A module this process has already loaded cannot be
+  // hidden: the test is then marked skipped and the answer is false, on which
+  // the test returns.
+  [[nodiscard]] bool hideModules(std::initializer_list<std::string> modules);
+
   std::unique_ptr<Database> db_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<Journal> journal_;
+  std::unique_ptr<ModuleRootWithout> hidden_;
 };
 
 } // namespace testbed

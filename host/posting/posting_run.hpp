@@ -25,7 +25,7 @@
 
 #define POSTING_RUN_API __attribute__((visibility("default")))
 
-namespace host::run {
+namespace host::postingrun {
 
 // Starts a run on the connection. A run still open (one that never reached
 // its end) is forgotten: its statements are not freed, as its connection may
@@ -113,4 +113,4 @@ POSTING_RUN_API bool writeHeld(const frame::SessionContext &session, const Invoi
 // Drops whatever is held.
 POSTING_RUN_API void dropHeld();
 
-} // namespace host::run
+} // namespace host::postingrun
