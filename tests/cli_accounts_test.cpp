@@ -148,11 +148,10 @@ TEST_P(Accounts, PostRefusesAPeriodWithEntriesOnABlankAccountOrOneOutsideTheChar
 // The benchmark generator's period, posted by the program: every entry on an
 // account of the chart.
 TEST_P(Accounts, GeneratorsPeriodPostsOnlyToAccountsOfTheChart) {
-  const std::string connection =
-      GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1];
   program_ = BENCH_GENERATE;
-  const Result generated = run(
-      {"--engine", GetParam() == Engine::SQLite ? "sqlite" : "pg", "--connect", connection, "--lines", "1800"}, false);
+  const Result generated =
+      run({"--engine", GetParam() == Engine::SQLite ? "sqlite" : "pg", "--connect", connection(), "--lines", "1800"},
+          false);
   program_ = LEDGER_PROGRAM;
   ASSERT_EQ(generated.exit, 0) << generated.out << generated.err;
   const Result posted =

@@ -251,7 +251,7 @@ TEST_P(Closing, PostThatFailsPartWayRecordsWhatItCommitted) {
 TEST_P(Closing, CloseAndPostOfOneUnitAreKeptApart) {
   demo();
   {
-    ledger::Connection other(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
+    ledger::Connection other(connection());
     auto held = ledger::tryRunLock(other, "01", "MATRIZ");
     ASSERT_TRUE(held);
     for (const auto &args : std::vector<std::vector<std::string>>{

@@ -82,7 +82,7 @@ TEST_P(PostingRuns, HeldRunLockRefusesPostingUndoingAndPurgingInThatUnitOnly) {
   ASSERT_NO_FATAL_FAILURE(demoPosted());
   // Another run of MATRIZ, as the lock sees it: held on a connection of its
   // own (PostgreSQL) or through its own open lock file (SQLite).
-  ledger::Connection other(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
+  ledger::Connection other(connection());
   auto held = ledger::tryRunLock(other, "01", "MATRIZ");
   ASSERT_TRUE(held);
   const auto state = [this] {
@@ -121,7 +121,7 @@ TEST_P(PostingRuns, RunLockDiesWithItsProcess) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    ledger::Connection own(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
+    ledger::Connection own(connection());
     const auto lock = ledger::tryRunLock(own, "01", "MATRIZ");
     const char answer = lock ? 'y' : 'n';
     if (write(ready[1], &answer, 1) != 1)

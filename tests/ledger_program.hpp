@@ -240,11 +240,16 @@ protected:
               ", " + padded(name, 40) + ")");
   }
 
+  // The test's database as a connection string, for connections of the
+  // test's own.
+  std::string connection() const {
+    return GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1];
+  }
+
   // The test's database, opened for checking what the program left.
   ledger::Connection &db() {
     if (!db_)
-      db_ = std::make_unique<ledger::Connection>(
-          GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
+      db_ = std::make_unique<ledger::Connection>(connection());
     return *db_;
   }
   long long count(const std::string &sql) { return db().count(sql); }
