@@ -8,8 +8,10 @@
 # Usage: bench/ledger_view.sh [N]      (default 89999)
 # Environment: BENCH_ENGINES (default "sqlite pg"), BENCH_BUILD_DIR (default
 # build-bench), BENCH_WORK_DIR (default /tmp/ledger-bench), BENCH_REPEAT
-# (runs per command, default 3), PG_TEST_PORT (default 54329). The posted
-# period is kept (view-N.sqlite, database ledger_view_N) for the next run.
+# (runs per command, default 3), PG_TEST_PORT (default 54329),
+# BENCH_PG_DATABASE (default ledger_view_N). The posted period is kept
+# (view-N.sqlite, the PostgreSQL database) for the next run; drop the
+# database when done with it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,12 +21,13 @@ repeat=${BENCH_REPEAT:-3}
 engines=${BENCH_ENGINES:-"sqlite pg"}
 n=${1:-89999}
 pg_connect="Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=$pg_port;UID=postgres;PWD=;"
+pg_database=${BENCH_PG_DATABASE:-ledger_view_$n}
 
 bench_start view
 
 # sql QUERY: one value from the benchmark database of the engine.
 sql() {
-  if [ "$engine" = sqlite ]; then sqlite3 "$db" "$1"; else psql_admin -At -d "ledger_view_$n" -c "$1"; fi
+  if [ "$engine" = sqlite ]; then sqlite3 "$db" "$1"; else psql_admin -At -d "$pg_database" -c "$1"; fi
 }
 
 prepare() {
@@ -39,14 +42,15 @@ prepare() {
       grep '^RESULT'
     mv "$db.tmp" "$db"
   else
-    target=(--connect "${pg_connect}Database=ledger_view_$n;")
-    [ "$(psql_admin -At -c "SELECT COUNT(*) FROM pg_database WHERE datname = 'ledger_view_$n'")" = 1 ] && return
-    echo "== generating and posting $n lines into database ledger_view_$n"
-    psql_admin -c "DROP DATABASE IF EXISTS ledger_view_tmp" -c "CREATE DATABASE ledger_view_tmp"
-    "$build/bench/bench_generate" --engine pg --connect "${pg_connect}Database=ledger_view_tmp;" --lines "$n"
-    "$build/bench/bench_posting" --engine pg --connect "${pg_connect}Database=ledger_view_tmp;Protocol=7.4-1;" |
+    target=(--connect "${pg_connect}Database=$pg_database;")
+    [ "$(psql_admin -At -c "SELECT COUNT(*) FROM pg_database WHERE datname = '$pg_database'")" = 1 ] && return
+    echo "== generating and posting $n lines into database $pg_database"
+    local tmp=${pg_database}_tmp
+    psql_admin -c "DROP DATABASE IF EXISTS $tmp" -c "CREATE DATABASE $tmp"
+    "$build/bench/bench_generate" --engine pg --connect "${pg_connect}Database=$tmp;" --lines "$n"
+    "$build/bench/bench_posting" --engine pg --connect "${pg_connect}Database=$tmp;Protocol=7.4-1;" |
       grep '^RESULT'
-    psql_admin -c "ALTER DATABASE ledger_view_tmp RENAME TO ledger_view_$n"
+    psql_admin -c "ALTER DATABASE $tmp RENAME TO $pg_database"
   fi
 }
 

@@ -1,11 +1,15 @@
 // ledger audit: the audit trail of a company (GRLATRIL), oldest first: when
 // (the database's clock, UTC), who, the command, its arguments and what it
 // changed. Records of commands of the whole database (init, demo, an item
-// purged everywhere) belong to every company and unit.
+// purged everywhere) belong to every company and unit. The records are
+// printed as they are read, so a trail of any length takes the same memory.
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
+#include "rows.hpp"
 #include "trail.hpp"
+
+#include <memory>
 
 namespace ledger {
 
@@ -48,39 +52,50 @@ Result runAudit(App &app, const AuditOptions &o) {
     where.add("(ATRIL_COMANDO = ? OR ATRIL_COMANDO LIKE ?)",
               {text(o.command, 30), text(o.command + " %", o.command.size() + 2)});
 
+  // The widths are those of the stored fields, or of the column's heading
+  // where a value is seldom longer; a longer one is shown whole, since the
+  // trail is read for what it holds.
   Table records{"records",
                 "",
-                {{"record", "record"},
-                 {"when", "when (UTC)"},
-                 {"databaseUser", "database user"},
-                 {"osUser", "OS user"},
-                 {"company", "company"},
-                 {"unit", "unit"},
-                 {"command", "command"},
-                 {"arguments", "arguments"},
+                {{"record", "record", 6, true},
+                 {"when", "when (UTC)", 20},
+                 {"databaseUser", "database user", 13, true},
+                 {"osUser", "OS user", 8, true},
+                 {"company", "company", 7},
+                 {"unit", "unit", 8},
+                 {"command", "command", 19, true},
+                 {"arguments", "arguments", 60, true},
                  {"changes", "changes"}},
                 {}};
-  for (const auto &row : db.query("SELECT ATRIL_SEQ, ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, "
-                                  "ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES FROM GRLATRIL "
-                                  "WHERE " +
-                                      where.sql + " ORDER BY ATRIL_SEQ",
-                                  where.values)) {
-    const std::string databaseUser = trimmed(row[2].value_or(""));
-    const Json changes = trail::changesFrom(row[8].value_or("{}"));
-    records.rows.push_back({value(std::stoll(row[0].value_or("0"))), value(trimmed(row[1].value_or(""))),
-                            databaseUser.empty() ? Value{Json(nullptr), "-"} : value(databaseUser),
-                            value(trimmed(row[3].value_or(""))), place(row[4]), place(row[5]),
-                            value(trimmed(row[6].value_or(""))), value(row[7].value_or("")),
-                            Value{changes, trail::changesText(changes)}});
-  }
+  auto count = std::make_shared<long long>(0);
+  records.source =
+      tableSource(db,
+                  "SELECT ATRIL_SEQ, ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, "
+                  "ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES FROM GRLATRIL",
+                  where.sql, where.values, "ATRIL_SEQ", [count](const Row &row) {
+                    ++*count;
+                    const std::string databaseUser = trimmed(row[2].value_or(""));
+                    const Json changes = trail::changesFrom(row[8].value_or("{}"));
+                    return TableRow{value(std::stoll(row[0].value_or("0"))),
+                                    value(trimmed(row[1].value_or(""))),
+                                    databaseUser.empty() ? Value{Json(nullptr), "-"} : value(databaseUser),
+                                    value(trimmed(row[3].value_or(""))),
+                                    place(row[4]),
+                                    place(row[5]),
+                                    value(trimmed(row[6].value_or(""))),
+                                    value(row[7].value_or("")),
+                                    Value{changes, trail::changesText(changes)}};
+                  });
 
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", o.unit.empty() ? Value{Json(nullptr), ""} : value(o.unit));
-  const long long count = static_cast<long long>(records.rows.size());
-  if (count == 0)
-    r.line("No audit trail records of company " + o.company + (o.unit.empty() ? "" : ", unit " + o.unit) + " match.");
   r.table(std::move(records));
-  r.field("count", "records", value(count));
+  r.lineLater([count, company = o.company, unit = o.unit] {
+    return *count != 0
+               ? std::string()
+               : "No audit trail records of company " + company + (unit.empty() ? "" : ", unit " + unit) + " match.";
+  });
+  r.fieldLater("count", "records", [count] { return value(*count); });
   return r;
 }
 

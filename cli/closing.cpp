@@ -3,6 +3,8 @@
 #include "commands.hpp"
 #include "trail.hpp"
 
+#include "posting/contract.hpp"
+
 namespace ledger::closing {
 
 namespace {
@@ -11,12 +13,11 @@ namespace {
 // that has something to post (receivables on the invoice, or a tax): what a
 // posting run would still select, whatever the lines lack that it needs.
 const std::string kStillToPost =
-    " FROM VNDANFCD h WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S' AND "
-    "h.ANFCD_FLAG_NOTA IN ('I', 'K') AND h.ANFCD_FLAG_CTB = ' ' AND h.ANFCD_DATA_EMISSAO <= ? AND EXISTS (SELECT 1 "
-    "FROM VNDANFLN l WHERE l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND "
-    "l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA AND (h.ANFCD_TOT_DUPL <> 0 OR "
-    "l.ANFLN_VALOR_IPI <> 0 OR l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_DIF <> 0 OR l.ANFLN_VALOR_ISS <> 0 OR "
-    "l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR l.ANFLN_VALOR_COFINS <> 0))";
+    " FROM VNDANFCD h WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND " +
+    std::string(posting::selection::kSalesInvoice) + " AND " + std::string(posting::selection::kIssued) + " AND " +
+    std::string(posting::selection::kNotPosted) +
+    " AND h.ANFCD_DATA_EMISSAO <= ? AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE " +
+    std::string(posting::selection::kLineOfInvoice) + " AND " + std::string(posting::selection::kSomethingToPost) + ")";
 
 long long countStillToPost(Connection &db, std::string_view company, std::string_view unit, const std::string &date) {
   if (date.empty())

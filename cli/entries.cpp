@@ -49,14 +49,6 @@ Result runEntries(App &app, const EntriesOptions &o) {
   where.add(o.byPostingDate ? "e.DATA_LANCTO" : "e.DATA_EMISSAO", range);
 
   auto texts = std::make_shared<StoredText>(db);
-  auto rows = std::make_shared<Rows>(
-      db,
-      "SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, e.CONTA_CONTABIL, " +
-          texts->select("p.APLCT_NOME") + ", e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), " +
-          texts->select("e.HISTORICO") +
-          " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
-          "p.APLCT_CONTA = e.CONTA_CONTABIL",
-      where.sql, where.values, "e.LANCAMENTO");
   auto totals = std::make_shared<Totals>();
 
   // The widths are those of the stored fields, so the text table lines up
@@ -74,9 +66,7 @@ Result runEntries(App &app, const EntriesOptions &o) {
                  {"amount", "amount", 17},
                  {"history", "history", 0}},
                 {}};
-  entries.source = [rows, totals, texts, row = Row{}](TableRow &out) mutable {
-    if (!rows->next(row))
-      return false;
+  auto entryRow = [totals, texts](const Row &row) {
     const std::string entry = row[0].value_or("0");
     const std::string account = trimmed(row[5].value_or(""));
     const std::string side = trimmed(row[7].value_or(""));
@@ -92,18 +82,26 @@ Result runEntries(App &app, const EntriesOptions &o) {
         row[5], row[6] ? std::optional<std::string>(texts->read(row[6], "CTBAPLCT account", account)) : std::nullopt);
     if (name.wrong)
       ++totals->wrongAccounts;
-    out = {value(std::stoll(entry)),
-           value(trimmed(row[1].value_or(""))),
-           value(trimmed(row[2].value_or(""))),
-           date(row[3].value_or("")),
-           date(row[4].value_or("")),
-           value(account),
-           name.name,
-           value(side),
-           amount(cents),
-           value(texts->read(row[9], "CTBALCON entry", entry))};
-    return true;
+    return TableRow{value(std::stoll(entry)),
+                    value(trimmed(row[1].value_or(""))),
+                    value(trimmed(row[2].value_or(""))),
+                    date(row[3].value_or("")),
+                    date(row[4].value_or("")),
+                    value(account),
+                    name.name,
+                    value(side),
+                    amount(cents),
+                    value(texts->read(row[9], "CTBALCON entry", entry))};
   };
+  entries.source =
+      tableSource(db,
+                  "SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, "
+                  "e.CONTA_CONTABIL, " +
+                      texts->select("p.APLCT_NOME") + ", e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), " +
+                      texts->select("e.HISTORICO") +
+                      " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
+                      "p.APLCT_CONTA = e.CONTA_CONTABIL",
+                  where.sql, where.values, "e.LANCAMENTO", entryRow);
   entries.totals = [totals] {
     auto labelled = [](const char *label, long long cents) {
       TableRow row(10, Value{nullptr, ""});

@@ -1,11 +1,15 @@
 #include "post_accounts.hpp"
 
+#include "posting/contract.hpp"
+
 #include <map>
 #include <set>
 
 namespace ledger {
 
 namespace {
+
+namespace selection = posting::selection;
 
 // One account an entry of a line takes, in the order the posting writes the
 // line's entries.
@@ -32,14 +36,15 @@ const Role kRoles[] = {
 
 // The lines the run selects, each with its item's sales parameters `v`, its
 // item-account row `i` where there is one (the posting's lookup takes all of
-// that row's accounts) and its customer's partner row `c`.
+// that row's accounts) and its customer's partner row `c`; the caller's
+// period conditions and the not yet posted header follow the WHERE.
 const std::string kSelectedLines =
-    " FROM VNDANFCD h JOIN VNDANFLN l ON l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND "
-    "l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA JOIN SUPAEMPR c ON "
-    "c.AEMPR_TIPO = h.ANFCD_TIPO_EMPR AND c.AEMPR_CODIGO = h.ANFCD_CLIENTE JOIN VNDAVITM v ON "
-    "v.AVITM_EMPRESA = l.ANFLN_EMPRESA AND v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND v.AVITM_COD_ITEM = l.ANFLN_PRODUTO "
-    "LEFT JOIN VNDAITCE i ON i.AITCE_EMPRESA = l.ANFLN_EMPRESA AND i.AITCE_UNIDADE = l.ANFLN_UNIDADE AND "
+    " FROM VNDANFCD h JOIN VNDANFLN l ON " + std::string(selection::kLineOfInvoice) + " JOIN SUPAEMPR c ON " +
+    std::string(selection::kCustomerOfInvoice) + " JOIN VNDAVITM v ON " + std::string(selection::kItemSalesParameters) +
+    " LEFT JOIN VNDAITCE i ON i.AITCE_EMPRESA = l.ANFLN_EMPRESA AND i.AITCE_UNIDADE = l.ANFLN_UNIDADE AND "
     "i.AITCE_COD_ITEM = l.ANFLN_PRODUTO AND i.AITCE_COD_FISCAL = l.ANFLN_COD_FISCAL WHERE ";
+const std::string kToPost =
+    " AND " + std::string(selection::kNotPosted) + " AND " + std::string(selection::kSomethingToPost) + " AND ";
 
 std::string accountOf(const Role &role) {
   if (*role.column == '\0')
@@ -84,8 +89,8 @@ Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOpt
            "l.ANFLN_COD_FISCAL, h.ANFCD_TIPO_EMPR, h.ANFCD_CLIENTE, CAST(ROUND(" +
            kRoles[r].amount + " * 100) AS BIGINT), " + account +
            ", CASE WHEN i.AITCE_EMPRESA IS NULL THEN 0 ELSE 1 END, CASE WHEN " + account + " IS NULL OR TRIM(" +
-           account + ") = '' THEN 1 ELSE 0 END" + kSelectedLines + periodWhere + " AND h.ANFCD_FLAG_CTB = ' ' AND " +
-           kRoles[r].whenPosted + " AND (" + account + " IS NULL OR TRIM(" + account +
+           account + ") = '' THEN 1 ELSE 0 END" + kSelectedLines + periodWhere + kToPost + kRoles[r].whenPosted +
+           " AND (" + account + " IS NULL OR TRIM(" + account +
            ") = '' OR NOT EXISTS (SELECT 1 FROM CTBAPLCT p WHERE p.APLCT_EMPRESA = h.ANFCD_EMPRESA AND "
            "RTRIM(p.APLCT_CONTA) = RTRIM(" +
            account + ")))";

@@ -134,7 +134,7 @@ void printTable(Sink &out, const Table &t, Stopped &stopped) {
     for (std::size_t c = 0; c < cells; ++c) {
       const bool last = c + 1 == count;
       std::string text = cellText(c);
-      if (streamed && !last)
+      if (streamed && !last && !t.columns[c].whole)
         text = cut(text, widths[c]);
       line += (c == 0 ? "" : "  ") + (last && !right[c] ? text : padded(text, widths[c], right[c]));
     }

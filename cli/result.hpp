@@ -71,6 +71,10 @@ struct Table {
     // Characters a value of the column takes at most; 0: measured from the
     // rows (only for tables held whole).
     std::size_t width = 0;
+    // A streamed table: a longer value is shown whole, the rest of its line
+    // moved to the right, instead of cut with "…" (text that is not
+    // bounded, which a reader must see whole).
+    bool whole = false;
   };
   std::vector<Column> columns;
   std::vector<TableRow> rows;

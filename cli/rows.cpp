@@ -63,4 +63,16 @@ bool Rows::next(Row &row) {
   return true;
 }
 
+std::function<bool(TableRow &)> tableSource(Connection &db, std::string select, std::string where,
+                                            std::vector<Param> params, std::string key,
+                                            std::function<TableRow(const Row &)> shape) {
+  auto rows = std::make_shared<Rows>(db, std::move(select), std::move(where), std::move(params), std::move(key));
+  return [rows, shape = std::move(shape), row = Row{}](TableRow &out) mutable {
+    if (!rows->next(row))
+      return false;
+    out = shape(row);
+    return true;
+  };
+}
+
 } // namespace ledger

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "db.hpp"
+#include "result.hpp"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,5 +41,12 @@ private:
   bool exhausted_ = false;
   std::optional<std::string> last_; // the key of the last row read (SQLite)
 };
+
+// A streamed table's source (Table::source): the rows of the query as Rows
+// reads them, each made into the table's row by `shape` when the renderer
+// asks for it. The query starts at once; its snapshot ends with the source.
+std::function<bool(TableRow &)> tableSource(Connection &db, std::string select, std::string where,
+                                            std::vector<Param> params, std::string key,
+                                            std::function<TableRow(const Row &)> shape);
 
 } // namespace ledger

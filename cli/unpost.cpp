@@ -14,6 +14,8 @@
 #include "ledger_filter.hpp"
 #include "trail.hpp"
 
+#include "posting/contract.hpp"
+
 namespace ledger {
 
 namespace {
@@ -133,17 +135,13 @@ void refuseClosed(Connection &db, const UnpostOptions &o, const std::vector<Post
 // parameters in the unit or whose customer has no partner row.
 bool periodPostedInPart(Connection &db, const UnpostOptions &o, const std::string &afterColumn,
                         const std::string &toColumn) {
-  return db.count("SELECT COUNT(*) FROM VNDANFCD h JOIN VNDANFLN l ON l.ANFLN_EMPRESA = h.ANFCD_EMPRESA AND "
-                  "l.ANFLN_UNIDADE = h.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = h.ANFCD_TIPO_NOTA AND "
-                  "l.ANFLN_NUM_NOTA = h.ANFCD_NUM_NOTA WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND "
-                  "h.ANFCD_TIPO_NOTA = 'S' AND h.ANFCD_DATA_EMISSAO > ? AND h.ANFCD_DATA_EMISSAO <= ? AND "
-                  "h.ANFCD_FLAG_NOTA IN ('I', 'K') AND h.ANFCD_FLAG_CTB = ' ' AND (h.ANFCD_TOT_DUPL <> 0 OR "
-                  "l.ANFLN_VALOR_IPI <> 0 OR l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_ISS <> 0 OR "
-                  "l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR l.ANFLN_VALOR_COFINS <> 0 OR "
-                  "l.ANFLN_VALOR_DIF <> 0) AND (NOT EXISTS (SELECT 1 FROM VNDAVITM v WHERE v.AVITM_EMPRESA = "
-                  "l.ANFLN_EMPRESA AND v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND v.AVITM_COD_ITEM = l.ANFLN_PRODUTO) OR "
-                  "NOT EXISTS (SELECT 1 FROM SUPAEMPR c WHERE c.AEMPR_TIPO = h.ANFCD_TIPO_EMPR AND c.AEMPR_CODIGO = "
-                  "h.ANFCD_CLIENTE))",
+  namespace selection = posting::selection;
+  return db.count("SELECT COUNT(*) FROM VNDANFCD h JOIN VNDANFLN l ON " + std::string(selection::kLineOfInvoice) +
+                      " WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND " +
+                      std::string(selection::kSalesInvoice) +
+                      " AND h.ANFCD_DATA_EMISSAO > ? AND h.ANFCD_DATA_EMISSAO <= ? AND " +
+                      std::string(selection::kIssued) + " AND " + std::string(selection::kNotPosted) + " AND " +
+                      std::string(selection::kSomethingToPost) + " AND " + selection::leftOut(),
                   {text(o.company, 2), text(o.unit, 8), text(afterColumn, 8), text(toColumn, 8)}) > 0;
 }
 

@@ -26,6 +26,7 @@ add_posting_host_module(PERIODUP PGMS/UPD ${posting_host}/PERIODUP.cpp ${posting
 add_posting_host_module(FILEDROP PGMS ${posting_host}/FILEDROP.cpp)
 add_host_module(AMTPARSE PGMS ${posting_host}/AMTPARSE.cpp)
 add_posting_host_module(HDRFLAGU PGMS/UPD ${posting_host}/HDRFLAGU.cpp ${posting_host}/prepared.cpp)
+target_link_libraries(HDRFLAGU PRIVATE postingrecord)
 add_posting_host_module(ACCTLOOK PGMS/CRI ${posting_host}/ACCTLOOK.cpp ${posting_host}/prepared.cpp)
 add_host_module(HISTTEXT PGMS/CRI ${posting_host}/HISTTEXT.cpp)
 add_posting_host_module(ENTRYINS PGMS/INS ${posting_host}/ENTRYINS.cpp ${posting_host}/chart.cpp

@@ -16,19 +16,8 @@ namespace {
 using namespace ledgertest;
 using nlohmann::json;
 
-const std::vector<std::string> kMarch = {"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--allow-partial"};
-
 class Accounts : public LedgerProgram {
 protected:
-  json runJson(std::vector<std::string> args, int exit) {
-    args.insert(args.begin(), "--json");
-    const Result r = run(args);
-    EXPECT_EQ(r.exit, exit) << r.out << r.err;
-    json j = json::parse(r.out, nullptr, false);
-    EXPECT_TRUE(j.is_object()) << r.out << r.err;
-    return j;
-  }
-
   // Entries of the ledger on a blank account or one outside company 01's chart.
   long long wrongEntries() {
     return count("SELECT COUNT(*) FROM CTBALCON e WHERE e.CONTA_CONTABIL IS NULL OR TRIM(e.CONTA_CONTABIL) = '' OR "
@@ -178,8 +167,7 @@ TEST_P(Accounts, GeneratorsPeriodPostsOnlyToAccountsOfTheChart) {
 // show them labelled; the balance says the ledger is broken and exits 1;
 // an entry of neither side breaks both views alike.
 TEST_P(Accounts, ViewsLabelAndCountWhatTheLedgerMustNotHold) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   ASSERT_EQ(run({"balance", "-c", "01", "-u", "MATRIZ"}).exit, 0);
   const std::string values = "VALUES ('01', " + padded("MATRIZ", 8) + ", ";
   db().exec(
@@ -221,8 +209,7 @@ TEST_P(Accounts, ViewsLabelAndCountWhatTheLedgerMustNotHold) {
 }
 
 TEST_P(Accounts, EmptyFilterValueIsRefusedNotReadAsNoFilter) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   const std::vector<std::vector<std::string>> commands = {
       {"entries", "-c", "01", "-u", "MATRIZ", "--account", ""},
       {"entries", "-c", "01", "-u", "MATRIZ", "--invoice", ""},

@@ -20,19 +20,8 @@ namespace {
 using namespace ledgertest;
 using nlohmann::json;
 
-const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
-                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
-
 class Closing : public LedgerProgram {
 protected:
-  json runJson(std::vector<std::string> args) {
-    args.insert(args.begin(), "--json");
-    const Result r = run(args);
-    json j = json::parse(r.out, nullptr, false);
-    EXPECT_TRUE(j.is_object()) << r.out << r.err;
-    return j;
-  }
-
   std::string closedDate() { return db().scalar("SELECT AFECH_DATA FROM CTBAFECH WHERE AFECH_UNIDADE = 'MATRIZ  '"); }
   long long records() { return count("SELECT COUNT(*) FROM GRLATRIL"); }
   // The trail of company 01 as `ledger audit` lists it.
@@ -53,8 +42,7 @@ protected:
 // told --allow-unposted, which the trail records; later posts list it as in
 // a closed period.
 TEST_P(Closing, CloseRefusesWhileInvoicesAreStillToPost) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   const long long before = records();
   struct Case {
     std::vector<std::string> args;

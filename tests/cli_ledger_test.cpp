@@ -13,26 +13,13 @@ namespace {
 using namespace ledgertest;
 using nlohmann::json;
 
-const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
-                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
-
 class LedgerAfterPosting : public LedgerProgram {
 protected:
   void SetUp() override {
     LedgerProgram::SetUp();
     // Every run posts on the same day, so two postings of an invoice match.
     setenv("LEDGER_CLOCK", "2024040110000000+0000", 1);
-    demo();
-    const Result posted = run(kMarch);
-    ASSERT_EQ(posted.exit, 0) << posted.out << posted.err;
-  }
-
-  json runJson(std::vector<std::string> args) {
-    args.insert(args.begin(), "--json");
-    const Result r = run(args);
-    json j = json::parse(r.out, nullptr, false);
-    EXPECT_TRUE(j.is_object()) << r.out << r.err;
-    return j;
+    demoPosted();
   }
 
   // The ledger as a posting leaves it, without what differs from one run to

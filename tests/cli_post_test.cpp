@@ -13,8 +13,7 @@ using namespace ledgertest;
 
 TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
   demo();
-  const Result first =
-      run({"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024", "--allow-partial"});
+  const Result first = run(kMarch);
   EXPECT_EQ(first.exit, 0) << first.out << first.err;
   EXPECT_THAT(first.out, HasSubstr("Run status 00000 - done"));
   EXPECT_THAT(first.out, ContainsRegex("invoices posted: +5\n"));
@@ -76,25 +75,23 @@ TEST_P(LedgerProgram, LockedUnitIsRefusedInWordsAndWritesNothing) {
 
 TEST_P(LedgerProgram, ProgressShowsOnATerminalOnly) {
   demo();
-  const std::vector<std::string> post = {"post",   "-c",       "01",   "-u",       "MATRIZ",
-                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
   auto unpostMarch = [&] {
     db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_DATA_EMISSAO > '20240229'");
     db().exec("DELETE FROM CTBALCON");
   };
-  const Result toFile = run(post);
+  const Result toFile = run(kMarch);
   EXPECT_EQ(toFile.exit, 0) << toFile.err;
   EXPECT_THAT(toFile.err, Not(HasSubstr("invoices")));
 
   unpostMarch();
-  std::vector<std::string> quiet = post;
+  std::vector<std::string> quiet = kMarch;
   quiet.push_back("-q");
   const Result silenced = runOnTerminal(quiet);
   EXPECT_EQ(silenced.exit, 0) << silenced.err;
   EXPECT_THAT(silenced.err, Not(HasSubstr("invoices")));
 
   unpostMarch();
-  const Result shown = runOnTerminal(post);
+  const Result shown = runOnTerminal(kMarch);
   EXPECT_EQ(shown.exit, 0) << shown.err;
   // The run selects the five invoices it can post, and shows them all done.
   EXPECT_THAT(shown.err, HasSubstr("0 of 5 invoices"));

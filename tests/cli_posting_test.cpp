@@ -15,7 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -29,9 +29,6 @@ using ::testing::Not;
 namespace {
 
 using namespace ledgertest;
-
-const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
-                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
 
 class PostingRuns : public LedgerProgram {
 protected:
@@ -82,8 +79,7 @@ TEST_P(PostingRuns, ConcurrentRunsOfOneUnitPostEveryInvoiceOnce) {
 // delete what a run is reading (a line whose item's sales parameters went
 // between the run's check and its selection would be posted without it).
 TEST_P(PostingRuns, HeldRunLockRefusesPostingUndoingAndPurgingInThatUnitOnly) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   // Another run of MATRIZ, as the lock sees it: held on a connection of its
   // own (PostgreSQL) or through its own open lock file (SQLite).
   ledger::Connection other(GetParam() == Engine::SQLite ? "Driver=SQLite3;Database=" + target_[1] + ";" : target_[1]);
@@ -312,8 +308,7 @@ TEST_P(EmbeddedLedger, FullDiskForAMomentLeavesOnlyWholeInvoices) {
 INSTANTIATE_TEST_SUITE_P(Embedded, EmbeddedLedger, ::testing::Values(Engine::SQLite), testbed::engineParamName);
 
 TEST_P(PostingRuns, PeriodOnlyMovesForwardAndEndsByToday) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   const std::string before = snapshot();
   struct Case {
     std::vector<std::string> dates;
@@ -338,17 +333,7 @@ TEST_P(PostingRuns, PeriodOnlyMovesForwardAndEndsByToday) {
 }
 
 // A date by the system's clock, `days` from today, as DDMMYYYY.
-std::string dayFromToday(int days) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_mday += days;
-  local.tm_hour = 12;
-  std::mktime(&local);
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%d%m%Y", &local);
-  return buffer;
-}
+std::string dayFromToday(int days) { return testbed::dayFromToday(days, "%d%m%Y"); }
 
 std::string columnDate(const std::string &ddmmyyyy) {
   return ddmmyyyy.substr(4, 4) + ddmmyyyy.substr(2, 2) + ddmmyyyy.substr(0, 2);
@@ -360,8 +345,7 @@ std::string columnDate(const std::string &ddmmyyyy) {
 // recorded date that are not posted (an unpost undid them) are listed by the
 // next post with the --from that reaches them.
 TEST_P(PostingRuns, RecordedPeriodNeverSkipsAnInvoice) {
-  demo();
-  ASSERT_EQ(run(kMarch).exit, 0);
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
   const auto invoiceOf = [this](const std::string &number, const std::string &emitted) {
     db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
               "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
@@ -590,52 +574,70 @@ TEST_P(PostingRuns, InvoiceThatWouldBePostedInPartIsRefusedUnlessAllowed) {
   EXPECT_GT(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001005' AND LINHA_NOTA = '02'"), 0);
 }
 
-// ledger post refuses a payable account of the company that is not in the
-// chart when the period carries its tax, and the lines it looks at are the
-// run's own selection: over generated periods (issued or cancelled, posted or
-// not, known or unknown customers and items, lines with and without IPI),
-// it refuses exactly when the run, given a valid account, posts an IPI
-// amount.
-TEST_P(PostingRuns, PayableRefusalAgreesWithTheRunsSelectionOnGeneratedPeriods) {
-  demo();
-  const Result march = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--allow-partial"});
-  ASSERT_EQ(march.exit, 0) << march.out << march.err;
-  db().exec("UPDATE GRLAPCTB SET CT_IPI_RECOLHER = '29999999999' WHERE EMPRESA = '01'");
-  std::mt19937 random(20240401);
-  auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
-  int refusals = 0, runs = 0;
-  for (int month = 4; month <= 9; ++month) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "%02d2024", month);
+// Generated periods for company 01, unit MATRIZ: five invoices a month, issued
+// or cancelled, posted or not, most emitted up to the 28th, with or without
+// receivables, each with one or two lines with and without IPI and ICMS; the
+// customer and item of each as `customer` and `item` choose.
+class GeneratedPeriods : public PostingRuns {
+protected:
+  void generateMonth(int month, const std::function<std::string()> &customer,
+                     const std::function<std::string()> &item) {
     for (int i = 0; i < 5; ++i) {
       char number[16];
       std::snprintf(number, sizeof number, "%010d", 2000 + month * 10 + i);
       const std::string invoice = number;
       const char flag = chance(70) ? 'I' : chance(50) ? 'K' : 'C';
-      const int day = chance(90) ? 1 + static_cast<int>(random() % 28) : 29;
+      const int day = chance(90) ? 1 + static_cast<int>(random_() % 28) : 29;
       char emitted[16];
       std::snprintf(emitted, sizeof emitted, "2024%02d%02d", month, day);
       db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, "
                 "ANFCD_TIPO_EMPR, ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, "
                 "ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
-                padded("MATRIZ", 8) + ", 'S', '" + invoice + "', 'C', '" + (chance(80) ? "00001" : "00099") + "', '" +
-                emitted + "', 'VEN', 'NFE', '1  ', " + (chance(50) ? "100.00" : "0") + ", '" + flag + "', '" +
+                padded("MATRIZ", 8) + ", 'S', '" + invoice + "', 'C', '" + customer() + "', '" + emitted +
+                "', 'VEN', 'NFE', '1  ', " + (chance(50) ? "100.00" : "0") + ", '" + flag + "', '" +
                 (chance(85) ? " " : "S") + "')");
-      for (int line = 1, lines = 1 + static_cast<int>(random() % 2); line <= lines; ++line)
+      for (int line = 1, lines = 1 + static_cast<int>(random_() % 2); line <= lines; ++line)
         db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, "
                   "ANFLN_LINHA_NOTA, ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_IPI, ANFLN_VALOR_ICMS, "
                   "ANFLN_VALOR_LINHA) VALUES ('01', " +
                   padded("MATRIZ", 8) + ", 'S', '" + invoice + "', '0" + std::to_string(line) + "', " +
-                  padded(chance(75) ? "PROD-001" : "PROD-099", 16) + ", '5102', " + (chance(40) ? "10.00" : "0") +
-                  ", " + (chance(50) ? "18.00" : "0") + ", 100.00)");
+                  padded(item(), 16) + ", '5102', " + (chance(40) ? "10.00" : "0") + ", " +
+                  (chance(50) ? "18.00" : "0") + ", 100.00)");
     }
+  }
+
+  bool chance(int percent) { return static_cast<int>(random_() % 100) < percent; }
+
+  // `post` up to the 28th of the month, from the day after the date the
+  // unit is posted up to.
+  static std::vector<std::string> postUpTo28th(int month) {
+    char to[16];
+    std::snprintf(to, sizeof to, "28%02d2024", month);
+    return {"post", "-c", "01", "-u", "MATRIZ", "--to", to, "--allow-partial"};
+  }
+
+  std::mt19937 random_{20240401};
+};
+
+// ledger post refuses a payable account of the company that is not in the
+// chart when the period carries its tax, and the lines it looks at are the
+// run's own selection: over generated periods (known or unknown customers and
+// items), it refuses exactly when the run, given a valid account, posts an IPI
+// amount.
+TEST_P(GeneratedPeriods, PayableRefusalAgreesWithTheRunsSelection) {
+  demo();
+  const Result march = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--allow-partial"});
+  ASSERT_EQ(march.exit, 0) << march.out << march.err;
+  db().exec("UPDATE GRLAPCTB SET CT_IPI_RECOLHER = '29999999999' WHERE EMPRESA = '01'");
+  int refusals = 0, runs = 0;
+  for (int month = 4; month <= 9; ++month) {
+    generateMonth(
+        month, [&] { return chance(80) ? "00001" : "00099"; }, [&] { return chance(75) ? "PROD-001" : "PROD-099"; });
     auto ipiEntries = [&](const std::string &account) {
       return count("SELECT COUNT(*) FROM CTBALCON WHERE CONTA_CONTABIL = " + padded(account, 11));
     };
     const long long ipiBefore = ipiEntries("21301001");
-    // From the day after the date the unit is posted up to.
-    std::vector<std::string> post = {"post", "-c", "01", "-u", "MATRIZ", "--to", std::string("28") + suffix};
-    post.push_back("--allow-partial");
+    std::vector<std::string> post = postUpTo28th(month);
     const Result first = run(post);
     const bool refused = first.exit == 2;
     bool postedIpi = false;
@@ -657,5 +659,48 @@ TEST_P(PostingRuns, PayableRefusalAgreesWithTheRunsSelectionOnGeneratedPeriods) 
   EXPECT_GT(refusals, 0);
   EXPECT_LT(refusals, runs);
 }
+
+// ledger post refuses a period with an entry on an account outside the
+// chart, and the lines it looks at are the run's own selection: over
+// generated periods with a customer and an item whose accounts are each month
+// outside the chart (next to unknown customers and items), it refuses exactly
+// when the run, once that account is in the chart, writes an entry to it.
+TEST_P(GeneratedPeriods, AccountRefusalAgreesWithTheRunsSelection) {
+  demo();
+  const Result march = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--allow-partial"});
+  ASSERT_EQ(march.exit, 0) << march.out << march.err;
+  int refusals = 0, runs = 0;
+  for (int month = 4; month <= 9; ++month) {
+    const std::string outside = "3990000" + std::to_string(10 + month);
+    db().exec("UPDATE SUPAEMPR SET AEMPR_CONTA = " + padded(outside, 11) + " WHERE AEMPR_CODIGO = '00002'");
+    db().exec("UPDATE VNDAVITM SET AVITM_CNT_RECEITA = " + padded(outside, 11) +
+              " WHERE AVITM_COD_ITEM = " + padded("PROD-002", 16));
+    generateMonth(
+        month, [&] { return chance(70)   ? "00001"
+                            : chance(60) ? "00002"
+                                         : "00099"; },
+        [&] { return chance(60)   ? "PROD-001"
+                     : chance(70) ? "PROD-002"
+                                  : "PROD-099"; });
+    const Result first = run(postUpTo28th(month));
+    const bool refused = first.exit != 0;
+    if (refused) {
+      EXPECT_EQ(first.exit, 1) << "month " << month << "\n" << first.out << first.err;
+      EXPECT_THAT(first.out, HasSubstr("outside the chart of accounts")) << "month " << month;
+      chartAccount(outside, "Conta aberta no mes");
+      const Result given = run(postUpTo28th(month));
+      EXPECT_EQ(given.exit, 0) << "month " << month << "\n" << given.out << given.err;
+    }
+    const bool postedOutside = count("SELECT COUNT(*) FROM CTBALCON WHERE CONTA_CONTABIL = " + padded(outside, 11)) > 0;
+    EXPECT_EQ(refused, postedOutside) << "month " << month << ": the refusal and the run's selection disagree";
+    refusals += refused ? 1 : 0;
+    ++runs;
+  }
+  // The generated periods take both ways.
+  EXPECT_GT(refusals, 0);
+  EXPECT_LT(refusals, runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GeneratedPeriods, testbed::kEngines, testbed::engineParamName);
 
 } // namespace

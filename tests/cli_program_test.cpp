@@ -162,9 +162,8 @@ TEST_P(LedgerProgram, JsonIsOneObjectForEveryOutcome) {
 TEST_P(LedgerProgram, MissingModuleLibraryStopsBeforeAnyWork) {
   demo();
   const std::string before = snapshot();
-  std::filesystem::create_directories(dir_ / "empty");
-  const Result r =
-      run({"--module-root", (dir_ / "empty").string(), "post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  const testbed::ModuleRootWithout root({"INVPOSTG"});
+  const Result r = run({"--module-root", root.path(), "post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
   EXPECT_EQ(r.exit, 4) << r.out << r.err;
   EXPECT_THAT(r.err, HasSubstr("the module PGMS\\INVPOSTG.DLL cannot be loaded"));
   EXPECT_EQ(snapshot(), before);

@@ -18,9 +18,6 @@ namespace {
 using namespace ledgertest;
 using nlohmann::json;
 
-const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
-                                         "--from", "01032024", "--to", "31032024", "--allow-partial"};
-
 // A word for a shell command line, quoted.
 std::string shellWord(const std::string &word) {
   std::string out = "'";
@@ -31,21 +28,30 @@ std::string shellWord(const std::string &word) {
 
 class LedgerViews : public LedgerProgram {
 protected:
-  void posted() {
-    demo();
-    const Result r = run(kMarch);
-    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  // Inserts `count` copies of a row into a table: `values` is a SELECT list
+  // (it may use i, the copy's number from 1).
+  void generate(const std::string &table, long long count, const std::string &values) {
+    db().exec("INSERT INTO " + table + " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(count) + ") SELECT " + values + " FROM n");
   }
 
   // Adds `count` generated entries to unit MATRIZ's ledger.
   void generateEntries(long long count) {
-    db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_LANCTO, DATA_EMISSAO, "
-              "HISTORICO, TIPO_NOTA, NUM_NOTA, LINHA_NOTA) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-              "FROM n WHERE i < " +
-              std::to_string(count) +
-              ") SELECT '01', 'MATRIZ  ', '11201001   ', CASE WHEN i % 2 = 0 THEN 'D' ELSE 'C' END, 10.25, "
-              "'20240301', '20240301', " +
-              padded("Generated entry of the listing test", 55) + ", 'S', '0000009999', '01' FROM n");
+    generate("CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_LANCTO, DATA_EMISSAO, HISTORICO, "
+             "TIPO_NOTA, NUM_NOTA, LINHA_NOTA)",
+             count,
+             "'01', 'MATRIZ  ', '11201001   ', CASE WHEN i % 2 = 0 THEN 'D' ELSE 'C' END, 10.25, '20240301', "
+             "'20240301', " +
+                 padded("Generated entry of the listing test", 55) + ", 'S', '0000009999', '01'");
+  }
+
+  // Adds `count` generated records to the audit trail of unit MATRIZ.
+  void generateRecords(long long count) {
+    generate("GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_COMANDO, "
+             "ATRIL_ARGUMENTOS, ATRIL_ALTERACOES)",
+             count,
+             "'2024-04-01T10:00:00Z', 'tester', '01', 'MATRIZ  ', 'unpost', '-c 01 -u MATRIZ --invoice 1002', "
+             "'{\"removed\":{\"CTBALCON\":22},\"updated\":{\"VNDANFCD\":1}}'");
   }
 
   // The program run through the shell (for redirections), with the test's
@@ -77,6 +83,51 @@ protected:
     return json::parse(slurp(out), nullptr, false);
   }
 
+  // The first rows of the listing (CSV, which begins with `header`) reach a
+  // reader while the query is still open; when the reader stops, the program
+  // ends at once, without a word.
+  void expectFirstRowsWhileReading(const std::vector<std::string> &listing, const std::string &header) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::vector<std::string> all = {program_};
+    all.insert(all.end(), target_.begin(), target_.end());
+    all.emplace_back("--csv");
+    all.insert(all.end(), listing.begin(), listing.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string errPath = (dir_ / "pipe.err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string firstLines;
+    char buffer[4096];
+    while (std::count(firstLines.begin(), firstLines.end(), '\n') < 3) {
+      const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      firstLines.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_THAT(firstLines, ::testing::StartsWith(header));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << listing[0] << " ended before its reader read the first rows";
+    if (GetParam() == Engine::PostgreSQL) {
+      EXPECT_EQ(db().count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
+                           "'idle in transaction'"),
+                1);
+    }
+    close(pipeFds[0]);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(slurp(errPath), "");
+  }
+
   // Peak memory (kB) of a run of the program, its output to a file. A small
   // process of its own starts and measures it: the peak of a child of this
   // test would also count the memory this test had when it started the child.
@@ -90,73 +141,41 @@ protected:
 };
 
 TEST_P(LedgerViews, ListingStreamsInConstantMemoryAndEndsQuietlyWhenItsReaderStops) {
-  posted();
+  demoPosted();
   // AddressSanitizer keeps freed memory aside for a while; here it may not,
   // or every form would seem to grow with the listing.
   const char *asan = std::getenv("ASAN_OPTIONS");
   const std::string kept = asan != nullptr ? asan : "";
   setenv("ASAN_OPTIONS", (kept + ":quarantine_size_mb=1:thread_local_quarantine_size_kb=16").c_str(), 1);
-  generateEntries(2000);
-  std::vector<long> small;
+  // The ledger's entries and the audit trail.
+  const std::vector<std::vector<std::string>> listings = {{"entries", "-c", "01", "-u", "MATRIZ"},
+                                                          {"audit", "-c", "01", "-u", "MATRIZ"}};
   const std::vector<std::vector<std::string>> forms = {{}, {"--json"}, {"--csv"}};
-  for (const auto &form : forms)
-    small.push_back(peakMemory(joined(form, {"entries", "-c", "01", "-u", "MATRIZ"}, {})));
+  generateEntries(2000);
+  generateRecords(2000);
+  std::vector<long> small;
+  for (const auto &listing : listings)
+    for (const auto &form : forms)
+      small.push_back(peakMemory(joined(form, listing, {})));
   generateEntries(60000);
-  for (std::size_t f = 0; f < forms.size(); ++f) {
-    const long large = peakMemory(joined(forms[f], {"entries", "-c", "01", "-u", "MATRIZ"}, {}));
-    // Thirty times the rows: held whole, they would take over 100 MB more.
-    EXPECT_LT(large - small[f], 16 * 1024)
-        << (forms[f].empty() ? "text" : forms[f][0]) << ": " << small[f] << " kB -> " << large << " kB";
-  }
+  generateRecords(60000);
+  for (std::size_t l = 0, i = 0; l < listings.size(); ++l)
+    for (std::size_t f = 0; f < forms.size(); ++f, ++i) {
+      const long large = peakMemory(joined(forms[f], listings[l], {}));
+      // Thirty times the rows: held whole, they would take over 100 MB more.
+      EXPECT_LT(large - small[i], 16 * 1024) << listings[l][0] << " " << (forms[f].empty() ? "text" : forms[f][0])
+                                             << ": " << small[i] << " kB -> " << large << " kB";
+    }
   setenv("ASAN_OPTIONS", kept.c_str(), 1);
   if (asan == nullptr)
     unsetenv("ASAN_OPTIONS");
 
-  // The first rows reach a reader while the query is still open.
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  std::vector<std::string> all = {program_};
-  all.insert(all.end(), target_.begin(), target_.end());
-  for (const char *a : {"--csv", "entries", "-c", "01", "-u", "MATRIZ"})
-    all.emplace_back(a);
-  std::vector<char *> argv;
-  for (auto &a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string errPath = (dir_ / "pipe.err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  std::string firstLines;
-  char buffer[4096];
-  while (std::count(firstLines.begin(), firstLines.end(), '\n') < 3) {
-    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    firstLines.append(buffer, static_cast<std::size_t>(n));
-  }
-  EXPECT_THAT(firstLines, ::testing::StartsWith("entry,invoice,line,"));
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the listing ended before its reader read the first rows";
-  if (GetParam() == Engine::PostgreSQL) {
-    EXPECT_EQ(db().count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
-                         "'idle in transaction'"),
-              1);
-  }
-  // The reader stops: the program ends at once, without a word.
-  close(pipeFds[0]);
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-  EXPECT_EQ(slurp(errPath), "");
+  expectFirstRowsWhileReading(listings[0], "entry,invoice,line,");
+  expectFirstRowsWhileReading(listings[1], "record,when,databaseUser,");
 }
 
 TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
-  posted();
+  demoPosted();
   // A name that a spreadsheet would run as a formula, in the chart and so in
   // the listing.
   db().exec("UPDATE CTBAPLCT SET APLCT_NOME = " + padded("=HYPERLINK(\"http://x\",\"Clique\")", 40) +
@@ -223,12 +242,13 @@ TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
 }
 
 TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
-  posted();
-  for (const auto &form : std::vector<std::vector<std::string>>{{}, {"--json"}, {"--csv"}}) {
-    const Result r = shell(joined(form, {"entries", "-c", "01", "-u", "MATRIZ"}, {}), ">/dev/full");
-    EXPECT_EQ(r.exit, 3) << r.err;
-    EXPECT_EQ(r.err, "ledger: cannot write the report to the standard output: No space left on device\n");
-  }
+  demoPosted();
+  for (const char *listing : {"entries", "audit"})
+    for (const auto &form : std::vector<std::vector<std::string>>{{}, {"--json"}, {"--csv"}}) {
+      const Result r = shell(joined(form, {listing, "-c", "01", "-u", "MATRIZ"}, {}), ">/dev/full");
+      EXPECT_EQ(r.exit, 3) << listing << r.err;
+      EXPECT_EQ(r.err, "ledger: cannot write the report to the standard output: No space left on device\n");
+    }
   const Result book = shell({"balance", "-c", "01", "-u", "MATRIZ", "--xlsx", "/dev/full"}, ">/dev/null");
   EXPECT_EQ(book.exit, 3);
   EXPECT_THAT(book.err, HasSubstr("cannot write the workbook /dev/full"));
@@ -239,12 +259,13 @@ TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
-  posted();
+  demoPosted();
   const std::vector<std::vector<std::string>> reads = {
       {"entries", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"},
       {"balance", "-c", "01", "-u", "MATRIZ"},
       {"item-account", "show", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102"},
-      {"account-in-use", "-c", "01", "99999999"}};
+      {"account-in-use", "-c", "01", "99999999"},
+      {"audit", "-c", "01", "-u", "MATRIZ"}};
   if (GetParam() == Engine::SQLite) {
     if (geteuid() != 0)
       GTEST_SKIP() << "runs the program as another user";
@@ -302,7 +323,7 @@ TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
 TEST_P(LedgerViews, NameOutsideTheCodePageIsMarkedAndNamedOnce) {
   if (GetParam() != Engine::PostgreSQL)
     GTEST_SKIP() << "a UTF-8 database that another program wrote to";
-  posted();
+  demoPosted();
   ASSERT_EQ(db().scalar("SHOW server_encoding"), "UTF8");
   // Another program's name for account 11201002: "Łódź" (Ł and ź are not in
   // Windows-1252; ó is).
@@ -321,7 +342,7 @@ TEST_P(LedgerViews, NameOutsideTheCodePageIsMarkedAndNamedOnce) {
 }
 
 TEST_P(LedgerViews, DatabaseErrorQuotesNoMoreThanTheStatementsStart) {
-  posted();
+  demoPosted();
   db().exec("DROP TABLE CTBAPLCT");
   db().exec("CREATE TABLE CTBAPLCT (APLCT_EMPRESA CHAR(2), APLCT_CONTA CHAR(11))");
   const Result r = run({"entries", "-c", "01", "-u", "MATRIZ"});

@@ -7,6 +7,7 @@
 #include "testbed/testbed.hpp"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -87,6 +88,10 @@ inline std::vector<std::string> shellWords(const std::string &line) {
     words.push_back(word);
   return words;
 }
+
+// The demo's March for its unit MATRIZ, the period most tests post.
+inline const std::vector<std::string> kMarch = {"post",   "-c",       "01",   "-u",       "MATRIZ",
+                                                "--from", "01032024", "--to", "31032024", "--allow-partial"};
 
 class LedgerProgram : public ::testing::TestWithParam<Engine> {
 protected:
@@ -191,6 +196,20 @@ protected:
     return finish(start(std::move(args), withTarget, "", asNobody));
   }
 
+  // Runs the program with --json and returns the one object it printed (a
+  // discarded value when it printed none, which fails the test); with `exit`,
+  // the exit code the run must end with.
+  nlohmann::json runJson(std::vector<std::string> args, std::optional<int> exit = std::nullopt) {
+    args.insert(args.begin(), "--json");
+    const Result r = run(args);
+    if (exit) {
+      EXPECT_EQ(r.exit, *exit) << r.out << r.err;
+    }
+    nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << r.out << r.err;
+    return j;
+  }
+
   // Runs the program with stderr on a terminal of its own; the result's err
   // is what the terminal showed.
   Result runOnTerminal(std::vector<std::string> args) {
@@ -244,6 +263,13 @@ protected:
     EXPECT_THAT(r.out, ::testing::HasSubstr(GetParam() == Engine::SQLite
                                                 ? "Next: ledger --db " + target_[1] + " post "
                                                 : std::string("Next: ledger --connect <the same connection> post ")));
+  }
+
+  // The demo's database with its March posted.
+  void demoPosted() {
+    demo();
+    const Result r = run(kMarch);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
   }
 
   std::filesystem::path dir_;

@@ -55,6 +55,18 @@ long long cents(const std::string &text) {
   return std::stoll(text.substr(0, point)) * 100 + std::stoll(decimals);
 }
 
+// The session of a caller without a connection, for the modules that never
+// use one: company 01, unit MATRIZ, on SQLite, both handles zero.
+frame::HostSession unconnected() {
+  frame::HostSession s;
+  s.company.set("01");
+  s.unit.set("MATRIZ");
+  s.dbmsName.set("SQLITE");
+  s.environment.setZero();
+  s.connection.setZero();
+  return s;
+}
+
 // ---------------------------------------------------------------- AMTPARSE
 
 struct AmountCase {
@@ -139,14 +151,9 @@ TEST(HistoryTextTest, StartIsCompletedWithOriginSeriesAndNumberWithin55Character
     auto number = text<10>(c.number);
     auto history = text<55>(c.start); // the name and 15 spaces, or less
     auto status = digits<5>("99999");
-    auto company = text<2>("01");
-    auto unit = text<8>("MATRIZ");
-    auto dbms = text<15>("SQLITE");
-    Handle env, conn;
-    env.setZero();
-    conn.setZero();
+    auto s = unconnected();
     EXPECT_EQ(callModule(kHistText, &origin, &documentType, &operationType, &series, &number, &history, &status,
-                         &company, &unit, &dbms, &env, &conn),
+                         &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection),
               0);
     EXPECT_EQ(history.str(), text<55>(c.text).str());
     EXPECT_EQ(status.str(), "00000");
@@ -160,16 +167,14 @@ TEST(HistoryTextTest, StartIsCompletedWithOriginSeriesAndNumberWithin55Character
 TEST(ClockTest, LocalDateAndTimeToHundredthsWithUtcOffsetOrTheConfiguredClock) {
   Journal journal;
   auto clock = text<21>("");
-  auto company = text<2>("01");
-  auto unit = text<8>("MATRIZ");
-  auto dbms = text<15>("SQLITE");
-  Handle env, conn;
-  env.setZero();
-  conn.setZero();
+  auto s = unconnected();
+  const auto readClock = [&] {
+    return callModule(kClockGet, &clock, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+  };
 
   unsetenv("LEDGER_CLOCK");
   const std::time_t before = std::time(nullptr);
-  EXPECT_EQ(callModule(kClockGet, &clock, &company, &unit, &dbms, &env, &conn), 0);
+  EXPECT_EQ(readClock(), 0);
   const std::time_t after = std::time(nullptr);
   EXPECT_TRUE(std::regex_match(clock.str(), std::regex(R"(\d{16}[+-]\d{4})"))) << clock.str();
   std::tm local{};
@@ -183,11 +188,11 @@ TEST(ClockTest, LocalDateAndTimeToHundredthsWithUtcOffsetOrTheConfiguredClock) {
 
   for (const char *configured : {"202601311230000-0300", "2026013112300000-0300x"}) {
     setenv("LEDGER_CLOCK", configured, 1);
-    EXPECT_EQ(callModule(kClockGet, &clock, &company, &unit, &dbms, &env, &conn), 0);
+    EXPECT_EQ(readClock(), 0);
     EXPECT_NE(clock.str(), configured) << "only a value of exactly 21 characters replaces the clock";
   }
   setenv("LEDGER_CLOCK", "2026013112300000-0300", 1);
-  EXPECT_EQ(callModule(kClockGet, &clock, &company, &unit, &dbms, &env, &conn), 0);
+  EXPECT_EQ(readClock(), 0);
   EXPECT_EQ(clock.str(), "2026013112300000-0300");
   unsetenv("LEDGER_CLOCK");
   EXPECT_EQ(journal.lines().back(), "CLOCKGET|2026013112300000-0300|01|MATRIZ  |SQLITE         |#0|#0");
@@ -209,11 +214,8 @@ protected:
   int drop(std::string_view kindCode, std::string_view path) {
     auto kind = text<1>(kindCode);
     auto file = raw<256>(path);
-    auto dbms = text<15>("SQLITE");
-    Handle env, conn;
-    env.setZero();
-    conn.setZero();
-    return callModule(kFileDrop, &kind, &file, &dbms, &env, &conn);
+    auto s = unconnected();
+    return callModule(kFileDrop, &kind, &file, &s.dbmsName, &s.environment, &s.connection);
   }
 };
 
@@ -359,17 +361,54 @@ protected:
                       &s.connection);
   }
 
+  // The precheck of company 01, unit MATRIZ on the period the host's
+  // environment gives (POSTING_PERIOD; nullptr: none), expected to answer
+  // `expected`: a run it clears is ended at once, and one it refuses leaves
+  // the record as it was.
+  void expectPrecheck(const char *period, std::string_view expected) {
+    if (period != nullptr)
+      setenv("POSTING_PERIOD", period, 1);
+    else
+      unsetenv("POSTING_PERIOD");
+    Text<151> start;
+    start.fill(' ');
+    auto record = start;
+    auto status = digits<5>("77777");
+    EXPECT_EQ(precheck(record, status, session()), 0);
+    EXPECT_EQ(status.str(), expected);
+    if (status.str() == "00000")
+      endRun(session());
+    else
+      EXPECT_EQ(record.str(), start.str());
+  }
+
   int recordPeriod(std::string_view originCode, std::string_view date, Session &s) {
     auto origin = text<2>(originCode);
     auto upTo = digits<8>(date);
     return callModule(kPeriodUp, &origin, &upTo, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
   }
 
-  void seedInvoice(Database &d, std::string_view number, std::string_view unit = "MATRIZ") {
+  // An invoice header of company 01, type S, customer C: issued and not yet
+  // posted unless told otherwise.
+  struct Header {
+    std::string_view number = "0000000001";
+    std::string_view unit = "MATRIZ";
+    std::string_view customer = "00042";
+    std::string_view emitted = "20260115";
+    std::string_view receivables = "10"; // a number as SQL writes it
+    std::string_view flagNota = "I";
+    std::string_view flagCtb = " ";
+  };
+  void addHeader(Database &d, const Header &h) {
     d.exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
            "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
-           sqlLiteral(text<8>(unit).str()) + ", 'S', " + sqlLiteral(number) +
-           ", 'C', '00042', '20260115', 10, 'I', ' ')");
+           sqlLiteral(text<8>(h.unit).str()) + ", 'S', " + sqlLiteral(h.number) + ", 'C', " + sqlLiteral(h.customer) +
+           ", " + sqlLiteral(h.emitted) + ", " + std::string(h.receivables) + ", " + sqlLiteral(h.flagNota) + ", " +
+           sqlLiteral(h.flagCtb) + ")");
+  }
+
+  void seedInvoice(Database &d, std::string_view number, std::string_view unit = "MATRIZ") {
+    addHeader(d, {.number = number, .unit = unit});
     // Its one line, the line the entries below carry.
     d.exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_LINHA) VALUES ('01', " +
@@ -1002,8 +1041,6 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodWithAnInvoiceThatWouldBePostedInPa
       {"nothing to post on the line", nullptr, false, "I", " ", "00042", "MATRIZ", "0", "0", "00000"},
       {"another unit", nullptr, false, "I", " ", "00042", "FILIAL", "10", "0", "00000"},
   };
-  Text<151> start;
-  start.fill(' ');
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     for (const char *table : {"VNDANFLN", "VNDANFCD", "VNDAVITM", "SUPAEMPR"})
@@ -1011,10 +1048,11 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodWithAnInvoiceThatWouldBePostedInPa
     db().exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_CONTA) VALUES ('C', '00042', '1.1.2      ')");
     db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01', " +
               sqlLiteral(text<8>(c.unit).str()) + ", 'KNOWN           ')");
-    db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
-              "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', " +
-              sqlLiteral(text<8>(c.unit).str()) + ", 'S', '0000000001', 'C', " + sqlLiteral(c.customer) +
-              ", '20260115', " + c.receivables + ", " + sqlLiteral(c.flagNota) + ", " + sqlLiteral(c.flagCtb) + ")");
+    addHeader(db(), {.unit = c.unit,
+                     .customer = c.customer,
+                     .receivables = c.receivables,
+                     .flagNota = c.flagNota,
+                     .flagCtb = c.flagCtb});
     // Line 1's item has its sales parameters (except for the customer case,
     // line 1 is posted); line 2's has none.
     for (const char *line : {"01", "02"})
@@ -1024,23 +1062,11 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodWithAnInvoiceThatWouldBePostedInPa
           sqlLiteral(text<8>(c.unit).str()) + ", 'S', '0000000001', " + sqlLiteral(line) + ", " +
           sqlLiteral(text<16>(std::string_view(line) == "01" ? "KNOWN" : "UNKNOWN").str()) + ", '5101', " + c.ipi +
           ", 10)");
-    if (c.period != nullptr)
-      setenv("POSTING_PERIOD", c.period, 1);
-    else
-      unsetenv("POSTING_PERIOD");
     if (c.allowPartial)
       setenv("POSTING_ALLOW_PARTIAL", "1", 1);
     else
       unsetenv("POSTING_ALLOW_PARTIAL");
-
-    auto record = start;
-    auto status = digits<5>("77777");
-    EXPECT_EQ(precheck(record, status, session()), 0);
-    EXPECT_EQ(status.str(), c.status);
-    if (status.str() == "00000")
-      endRun(session());
-    else
-      EXPECT_EQ(record.str(), start.str());
+    expectPrecheck(c.period, c.status);
   }
   unsetenv("POSTING_PERIOD");
   unsetenv("POSTING_ALLOW_PARTIAL");
@@ -1067,8 +1093,6 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodInTheClosedPeriod) {
       {"no period, an invoice of the day after", nullptr, "20260116", "MATRIZ", "00000"},
       {"another unit closed", "20251231-20260131", "20260115", "FILIAL", "00000"},
   };
-  Text<151> start;
-  start.fill(' ');
   unsetenv("POSTING_ALLOW_PARTIAL");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1076,22 +1100,8 @@ TEST_P(PostingHostTest, PrecheckRefusesAPeriodInTheClosedPeriod) {
       db().exec(std::string("DELETE FROM ") + table);
     db().exec("INSERT INTO CTBAFECH (AFECH_EMPRESA, AFECH_UNIDADE, AFECH_DATA) VALUES ('01', " +
               sqlLiteral(text<8>(c.closedUnit).str()) + ", '20260115')");
-    db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
-              "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TOT_DUPL, ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) VALUES ('01', "
-              "'MATRIZ  ', 'S', '0000000001', 'C', '00042', " +
-              sqlLiteral(c.emitted) + ", 10, 'I', ' ')");
-    if (c.period != nullptr)
-      setenv("POSTING_PERIOD", c.period, 1);
-    else
-      unsetenv("POSTING_PERIOD");
-    auto record = start;
-    auto status = digits<5>("77777");
-    EXPECT_EQ(precheck(record, status, session()), 0);
-    EXPECT_EQ(status.str(), c.status);
-    if (status.str() == "00000")
-      endRun(session());
-    else
-      EXPECT_EQ(record.str(), start.str());
+    addHeader(db(), {.emitted = c.emitted});
+    expectPrecheck(c.period, c.status);
   }
   unsetenv("POSTING_PERIOD");
   EXPECT_EQ(diagnostics(), 0u);
@@ -1134,24 +1144,13 @@ TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin
 // Today stays open: an invoice can still be issued later today, so a date of
 // today or later is recorded as yesterday (by the system's clock).
 TEST_P(PostingHostTest, PeriodRecordNeverReachesToday) {
-  const auto day = [](int days) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    local.tm_mday += days;
-    local.tm_hour = 12;
-    std::mktime(&local);
-    char buffer[16];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d", &local);
-    return std::string(buffer);
-  };
   const auto recorded = [this] { return db().scalar("SELECT APERI_DATA FROM CTBAPERI"); };
-  for (const std::string &date : {day(-1), day(0), day(1), std::string("20991231")}) {
+  for (const std::string &date : {dayFromToday(-1), dayFromToday(0), dayFromToday(1), std::string("20991231")}) {
     SCOPED_TRACE(date);
     EXPECT_EQ(recordPeriod("NF", date, session()), 0);
-    EXPECT_EQ(recorded(), day(-1));
+    EXPECT_EQ(recorded(), dayFromToday(-1));
   }
-  EXPECT_EQ(recordPeriod("NF", day(-2), session()), 3) << "still never backwards";
+  EXPECT_EQ(recordPeriod("NF", dayFromToday(-2), session()), 3) << "still never backwards";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingHostTest, kEngines, engineParamName);

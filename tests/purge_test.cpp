@@ -327,9 +327,8 @@ TEST_P(PurgeTest, TaxCodePurgeGoesOnAfterAFailedDeleteAndAMissingCallee) {
   auto mode = text<1>("1");
   auto code = text<4>("5101");
   odbcfault::failNth(Call::ExecDirect, 1, SQL_ERROR);
-  ModuleRootWithout root({"TAXDEL01"});
-  if (root.alreadyLoaded())
-    GTEST_SKIP() << "TAXDEL01 is already loaded in this process; run this test on its own (as ctest does)";
+  if (!hideModules({"TAXDEL01"}))
+    return;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(taxCodePurge(mode, code), SQL_ERROR) << "its own delete failed, though ACMAPDEL ran clean";
   const std::string shown = ::testing::internal::GetCapturedStderr();
@@ -463,9 +462,8 @@ TEST_P(PurgeTest, ProductPurgeGoesOnAfterAFailedDeleteAndMissingCallees) {
   auto passText = text<15>("");
   auto passCode = text<1>("");
   odbcfault::failNth(Call::ExecDirect, 1, SQL_ERROR);
-  ModuleRootWithout root({"DEPDEL05", "DEPDEL28"});
-  if (root.alreadyLoaded())
-    GTEST_SKIP() << "a removed module is already loaded in this process; run this test on its own (as ctest does)";
+  if (!hideModules({"DEPDEL05", "DEPDEL28"}))
+    return;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(productPurge(mode, item, passText, passCode), SQL_ERROR) << "its own delete failed";
   const std::string shown = ::testing::internal::GetCapturedStderr();

@@ -34,6 +34,7 @@
 #include "frame/frame.hpp"
 #include "frame/transaction.hpp"
 #include "journal.hpp"
+#include "posting/contract.hpp"
 #include "posting_run.hpp"
 #include "prepared.hpp"
 
@@ -49,28 +50,24 @@ namespace {
 using host::PreparedStatement;
 using host::succeeded;
 
-#define UPDATE_FLAG                                                                                                    \
-  "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND "  \
-  "ANFCD_NUM_NOTA = ? AND ANFCD_FLAG_CTB = ' '"
+namespace selection = posting::selection;
+
+const std::string kUpdate = "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
+                            "ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ? AND " +
+                            std::string(selection::kNotPosted);
 // The lines of the invoice that have something to post, which the entries
 // must cover; the run's selection takes exactly these (when the item has
 // sales parameters in the unit and the customer a partner row).
-#define LINES_TO_POST                                                                                                  \
-  " AND (SELECT COUNT(*) FROM VNDANFLN l WHERE l.ANFLN_EMPRESA = VNDANFCD.ANFCD_EMPRESA AND "                          \
-  "l.ANFLN_UNIDADE = VNDANFCD.ANFCD_UNIDADE AND l.ANFLN_TIPO_NOTA = VNDANFCD.ANFCD_TIPO_NOTA AND "                     \
-  "l.ANFLN_NUM_NOTA = VNDANFCD.ANFCD_NUM_NOTA AND (VNDANFCD.ANFCD_TOT_DUPL <> 0 OR l.ANFLN_VALOR_IPI <> 0 OR "         \
-  "l.ANFLN_VALOR_ICMS <> 0 OR l.ANFLN_VALOR_ISS <> 0 OR l.ANFLN_VALOR_SUBST <> 0 OR l.ANFLN_VALOR_PIS <> 0 OR "        \
-  "l.ANFLN_VALOR_COFINS <> 0 OR l.ANFLN_VALOR_DIF <> 0)"
-#define WITH_SALES_PARAMETERS                                                                                          \
-  " AND EXISTS (SELECT 1 FROM VNDAVITM v WHERE v.AVITM_EMPRESA = l.ANFLN_EMPRESA AND "                                 \
-  "v.AVITM_UNIDADE = l.ANFLN_UNIDADE AND v.AVITM_COD_ITEM = l.ANFLN_PRODUTO)"
+const std::string kLinesToPost = " AND (SELECT COUNT(*) FROM VNDANFLN WHERE " + std::string(selection::kLineOfInvoice) +
+                                 " AND " + std::string(selection::kSomethingToPost);
+const std::string kWithSalesParameters =
+    " AND EXISTS (SELECT 1 FROM VNDAVITM WHERE " + std::string(selection::kItemSalesParameters) + ")";
 
-constexpr const char *kUpdate = UPDATE_FLAG;
-constexpr const char *kUpdateWholeInvoice = UPDATE_FLAG LINES_TO_POST ") = ?";
-constexpr const char *kUpdatePartialInvoice = UPDATE_FLAG LINES_TO_POST WITH_SALES_PARAMETERS ") = ?";
-PreparedStatement update(kUpdate);
-PreparedStatement updateWholeInvoice(kUpdateWholeInvoice);
-PreparedStatement updatePartialInvoice(kUpdatePartialInvoice);
+const std::string kUpdateWholeInvoice = kUpdate + kLinesToPost + ") = ?";
+const std::string kUpdatePartialInvoice = kUpdate + kLinesToPost + kWithSalesParameters + ") = ?";
+PreparedStatement update(kUpdate.c_str());
+PreparedStatement updateWholeInvoice(kUpdateWholeInvoice.c_str());
+PreparedStatement updatePartialInvoice(kUpdatePartialInvoice.c_str());
 
 // The bound values, in parameter order.
 struct Values {
@@ -155,9 +152,9 @@ MODULE_ENTRY frame::CallStatus HDRFLAGU(frame::Text<1> *invoiceType, frame::Digi
   values.lines = static_cast<SQLINTEGER>(host::postingrun::linesHeld(key));
   PreparedStatement &statement = !inRun ? update : partialAllowed() ? updatePartialInvoice : updateWholeInvoice;
   const host::postingrun::FlagUpdate flagUpdate =
-      !inRun             ? host::postingrun::FlagUpdate{kUpdate, bind}
-      : partialAllowed() ? host::postingrun::FlagUpdate{kUpdatePartialInvoice, bindWithLines}
-                         : host::postingrun::FlagUpdate{kUpdateWholeInvoice, bindWithLines};
+      !inRun             ? host::postingrun::FlagUpdate{kUpdate.c_str(), bind}
+      : partialAllowed() ? host::postingrun::FlagUpdate{kUpdatePartialInvoice.c_str(), bindWithLines}
+                         : host::postingrun::FlagUpdate{kUpdateWholeInvoice.c_str(), bindWithLines};
 
   // Inside a posting run the entries held for this invoice are written
   // first, in the same transaction: without them the flag is not set. They

@@ -61,9 +61,7 @@ const std::string partialSql =
     "ANFCD_DATA_EMISSAO <= ? AND ANFCD_DATA_EMISSAO > ? AND " +
     std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued) + " AND " +
     std::string(selection::kNotPosted) + " AND " + std::string(selection::kLineOfInvoice) + " AND " +
-    std::string(selection::kSomethingToPost) + " AND (NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
-    std::string(selection::kItemSalesParameters) + ") OR NOT EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
-    std::string(selection::kCustomerOfInvoice) + "))";
+    std::string(selection::kSomethingToPost) + " AND " + selection::leftOut();
 host::PreparedStatement partialQuery(partialSql.c_str());
 
 // The closed date of the unit after the day before the period's first day:
@@ -73,10 +71,12 @@ host::PreparedStatement
 
 // Without a period: invoices the run would select emitted on or before the
 // unit's closed date.
-host::PreparedStatement closedInvoicesQuery(
+const std::string closedInvoicesSql =
     "SELECT COUNT(*) FROM VNDANFCD, CTBAFECH WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
-    "AFECH_EMPRESA = ANFCD_EMPRESA AND AFECH_UNIDADE = ANFCD_UNIDADE AND ANFCD_DATA_EMISSAO <= AFECH_DATA AND "
-    "ANFCD_TIPO_NOTA = 'S' AND (ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K') AND ANFCD_FLAG_CTB = ' '");
+    "AFECH_EMPRESA = ANFCD_EMPRESA AND AFECH_UNIDADE = ANFCD_UNIDADE AND ANFCD_DATA_EMISSAO <= AFECH_DATA AND " +
+    std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued) + " AND " +
+    std::string(selection::kNotPosted);
+host::PreparedStatement closedInvoicesQuery(closedInvoicesSql.c_str());
 
 // The values the queries take (each names the ones it binds, in order), and
 // the count they answer.

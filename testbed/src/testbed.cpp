@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -200,6 +201,18 @@ std::vector<std::string> Journal::modules() const {
 
 void Journal::clear() { std::ofstream(path_, std::ios::trunc).flush(); }
 
+std::string dayFromToday(int days, const char *format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday += days;
+  local.tm_hour = 12;
+  std::mktime(&local);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, format, &local);
+  return buffer;
+}
+
 ModuleRootWithout::ModuleRootWithout(std::initializer_list<std::string> missing) {
   const std::filesystem::path real(TESTBED_MODULE_ROOT);
   const auto isMissing = [&](const std::filesystem::path &file) {
@@ -238,7 +251,23 @@ void EngineTest::SetUp() {
   session_ = std::make_unique<Session>(*db_);
 }
 
+bool EngineTest::hideModules(std::initializer_list<std::string> modules) {
+  hidden_ = std::make_unique<ModuleRootWithout>(modules);
+  if (!hidden_->alreadyLoaded())
+    return true;
+  hidden_.reset();
+  std::string names;
+  for (const auto &module : modules)
+    names += (names.empty() ? "" : ", ") + module;
+  [&] {
+    GTEST_SKIP() << "a module of " << names << " is already loaded in this process; run this test on its own "
+                 << "(as ctest does)";
+  }();
+  return false;
+}
+
 void EngineTest::TearDown() {
+  hidden_.reset();
   odbcfault::reset();
   session_.reset();
   db_.reset();

@@ -40,6 +40,13 @@ inline constexpr std::string_view kCustomerOfInvoice = "AEMPR_TIPO = ANFCD_TIPO_
 inline constexpr std::string_view kItemSalesParameters =
     "AVITM_EMPRESA = ANFLN_EMPRESA AND AVITM_UNIDADE = ANFLN_UNIDADE AND AVITM_COD_ITEM = ANFLN_PRODUTO";
 
+// A line of the selection's invoices that it leaves out for want of its
+// item's sales parameters in the unit or its customer's partner row.
+inline std::string leftOut() {
+  return "(NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE " + std::string(kItemSalesParameters) +
+         ") OR NOT EXISTS (SELECT 1 FROM SUPAEMPR WHERE " + std::string(kCustomerOfInvoice) + "))";
+}
+
 } // namespace selection
 
 // The run status that INVPOSTG leaves; PRECHECK writes the refusals of its

@@ -95,6 +95,9 @@ template <std::size_t N> frame::Digits<N> digits(std::string_view value) { retur
 // tests' own seeding and checking statements).
 std::string sqlLiteral(std::string_view value);
 
+// The day `days` from today by the system's clock, in a strftime format.
+std::string dayFromToday(int days, const char *format = "%Y%m%d");
+
 // Calls a module of the build's module root through the real loader.
 template <class... Fields> frame::CallStatus callModule(std::string_view modulePath, Fields *...args) {
   return frame::ModuleLoader::call(modulePath, args...);
@@ -133,6 +136,8 @@ public:
   // every entry it has found for the life of the process. Such a test must
   // run in a process of its own (as CTest runs every test).
   bool alreadyLoaded() const { return alreadyLoaded_; }
+  // The copy, for a program given its module root on the command line.
+  const std::string &path() const { return root_; }
 
 private:
   std::string root_;
@@ -160,9 +165,16 @@ protected:
   Session &session() { return *session_; }
   Journal &journal() { return *journal_; }
 
+  // Hides the named modules' libraries for the rest of the test (see
+  // ModuleRootWithout). A module this process has already loaded cannot be
+  // hidden: the test is then marked skipped and the answer is false, on which
+  // the test returns.
+  [[nodiscard]] bool hideModules(std::initializer_list<std::string> modules);
+
   std::unique_ptr<Database> db_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<Journal> journal_;
+  std::unique_ptr<ModuleRootWithout> hidden_;
 };
 
 } // namespace testbed
