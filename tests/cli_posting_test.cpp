@@ -15,7 +15,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <random>
@@ -334,17 +333,7 @@ TEST_P(PostingRuns, PeriodOnlyMovesForwardAndEndsByToday) {
 }
 
 // A date by the system's clock, `days` from today, as DDMMYYYY.
-std::string dayFromToday(int days) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  local.tm_mday += days;
-  local.tm_hour = 12;
-  std::mktime(&local);
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%d%m%Y", &local);
-  return buffer;
-}
+std::string dayFromToday(int days) { return testbed::dayFromToday(days, "%d%m%Y"); }
 
 std::string columnDate(const std::string &ddmmyyyy) {
   return ddmmyyyy.substr(4, 4) + ddmmyyyy.substr(2, 2) + ddmmyyyy.substr(0, 2);

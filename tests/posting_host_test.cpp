@@ -55,6 +55,18 @@ long long cents(const std::string &text) {
   return std::stoll(text.substr(0, point)) * 100 + std::stoll(decimals);
 }
 
+// The session of a caller without a connection, for the modules that never
+// use one: company 01, unit MATRIZ, on SQLite, both handles zero.
+frame::HostSession unconnected() {
+  frame::HostSession s;
+  s.company.set("01");
+  s.unit.set("MATRIZ");
+  s.dbmsName.set("SQLITE");
+  s.environment.setZero();
+  s.connection.setZero();
+  return s;
+}
+
 // ---------------------------------------------------------------- AMTPARSE
 
 struct AmountCase {
@@ -139,14 +151,9 @@ TEST(HistoryTextTest, StartIsCompletedWithOriginSeriesAndNumberWithin55Character
     auto number = text<10>(c.number);
     auto history = text<55>(c.start); // the name and 15 spaces, or less
     auto status = digits<5>("99999");
-    auto company = text<2>("01");
-    auto unit = text<8>("MATRIZ");
-    auto dbms = text<15>("SQLITE");
-    Handle env, conn;
-    env.setZero();
-    conn.setZero();
+    auto s = unconnected();
     EXPECT_EQ(callModule(kHistText, &origin, &documentType, &operationType, &series, &number, &history, &status,
-                         &company, &unit, &dbms, &env, &conn),
+                         &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection),
               0);
     EXPECT_EQ(history.str(), text<55>(c.text).str());
     EXPECT_EQ(status.str(), "00000");
@@ -160,16 +167,14 @@ TEST(HistoryTextTest, StartIsCompletedWithOriginSeriesAndNumberWithin55Character
 TEST(ClockTest, LocalDateAndTimeToHundredthsWithUtcOffsetOrTheConfiguredClock) {
   Journal journal;
   auto clock = text<21>("");
-  auto company = text<2>("01");
-  auto unit = text<8>("MATRIZ");
-  auto dbms = text<15>("SQLITE");
-  Handle env, conn;
-  env.setZero();
-  conn.setZero();
+  auto s = unconnected();
+  const auto readClock = [&] {
+    return callModule(kClockGet, &clock, &s.company, &s.unit, &s.dbmsName, &s.environment, &s.connection);
+  };
 
   unsetenv("LEDGER_CLOCK");
   const std::time_t before = std::time(nullptr);
-  EXPECT_EQ(callModule(kClockGet, &clock, &company, &unit, &dbms, &env, &conn), 0);
+  EXPECT_EQ(readClock(), 0);
   const std::time_t after = std::time(nullptr);
   EXPECT_TRUE(std::regex_match(clock.str(), std::regex(R"(\d{16}[+-]\d{4})"))) << clock.str();
   std::tm local{};
@@ -183,11 +188,11 @@ TEST(ClockTest, LocalDateAndTimeToHundredthsWithUtcOffsetOrTheConfiguredClock) {
 
   for (const char *configured : {"202601311230000-0300", "2026013112300000-0300x"}) {
     setenv("LEDGER_CLOCK", configured, 1);
-    EXPECT_EQ(callModule(kClockGet, &clock, &company, &unit, &dbms, &env, &conn), 0);
+    EXPECT_EQ(readClock(), 0);
     EXPECT_NE(clock.str(), configured) << "only a value of exactly 21 characters replaces the clock";
   }
   setenv("LEDGER_CLOCK", "2026013112300000-0300", 1);
-  EXPECT_EQ(callModule(kClockGet, &clock, &company, &unit, &dbms, &env, &conn), 0);
+  EXPECT_EQ(readClock(), 0);
   EXPECT_EQ(clock.str(), "2026013112300000-0300");
   unsetenv("LEDGER_CLOCK");
   EXPECT_EQ(journal.lines().back(), "CLOCKGET|2026013112300000-0300|01|MATRIZ  |SQLITE         |#0|#0");
@@ -209,11 +214,8 @@ protected:
   int drop(std::string_view kindCode, std::string_view path) {
     auto kind = text<1>(kindCode);
     auto file = raw<256>(path);
-    auto dbms = text<15>("SQLITE");
-    Handle env, conn;
-    env.setZero();
-    conn.setZero();
-    return callModule(kFileDrop, &kind, &file, &dbms, &env, &conn);
+    auto s = unconnected();
+    return callModule(kFileDrop, &kind, &file, &s.dbmsName, &s.environment, &s.connection);
   }
 };
 
@@ -1142,24 +1144,13 @@ TEST_P(PostingHostTest, PeriodRecordIsInsertedThenUpdatedPerCompanyUnitAndOrigin
 // Today stays open: an invoice can still be issued later today, so a date of
 // today or later is recorded as yesterday (by the system's clock).
 TEST_P(PostingHostTest, PeriodRecordNeverReachesToday) {
-  const auto day = [](int days) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    local.tm_mday += days;
-    local.tm_hour = 12;
-    std::mktime(&local);
-    char buffer[16];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d", &local);
-    return std::string(buffer);
-  };
   const auto recorded = [this] { return db().scalar("SELECT APERI_DATA FROM CTBAPERI"); };
-  for (const std::string &date : {day(-1), day(0), day(1), std::string("20991231")}) {
+  for (const std::string &date : {dayFromToday(-1), dayFromToday(0), dayFromToday(1), std::string("20991231")}) {
     SCOPED_TRACE(date);
     EXPECT_EQ(recordPeriod("NF", date, session()), 0);
-    EXPECT_EQ(recorded(), day(-1));
+    EXPECT_EQ(recorded(), dayFromToday(-1));
   }
-  EXPECT_EQ(recordPeriod("NF", day(-2), session()), 3) << "still never backwards";
+  EXPECT_EQ(recordPeriod("NF", dayFromToday(-2), session()), 3) << "still never backwards";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostingHostTest, kEngines, engineParamName);

@@ -119,6 +119,12 @@ protected:
   bool parameterFileExists() const { return std::filesystem::exists(path_); }
 
   frame::CallStatus runPosting() { return runPosting(session()); }
+  // Runs the posting and returns what it wrote to stderr.
+  std::string runPostingForStderr() {
+    ::testing::internal::CaptureStderr();
+    runPosting();
+    return ::testing::internal::GetCapturedStderr();
+  }
   frame::CallStatus runPosting(Session &s) {
     Text<8> reserved1 = text<8>("RESERVED");
     Text<256> path = text<256>(path_);
@@ -624,9 +630,7 @@ TEST_P(PostingTest, MissingPrecheckModuleLeavesTheRunNotCleared) {
   if (!hideModules({"PRECHECK"}))
     return;
   runStatus.set("00000");
-  ::testing::internal::CaptureStderr();
-  runPosting();
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("PGMS\\CRI\\PRECHECK.DLL"));
+  EXPECT_THAT(runPostingForStderr(), HasSubstr("PGMS\\CRI\\PRECHECK.DLL"));
   EXPECT_EQ(runStatus, std::string_view("00596"));
   EXPECT_TRUE(odbcfault::executed().empty());
   EXPECT_THAT(journal().modules(), ElementsAre("CLOCKGET", "FILEDROP"));
@@ -1017,9 +1021,7 @@ TEST_P(PostingTest, MissingHistoryTextModuleLeavesEveryInvoiceUnposted) {
   twoInvoices();
   if (!hideModules({"HISTTEXT"}))
     return;
-  ::testing::internal::CaptureStderr();
-  runPosting();
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("PGMS\\CRI\\HISTTEXT.DLL"));
+  EXPECT_THAT(runPostingForStderr(), HasSubstr("PGMS\\CRI\\HISTTEXT.DLL"));
   EXPECT_EQ(runStatus, std::string_view("00599"));
   EXPECT_TRUE(journal().linesOf("ENTRYINS").empty());
   EXPECT_TRUE(journal().linesOf("HDRFLAGU").empty());
@@ -1049,9 +1051,7 @@ TEST_P(PostingTest, RefusedEntryWithoutStatementSavepointsStillRollsBackOnlyItsI
               "VALUES ('99', 'OTHER   ', '0000000101', '01', 'C', '2.1.1.IPI  ', 1)");
     twoInvoices();
     writeParameters(parameterRecord());
-    ::testing::internal::CaptureStderr();
-    runPosting();
-    ::testing::internal::GetCapturedStderr();
+    runPostingForStderr(); // its diagnostics kept out of the test's output
     EXPECT_EQ(runStatus, std::string_view("00599"));
     EXPECT_EQ(db().count("CTBALCON", "CODIGOEMP = '01' AND NUM_NOTA = '0000000101'"), 0);
     EXPECT_EQ(postedFlag("101"), " ");
@@ -1145,9 +1145,7 @@ TEST_P(PostingTest, LockTimeoutInTheMiddleOfARunLeavesOnlyWholeInvoices) {
     ASSERT_TRUE(locked);
 
     writeParameters(parameterRecord());
-    ::testing::internal::CaptureStderr();
-    runPosting();
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("lock timeout"));
+    EXPECT_THAT(runPostingForStderr(), HasSubstr("lock timeout"));
     EXPECT_EQ(runStatus, std::string_view("00599"));
     EXPECT_EQ(waitFor(holder), 0);
     std::filesystem::remove(holderOutput);

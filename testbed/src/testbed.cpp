@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -199,6 +200,18 @@ std::vector<std::string> Journal::modules() const {
 }
 
 void Journal::clear() { std::ofstream(path_, std::ios::trunc).flush(); }
+
+std::string dayFromToday(int days, const char *format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday += days;
+  local.tm_hour = 12;
+  std::mktime(&local);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, format, &local);
+  return buffer;
+}
 
 ModuleRootWithout::ModuleRootWithout(std::initializer_list<std::string> missing) {
   const std::filesystem::path real(TESTBED_MODULE_ROOT);

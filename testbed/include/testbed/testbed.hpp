@@ -95,6 +95,9 @@ template <std::size_t N> frame::Digits<N> digits(std::string_view value) { retur
 // tests' own seeding and checking statements).
 std::string sqlLiteral(std::string_view value);
 
+// The day `days` from today by the system's clock, in a strftime format.
+std::string dayFromToday(int days, const char *format = "%Y%m%d");
+
 // Calls a module of the build's module root through the real loader.
 template <class... Fields> frame::CallStatus callModule(std::string_view modulePath, Fields *...args) {
   return frame::ModuleLoader::call(modulePath, args...);
