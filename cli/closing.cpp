@@ -44,31 +44,6 @@ Json invoiceList(const std::vector<Emitted> &invoices) {
   return list;
 }
 
-// Moves the closed date from `before` to `after` and appends the command's
-// trail record, in one transaction; nothing is changed when any of it fails.
-void moveClosedDate(App &app, const std::string &company, const std::string &unit, const std::string &before,
-                    const std::string &after, Json changes) {
-  Connection &db = app.db();
-  db.setAutocommit(false);
-  try {
-    const std::vector<Param> key = {text(after, 8), text(company, 2), text(unit, 8)};
-    if (before.empty())
-      db.exec("INSERT INTO CTBAFECH (AFECH_DATA, AFECH_EMPRESA, AFECH_UNIDADE) VALUES (?, ?, ?)", key);
-    else if (db.exec("UPDATE CTBAFECH SET AFECH_DATA = ? WHERE AFECH_EMPRESA = ? AND AFECH_UNIDADE = ? AND "
-                     "AFECH_DATA = ?",
-                     {text(after, 8), text(company, 2), text(unit, 8), text(before, 8)}) != 1)
-      throw DatabaseError("the closed date changed meanwhile", "", "");
-    changes[before.empty() ? "inserted" : "updated"] = {{"CTBAFECH", 1}};
-    trail::append(app, company, unit, changes);
-    db.commit();
-  } catch (const DatabaseError &e) {
-    db.rollback();
-    db.setAutocommit(true);
-    throw Failure{kExitDatabase, std::string("nothing was changed: ") + e.what(), e.sqlState(), e.driverMessage()};
-  }
-  db.setAutocommit(true);
-}
-
 void checkUnitInput(const std::string &company, const std::string &unit) {
   checkCode("company", company, 2);
   checkCode("unit", unit, 8);
@@ -78,6 +53,63 @@ void checkReason(const std::string &reason, bool required) {
   checkCode("--reason", reason, 200, false);
   if (required && trimmed(reason).empty())
     throw Failure{kExitBadInput, "give the reason for reopening with --reason TEXT; the audit trail records it"};
+}
+
+// What a close or a reopen answers, whatever happens: the company and unit.
+Result unitResult(const CloseOptions &o) {
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  return r;
+}
+
+// A move of a unit's closed date, as close and reopen make it: the input
+// checked, the unit held under its run lock (which keeps the move apart from
+// a posting run or an unpost of the unit), its closed date read.
+struct Move {
+  const CloseOptions &o;
+  Connection &db;
+  std::string to;     // the new closed date (YYYYMMDD)
+  std::string before; // the closed date now; empty when the unit was never closed
+};
+
+Move startMove(App &app, const CloseOptions &o, bool reasonRequired) {
+  checkUnitInput(o.company, o.unit);
+  checkDate("--to", o.to);
+  checkReason(o.reason, reasonRequired);
+  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
+  return Move{o, db, toColumnDate(o.to), closedDate(db, o.company, o.unit)};
+}
+
+// Moves the closed date and appends the command's trail record (the dates,
+// the reason and `more`) in one transaction, nothing changed when any of it
+// fails; then reports the move, `done` saying what was done.
+Result finishMove(App &app, const Move &m, const Json &more, const std::string &done) {
+  const CloseOptions &o = m.o;
+  Json changes = {{"closedDate", {{"before", date(m.before).json}, {"after", date(m.to).json}}}, {"reason", o.reason}};
+  changes.update(more);
+  m.db.setAutocommit(false);
+  try {
+    if (m.before.empty())
+      m.db.exec("INSERT INTO CTBAFECH (AFECH_DATA, AFECH_EMPRESA, AFECH_UNIDADE) VALUES (?, ?, ?)",
+                {text(m.to, 8), text(o.company, 2), text(o.unit, 8)});
+    else if (m.db.exec("UPDATE CTBAFECH SET AFECH_DATA = ? WHERE AFECH_EMPRESA = ? AND AFECH_UNIDADE = ? AND "
+                       "AFECH_DATA = ?",
+                       {text(m.to, 8), text(o.company, 2), text(o.unit, 8), text(m.before, 8)}) != 1)
+      throw DatabaseError("the closed date changed meanwhile", "", "");
+    changes[m.before.empty() ? "inserted" : "updated"] = {{"CTBAFECH", 1}};
+    trail::append(app, o.company, o.unit, changes);
+    m.db.commit();
+  } catch (const DatabaseError &e) {
+    m.db.rollback();
+    m.db.setAutocommit(true);
+    throw Failure{kExitDatabase, std::string("nothing was changed: ") + e.what(), e.sqlState(), e.driverMessage()};
+  }
+  m.db.setAutocommit(true);
+
+  Result r = unitResult(o);
+  r.line(done);
+  r.field("closedBefore", "", date(m.before)).field("closedDate", "", date(m.to)).field("reason", "", value(o.reason));
+  return r;
 }
 
 } // namespace
@@ -144,42 +176,34 @@ namespace ledger {
 using namespace closing;
 
 Result runClose(App &app, const CloseOptions &o) {
-  checkUnitInput(o.company, o.unit);
-  checkDate("--to", o.to);
-  checkReason(o.reason, false);
-  // The run lock keeps a close apart from a posting run or an unpost of the unit.
-  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
-  const std::string to = toColumnDate(o.to);
-  const std::string before = closing::closedDate(db, o.company, o.unit);
-  const std::string posted = closing::postedUpTo(db, o.company, o.unit);
-  if (!before.empty() && to <= before)
-    throw Failure{kExitBadInput, closedUpTo(o.company, o.unit, before) + " already; a close only moves the date "
-                                                                         "forward (ledger reopen moves it back)"};
-  if (posted.empty() || to > posted)
+  const Move m = startMove(app, o, false);
+  const std::string posted = closing::postedUpTo(m.db, o.company, o.unit);
+  if (!m.before.empty() && m.to <= m.before)
+    throw Failure{kExitBadInput, closedUpTo(o.company, o.unit, m.before) + " already; a close only moves the date "
+                                                                           "forward (ledger reopen moves it back)"};
+  if (posted.empty() || m.to > posted)
     throw Failure{kExitBadInput, "--to " + o.to + " is after the date unit " + o.unit + " is posted up to (" +
                                      date(posted).text + ", CTBAPERI); post the period first"};
 
-  Result r;
-  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
-  const std::vector<Emitted> unposted = closing::stillToPost(db, o.company, o.unit, to);
+  const std::vector<Emitted> unposted = closing::stillToPost(m.db, o.company, o.unit, m.to);
   Table listed = invoiceTable("unposted", unposted);
   if (!unposted.empty() && !o.allowUnposted) {
-    listed.title =
-        "Invoices emitted on or before " + date(to).text + " still to post (" + std::to_string(unposted.size()) + "):";
+    listed.title = "Invoices emitted on or before " + date(m.to).text + " still to post (" +
+                   std::to_string(unposted.size()) + "):";
+    Result r = unitResult(o);
     r.table(std::move(listed));
-    return r.fail(kExitNotDone, std::to_string(unposted.size()) + " invoice(s) emitted on or before " + date(to).text +
+    return r.fail(kExitNotDone, std::to_string(unposted.size()) + " invoice(s) emitted on or before " +
+                                    date(m.to).text +
                                     " are still to post (listed); nothing was closed. Post them, "
                                     "or close with --allow-unposted (the audit trail records them)");
   }
 
-  Json changes = {{"closedDate", {{"before", date(before).json}, {"after", date(to).json}}}, {"reason", o.reason}};
+  Json more = Json::object();
   if (!unposted.empty())
-    changes["unposted"] = invoiceList(unposted);
-  moveClosedDate(app, o.company, o.unit, before, to, changes);
-
-  r.line("Closed company " + o.company + ", unit " + o.unit + " up to and including " + date(to).text +
-         " (closed before: " + date(before).text + ").");
-  r.field("closedBefore", "", date(before)).field("closedDate", "", date(to)).field("reason", "", value(o.reason));
+    more["unposted"] = invoiceList(unposted);
+  Result r = finishMove(app, m, more,
+                        "Closed company " + o.company + ", unit " + o.unit + " up to and including " + date(m.to).text +
+                            " (closed before: " + date(m.before).text + ").");
   if (!unposted.empty())
     listed.title = "Left unposted in the closed period (" + std::to_string(unposted.size()) + "):";
   r.table(std::move(listed));
@@ -187,25 +211,15 @@ Result runClose(App &app, const CloseOptions &o) {
 }
 
 Result runReopen(App &app, const CloseOptions &o) {
-  checkUnitInput(o.company, o.unit);
-  checkDate("--to", o.to);
-  checkReason(o.reason, true);
-  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
-  const std::string to = toColumnDate(o.to);
-  const std::string before = closing::closedDate(db, o.company, o.unit);
-  if (before.empty())
+  const Move m = startMove(app, o, true);
+  if (m.before.empty())
     throw Failure{kExitBadInput, "company " + o.company + " unit " + o.unit + " has no closed period to reopen"};
-  if (to >= before)
-    throw Failure{kExitBadInput, closedUpTo(o.company, o.unit, before) + "; a reopen moves the date back, so --to " +
-                                     "must be before it"};
-  moveClosedDate(app, o.company, o.unit, before, to,
-                 {{"closedDate", {{"before", date(before).json}, {"after", date(to).json}}}, {"reason", o.reason}});
-  Result r;
-  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
-  r.line("Reopened company " + o.company + ", unit " + o.unit + " after " + date(to).text + " (closed before up to " +
-         date(before).text + ").");
-  r.field("closedBefore", "", date(before)).field("closedDate", "", date(to)).field("reason", "", value(o.reason));
-  return r;
+  if (m.to >= m.before)
+    throw Failure{kExitBadInput, closedUpTo(o.company, o.unit, m.before) +
+                                     "; a reopen moves the date back, so --to must be before it"};
+  return finishMove(app, m, Json::object(),
+                    "Reopened company " + o.company + ", unit " + o.unit + " after " + date(m.to).text +
+                        " (closed before up to " + date(m.before).text + ").");
 }
 
 Result runStatus(App &app, const StatusOptions &o) {

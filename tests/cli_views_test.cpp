@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/resource.h>
-
 #include <csignal>
 #include <cstdlib>
 
@@ -57,9 +55,10 @@ protected:
   }
 
   // The program run through the shell (for redirections), with the test's
-  // database; its exit status as the shell reports it.
-  Result shell(const std::vector<std::string> &args, const std::string &redirections) {
-    std::string command = shellWord(program_);
+  // database, after `prefix` (a command that runs it); its exit status as the
+  // shell reports it.
+  Result shell(const std::vector<std::string> &args, const std::string &redirections, const std::string &prefix = "") {
+    std::string command = prefix + shellWord(program_);
     for (const auto &a : target_)
       command += " " + shellWord(a);
     for (const auto &a : args)
@@ -129,14 +128,15 @@ protected:
     EXPECT_EQ(slurp(errPath), "");
   }
 
-  // Peak memory (kB) of a run of the program, its output to a file.
+  // Peak memory (kB) of a run of the program, its output to a file. A small
+  // process of its own starts and measures it: the peak of a child of this
+  // test would also count the memory this test had when it started the child.
   long peakMemory(const std::vector<std::string> &args) {
-    const Started started = start(args);
-    int status = 0;
-    rusage usage{};
-    wait4(started.pid, &status, 0, &usage);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(started.err);
-    return usage.ru_maxrss;
+    const std::string measured = (dir_ / "peak.txt").string();
+    const Result r = shell(args, "> " + shellWord((dir_ / "listing.out").string()),
+                           "/usr/bin/time -f %M -o " + shellWord(measured) + " ");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    return std::atol(slurp(measured).c_str());
   }
 };
 
