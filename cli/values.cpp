@@ -35,14 +35,15 @@ std::string dayBefore(std::string_view d) {
   return buffer;
 }
 
-std::string today() {
+std::string localNow(const char *format) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%d%m%Y", &local);
-  return buffer;
+  char buffer[64];
+  return std::string(buffer, std::strftime(buffer, sizeof buffer, format, &local));
 }
+
+std::string today() { return localNow("%d%m%Y"); }
 
 std::string trimmed(std::string_view value) {
   while (!value.empty() && value.back() == ' ')

@@ -16,6 +16,8 @@ std::string toParameterDate(std::string_view yyyymmdd);
 std::string dayBefore(std::string_view ddmmyyyy);
 // The days of a month of a year.
 int daysInMonth(int month, int year);
+// The local time now, in strftime's `format`.
+std::string localNow(const char *format);
 // Today's date as DDMMYYYY (local time).
 std::string today();
 // A fixed-width value without its trailing spaces.

@@ -2,6 +2,7 @@
 
 #include "codepage.hpp"
 #include "output.hpp"
+#include "values.hpp"
 
 #include <xlsxwriter.h>
 
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 namespace ledger {
@@ -63,15 +63,6 @@ std::pair<lxw_error, int> close(lxw_workbook *book) {
   if (null >= 0)
     ::close(null);
   return {error, error != LXW_NO_ERROR ? why : 0};
-}
-
-std::string now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
 }
 
 class Sheet {
@@ -224,7 +215,7 @@ std::size_t writeWorkbook(const std::string &file, const Table &table,
       query.text(line++, 1, codepage::toUtf8(value));
     }
     query.text(line, 0, "when", true);
-    query.text(line++, 1, now());
+    query.text(line++, 1, localNow("%Y-%m-%d %H:%M:%S"));
     query.text(line, 0, "by whom", true);
     query.text(line++, 1, userName());
 
