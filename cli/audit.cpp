@@ -39,9 +39,14 @@ Result runAudit(App &app, const AuditOptions &o) {
   Connection &db = o.unit.empty() ? app.openFor(o.company, std::nullopt) : app.openFor(o.company, o.unit);
 
   Conditions where;
-  where.add("(ATRIL_EMPRESA = ? OR ATRIL_EMPRESA = ?)", {text(o.company, 2), text("", 2)});
+  // The records come in the order they were made. On SQLite that is the
+  // table's own order (the record number is the row id): the unary + keeps
+  // the planner from reading the company's records through its index and
+  // then sorting them all again for each batch of rows.
+  const std::string plus = db.engine() == schema::Engine::SQLite ? "+" : "";
+  where.add("(" + plus + "ATRIL_EMPRESA = ? OR " + plus + "ATRIL_EMPRESA = ?)", {text(o.company, 2), text("", 2)});
   if (!o.unit.empty())
-    where.add("(ATRIL_UNIDADE = ? OR ATRIL_UNIDADE = ?)", {text(o.unit, 8), text("", 8)});
+    where.add("(" + plus + "ATRIL_UNIDADE = ? OR " + plus + "ATRIL_UNIDADE = ?)", {text(o.unit, 8), text("", 8)});
   // The days are the database clock's (UTC).
   if (!range.from.empty())
     where.add("ATRIL_MOMENTO >= ?", {text(isoDay(range.from), 20)});

@@ -50,8 +50,8 @@ protected:
     generate("GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_COMANDO, "
              "ATRIL_ARGUMENTOS, ATRIL_ALTERACOES)",
              count,
-             "'2024-04-01T10:00:00Z', 'tester', '01', 'MATRIZ  ', 'unpost', '-c 01 -u MATRIZ --invoice 1002', "
-             "'{\"removed\":{\"CTBALCON\":22},\"updated\":{\"VNDANFCD\":1}}'");
+             "'2024-04-01T10:00:00Z', 'tester', '01', 'MATRIZ  ', " + padded("unpost", 30) +
+                 ", '-c 01 -u MATRIZ --invoice 1002', '{\"removed\":{\"CTBALCON\":22},\"updated\":{\"VNDANFCD\":1}}'");
   }
 
   // The program run through the shell (for redirections), with the test's
