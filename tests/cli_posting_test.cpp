@@ -425,7 +425,10 @@ TEST_P(PostingRuns, ReportCountsOnlyTheInvoicesThisRunFlagged) {
   // The run waits for invoice 1008's row; then the other program commits.
   bool waiting = false;
   for (int i = 0; i < 300 && !waiting; ++i) {
-    waiting = count("SELECT COUNT(*) FROM pg_locks WHERE NOT granted") > 0;
+    // Only this test's database: other tests on the same server wait for
+    // their own locks.
+    waiting = count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                    "wait_event_type = 'Lock'") > 0;
     if (!waiting)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
