@@ -87,24 +87,21 @@ Result finishMove(App &app, const Move &m, const Json &more, const std::string &
   const CloseOptions &o = m.o;
   Json changes = {{"closedDate", {{"before", date(m.before).json}, {"after", date(m.to).json}}}, {"reason", o.reason}};
   changes.update(more);
-  m.db.setAutocommit(false);
   try {
-    if (m.before.empty())
-      m.db.exec("INSERT INTO CTBAFECH (AFECH_DATA, AFECH_EMPRESA, AFECH_UNIDADE) VALUES (?, ?, ?)",
-                {text(m.to, 8), text(o.company, 2), text(o.unit, 8)});
-    else if (m.db.exec("UPDATE CTBAFECH SET AFECH_DATA = ? WHERE AFECH_EMPRESA = ? AND AFECH_UNIDADE = ? AND "
-                       "AFECH_DATA = ?",
-                       {text(m.to, 8), text(o.company, 2), text(o.unit, 8), text(m.before, 8)}) != 1)
-      throw DatabaseError("the closed date changed meanwhile", "", "");
-    changes[m.before.empty() ? "inserted" : "updated"] = {{"CTBAFECH", 1}};
-    trail::append(app, o.company, o.unit, changes);
-    m.db.commit();
+    m.db.inTransaction([&] {
+      if (m.before.empty())
+        m.db.exec("INSERT INTO CTBAFECH (AFECH_DATA, AFECH_EMPRESA, AFECH_UNIDADE) VALUES (?, ?, ?)",
+                  {text(m.to, 8), text(o.company, 2), text(o.unit, 8)});
+      else if (m.db.exec("UPDATE CTBAFECH SET AFECH_DATA = ? WHERE AFECH_EMPRESA = ? AND AFECH_UNIDADE = ? AND "
+                         "AFECH_DATA = ?",
+                         {text(m.to, 8), text(o.company, 2), text(o.unit, 8), text(m.before, 8)}) != 1)
+        throw DatabaseError("the closed date changed meanwhile", "", "");
+      changes[m.before.empty() ? "inserted" : "updated"] = {{"CTBAFECH", 1}};
+      trail::append(app, o.company, o.unit, changes);
+    });
   } catch (const DatabaseError &e) {
-    m.db.rollback();
-    m.db.setAutocommit(true);
     throw Failure{kExitDatabase, std::string("nothing was changed: ") + e.what(), e.sqlState(), e.driverMessage()};
   }
-  m.db.setAutocommit(true);
 
   Result r = unitResult(o);
   r.line(done);

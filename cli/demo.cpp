@@ -371,19 +371,17 @@ Result runDemo(App &app) {
     throw Failure{kExitBadInput, "the database already holds company " + kCompany +
                                      ", so the demo was not written; give a new database file with --db"};
   try {
-    db.setAutocommit(false);
-    companyAccounts(db);
-    partnersAndItems(db);
-    invoices(db);
-    otherAccountTables(db);
-    Json rows = Json::object();
-    for (const auto &[table, count] : written)
-      rows[table] = count;
-    trail::append(app, "", "", {{"tablesCreated", app.createdTables()}, {"inserted", rows}});
-    db.commit();
-    db.setAutocommit(true);
+    db.inTransaction([&] {
+      companyAccounts(db);
+      partnersAndItems(db);
+      invoices(db);
+      otherAccountTables(db);
+      Json rows = Json::object();
+      for (const auto &[table, count] : written)
+        rows[table] = count;
+      trail::append(app, "", "", {{"tablesCreated", app.createdTables()}, {"inserted", rows}});
+    });
   } catch (const DatabaseError &e) {
-    db.rollback();
     throw Failure{kExitDatabase, std::string("the demo data was not written: ") + e.what(), e.sqlState(),
                   e.driverMessage()};
   }

@@ -125,20 +125,17 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
     return done;
   // One transaction: a failure part-way leaves the database as it was, and
   // the next init starts again from there.
-  db.setAutocommit(false);
   try {
-    for (const auto &statement : toRun)
-      db.exec(statement);
-    db.commit();
+    db.inTransaction([&] {
+      for (const auto &statement : toRun)
+        db.exec(statement);
+    });
   } catch (const DatabaseError &e) {
-    db.rollback();
-    db.setAutocommit(true);
     throw Failure{kExitDatabase,
                   "cannot create the ledger tables and indexes: the database refused it; nothing was "
                   "created",
                   e.sqlState(), e.driverMessage()};
   }
-  db.setAutocommit(true);
   done.tables = missingTables;
   done.indexes = indexes;
   return done;

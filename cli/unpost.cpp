@@ -99,8 +99,7 @@ Json undone(const std::vector<PostedInvoice> &invoices) {
 // command's audit trail record; on any failure nothing is changed.
 void undo(App &app, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
   Connection &db = app.db();
-  db.setAutocommit(false);
-  try {
+  db.inTransaction([&] {
     for (const auto &invoice : invoices) {
       const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(invoice.number, 10)};
       if (db.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
@@ -112,13 +111,7 @@ void undo(App &app, const UnpostOptions &o, const std::vector<PostedInvoice> &in
       db.exec("DELETE FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA = ?", key);
     }
     trail::append(app, o.company, o.unit, undone(invoices));
-    db.commit();
-  } catch (...) {
-    db.rollback();
-    db.setAutocommit(true);
-    throw;
-  }
-  db.setAutocommit(true);
+  });
 }
 
 // Nothing emitted on or before the unit's closed date is undone.

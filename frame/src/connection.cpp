@@ -273,6 +273,20 @@ void Connection::commit() {
 
 bool Connection::rollback() { return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK)); }
 
+void Connection::inTransaction(const std::function<void()> &work) {
+  setAutocommit(false);
+  try {
+    work();
+    commit();
+  } catch (...) {
+    rollback();
+    // The first failure is the one to report, not a failed switch back.
+    SQLSetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    throw;
+  }
+  setAutocommit(true);
+}
+
 std::string quoted(std::string_view sql) {
   constexpr std::size_t kShown = 120;
   // Statements are ASCII; the cut never splits a character.

@@ -12,6 +12,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -121,6 +122,9 @@ public:
   void commit();
   // False when the database refused the rollback.
   bool rollback();
+  // Runs `work` as one transaction: committed when it returns, rolled back
+  // when it throws (the exception goes on); autocommit is back on either way.
+  void inTransaction(const std::function<void()> &work);
 
 private:
   // The statement run, its parameters bound to `indicators`.
