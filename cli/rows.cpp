@@ -7,7 +7,8 @@ namespace {
 constexpr int kBatch = 2000;
 } // namespace
 
-Rows::Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, std::string key)
+Rows::Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, std::string key,
+           bool narrowed)
     : db_(db), select_(std::move(select)), where_(std::move(where)), key_(std::move(key)), params_(std::move(params)) {
   // One snapshot from the first row to the last.
   db_.setAutocommit(false);
@@ -15,6 +16,8 @@ Rows::Rows(Connection &db, std::string select, std::string where, std::vector<Pa
     return;
   cursor_ = true;
   try {
+    if (narrowed)
+      db_.exec("SET LOCAL cursor_tuple_fraction = 1.0");
     db_.exec("DECLARE ledger_rows NO SCROLL CURSOR FOR " + select_ + " WHERE " + where_ + " ORDER BY " + key_, params_);
   } catch (...) {
     db_.rollback();
@@ -65,8 +68,9 @@ bool Rows::next(Row &row) {
 
 std::function<bool(TableRow &)> tableSource(Connection &db, std::string select, std::string where,
                                             std::vector<Param> params, std::string key,
-                                            std::function<TableRow(const Row &)> shape) {
-  auto rows = std::make_shared<Rows>(db, std::move(select), std::move(where), std::move(params), std::move(key));
+                                            std::function<TableRow(const Row &)> shape, bool narrowed) {
+  auto rows =
+      std::make_shared<Rows>(db, std::move(select), std::move(where), std::move(params), std::move(key), narrowed);
   return [rows, shape = std::move(shape), row = Row{}](TableRow &out) mutable {
     if (!rows->next(row))
       return false;

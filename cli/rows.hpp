@@ -19,9 +19,15 @@ namespace ledger {
 // PostgreSQL the query runs through a cursor of its own; on SQLite, whose
 // driver holds the whole result of a statement with bound values, it runs a
 // batch at a time, each from the key where the last one ended.
+//
+// A cursor's plan on PostgreSQL favours its first rows: it walks the key's
+// index and filters. That suits a whole listing; when a filter narrows it
+// (`narrowed`), the plan is made for all the rows instead, so it reads only
+// the matching ones through an index of the filter.
 class Rows {
 public:
-  Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, std::string key);
+  Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, std::string key,
+       bool narrowed = false);
   ~Rows();
   Rows(const Rows &) = delete;
   Rows &operator=(const Rows &) = delete;
@@ -47,6 +53,6 @@ private:
 // asks for it. The query starts at once; its snapshot ends with the source.
 std::function<bool(TableRow &)> tableSource(Connection &db, std::string select, std::string where,
                                             std::vector<Param> params, std::string key,
-                                            std::function<TableRow(const Row &)> shape);
+                                            std::function<TableRow(const Row &)> shape, bool narrowed = false);
 
 } // namespace ledger

@@ -355,9 +355,10 @@ TEST_P(LedgerViews, DatabaseErrorQuotesNoMoreThanTheStatementsStart) {
 TEST_P(LedgerViews, InitAddsMissingIndexesAndNamesMissingColumns) {
   demo();
   db().exec("DROP INDEX CTBALCON_SALDO");
+  db().exec("DROP INDEX CTBALCON_EMISSAO");
   Result r = run({"--json", "init"});
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["indexesCreated"], json::array({"CTBALCON_SALDO"}));
+  EXPECT_EQ(json::parse(r.out)["indexesCreated"], json::array({"CTBALCON_SALDO", "CTBALCON_EMISSAO"}));
   EXPECT_EQ(json::parse(run({"--json", "init"}).out)["indexesCreated"], json::array());
 
   // A table without a column is named, and nothing else is created.
