@@ -1,7 +1,7 @@
 // ledger account-in-use: whether a ledger account is still referenced, and
 // by which family of tables (ACUSECHK).
-#include "command_line.hpp"
-#include "commands.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
 
 #include <map>
 

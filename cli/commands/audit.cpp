@@ -3,11 +3,11 @@
 // changed. Records of commands of the whole database (init, demo, an item
 // purged everywhere) belong to every company and unit. The records are
 // printed as they are read, so a trail of any length takes the same memory.
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "ledger_filter.hpp"
-#include "rows.hpp"
-#include "trail.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/ledger_filter.hpp"
+#include "store/rows.hpp"
+#include "store/trail.hpp"
 
 #include <memory>
 

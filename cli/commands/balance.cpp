@@ -6,10 +6,10 @@
 // (labelled so in the list) and entries whose side is neither D nor C (counted
 // in neither column, told on their account's row); the command then says so
 // and exits 1.
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "ledger_filter.hpp"
-#include "stored_text.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/ledger_filter.hpp"
+#include "store/stored_text.hpp"
 
 namespace ledger {
 

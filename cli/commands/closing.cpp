@@ -1,7 +1,7 @@
-#include "closing.hpp"
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "trail.hpp"
+#include "commands/closing.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/trail.hpp"
 
 #include "posting/contract.hpp"
 

@@ -7,9 +7,11 @@
 // one whose item has no sales parameters, one with nothing to post, and one
 // of April.
 #include "codepage.hpp"
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "trail.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/trail.hpp"
+
+#include "itemaccount/item_account.hpp"
 
 #include <map>
 
@@ -150,7 +152,7 @@ void partnersAndItems(Connection &db) {
   // ICMS expense accounts; PROD-003 has its row for sales in the state.
   std::vector<std::string> itce = {"AITCE_EMPRESA", "AITCE_UNIDADE", "AITCE_COD_ITEM", "AITCE_COD_FISCAL",
                                    "AITCE_ULT_ATUALIZA"};
-  for (const char *c : frame::kItemAccountColumns)
+  for (const char *c : itemaccount::kItemAccountColumns)
     itce.push_back(c);
   auto mapping = [&](const std::string &code, const std::string &fiscalCode, const std::string &date,
                      const std::vector<std::string> &accounts) {

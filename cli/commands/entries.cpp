@@ -7,11 +7,11 @@
 // the command says the ledger is broken and exits 1, as the balance does. The
 // entries are printed as they are read, so a listing of any size takes the
 // same memory.
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "ledger_filter.hpp"
-#include "rows.hpp"
-#include "stored_text.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/ledger_filter.hpp"
+#include "store/rows.hpp"
+#include "store/stored_text.hpp"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 // ledger init: creates the ledger tables and indexes that the database lacks,
 // on any engine, and nothing else (no data).
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "trail.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/trail.hpp"
 
 namespace ledger {
 

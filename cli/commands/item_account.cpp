@@ -1,9 +1,11 @@
 // ledger item-account add|change|remove|show: the ten accounts of an item per
 // fiscal code. Each checks its input, calls its module as the host does and
 // reads the row back from the database to show what is stored now.
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "trail.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/trail.hpp"
+
+#include "itemaccount/item_account.hpp"
 
 #include <array>
 #include <map>
@@ -28,7 +30,7 @@ struct StoredRow {
 
 std::optional<StoredRow> readRow(Connection &db, const ItemAccountOptions &o) {
   std::string sql = "SELECT AITCE_ULT_ATUALIZA";
-  for (const char *column : frame::kItemAccountColumns)
+  for (const char *column : itemaccount::kItemAccountColumns)
     sql += std::string(", ") + column;
   sql += " FROM VNDAITCE WHERE AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_ITEM = ? AND "
          "AITCE_COD_FISCAL = ?";

@@ -1,9 +1,9 @@
 // ledger purge item|fiscal-code|product: removes a sales item, a fiscal code
 // or a product with what depends on it, and reports per table how many rows
 // went (counted before and after the call).
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "trail.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/trail.hpp"
 
 namespace ledger {
 

@@ -8,11 +8,11 @@
 // an invoice while a run is posting in that unit; and it clears each flag
 // before it removes the entries, so on a database with row locks an invoice
 // that a run of another program is flagging is waited for, never half undone.
-#include "closing.hpp"
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "ledger_filter.hpp"
-#include "trail.hpp"
+#include "commands/closing.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/ledger_filter.hpp"
+#include "store/trail.hpp"
 
 #include "posting/contract.hpp"
 

@@ -1,9 +1,9 @@
-#include "result.hpp"
+#include "output/result.hpp"
 
 #include "checks.hpp"
 #include "codepage.hpp"
-#include "output.hpp"
-#include "workbook.hpp"
+#include "output/output.hpp"
+#include "output/workbook.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "workbook.hpp"
+#include "output/workbook.hpp"
 
 #include "codepage.hpp"
-#include "output.hpp"
+#include "output/output.hpp"
 #include "values.hpp"
 
 #include <xlsxwriter.h>

@@ -2,7 +2,7 @@
 // written row by row in constant memory, and what was asked on a second.
 #pragma once
 
-#include "result.hpp"
+#include "output/result.hpp"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "counted_progress.hpp"
+#include "posting/counted_progress.hpp"
 
 #include <unistd.h>
 

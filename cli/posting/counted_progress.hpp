@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app.hpp"
-#include "progress.hpp"
+#include "posting/progress.hpp"
 
 #include <memory>
 #include <string>

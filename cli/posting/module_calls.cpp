@@ -1,4 +1,4 @@
-#include "module_calls.hpp"
+#include "posting/module_calls.hpp"
 
 #include "frame/transaction.hpp"
 

@@ -3,8 +3,8 @@
 // diagnostics module reported of them.
 #pragma once
 
-#include "db.hpp"
 #include "failure.hpp"
+#include "store/db.hpp"
 
 #include "frame/frame.hpp"
 

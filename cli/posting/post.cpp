@@ -6,17 +6,17 @@
 //
 // runPost at the end of this file reads as the procedure; the steps come
 // first.
-#include "closing.hpp"
-#include "command_line.hpp"
-#include "commands.hpp"
-#include "counted_progress.hpp"
-#include "post_accounts.hpp"
+#include "commands/closing.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
 #include "posting/call.hpp"
 #include "posting/contract.hpp"
+#include "posting/counted_progress.hpp"
 #include "posting/parameters.hpp"
-#include "progress.hpp"
-#include "run_files.hpp"
-#include "trail.hpp"
+#include "posting/post_accounts.hpp"
+#include "posting/progress.hpp"
+#include "posting/run_files.hpp"
+#include "store/trail.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

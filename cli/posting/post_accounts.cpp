@@ -1,4 +1,4 @@
-#include "post_accounts.hpp"
+#include "posting/post_accounts.hpp"
 
 #include "posting/contract.hpp"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app.hpp"
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <string>
 #include <vector>

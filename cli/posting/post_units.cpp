@@ -11,9 +11,9 @@
 // however it ends, and an outcome that cannot be collected is a failed unit.
 // What a unit whose process died had posted is read back from the database.
 #include "codepage.hpp"
-#include "commands.hpp"
-#include "counted_progress.hpp"
-#include "run_files.hpp"
+#include "commands/commands.hpp"
+#include "posting/counted_progress.hpp"
+#include "posting/run_files.hpp"
 #include "secrets.hpp"
 
 #include "posting/contract.hpp"

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "posting/progress.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "run_files.hpp"
+#include "posting/run_files.hpp"
 
 #include "checks.hpp"
 

@@ -4,18 +4,18 @@
 // Values always travel as bound parameters, never inside the statement text.
 #pragma once
 
-#include "frame/connection.hpp"
+#include "database/connection.hpp"
 
 namespace ledger {
 
-using frame::Connection;
-using frame::DatabaseError;
-using frame::decimal;
-using frame::diagnostics;
-using frame::integer;
-using frame::null;
-using frame::Param;
-using frame::Row;
-using frame::text;
+using database::Connection;
+using database::DatabaseError;
+using database::decimal;
+using database::diagnostics;
+using database::integer;
+using database::null;
+using database::Param;
+using database::Row;
+using database::text;
 
 } // namespace ledger

@@ -1,4 +1,4 @@
-#include "ledger_filter.hpp"
+#include "store/ledger_filter.hpp"
 #include "values.hpp"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "checks.hpp"
-#include "db.hpp"
-#include "result.hpp"
+#include "output/result.hpp"
+#include "store/db.hpp"
 
 #include <optional>
 #include <string>

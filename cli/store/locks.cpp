@@ -1,4 +1,4 @@
-#include "locks.hpp"
+#include "store/locks.hpp"
 
 #include "failure.hpp"
 

@@ -23,7 +23,7 @@
 // posting run and are never held up by it.
 #pragma once
 
-#include "db.hpp"
+#include "store/db.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 // The rows of a listing read one at a time, as the renderer asks for them.
 #pragma once
 
-#include "db.hpp"
-#include "result.hpp"
+#include "output/result.hpp"
+#include "store/db.hpp"
 
 #include <functional>
 #include <memory>

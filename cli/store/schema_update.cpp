@@ -1,4 +1,4 @@
-#include "schema_update.hpp"
+#include "store/schema_update.hpp"
 
 #include "checks.hpp"
 

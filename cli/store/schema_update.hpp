@@ -3,7 +3,7 @@
 // something init can mend; it is named, and nothing is changed.
 #pragma once
 
-#include "db.hpp"
+#include "store/db.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "stored_text.hpp"
+#include "store/stored_text.hpp"
 
 #include "codepage.hpp"
 #include "values.hpp"

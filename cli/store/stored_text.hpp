@@ -7,7 +7,7 @@
 // value naming its table, key and character.
 #pragma once
 
-#include "db.hpp"
+#include "store/db.hpp"
 
 #include <optional>
 #include <set>

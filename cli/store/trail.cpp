@@ -1,4 +1,4 @@
-#include "trail.hpp"
+#include "store/trail.hpp"
 #include "codepage.hpp"
 
 #include <pwd.h>

@@ -1,6 +1,6 @@
-#include "frame/connection.hpp"
+#include "database/connection.hpp"
 
-namespace frame {
+namespace database {
 
 Param text(std::string_view value, std::size_t width) {
   Param p;
@@ -295,4 +295,4 @@ std::string quoted(std::string_view sql) {
   return std::string(sql.substr(0, kShown)) + "...";
 }
 
-} // namespace frame
+} // namespace database

@@ -5,6 +5,7 @@
 // caller can pass default accounts and get the row's only where one exists.
 // Status "00000": done, or nothing to do; "01027": no row.
 #include "frame/frame.hpp"
+#include "itemaccount/item_account.hpp"
 
 #include <cstring>
 
@@ -16,9 +17,9 @@ namespace {
 
 struct Record {
   frame::StatementArea<10000> area;
-  Digits<8> receivingDate;       // AITCE_ULT_ATUALIZA, YYYYMMDD
-  frame::ItemAccounts receiving; // the ten accounts, in parameter order
-  char spare;                    // takes the terminator after the last account
+  Digits<8> receivingDate;             // AITCE_ULT_ATUALIZA, YYYYMMDD
+  itemaccount::ItemAccounts receiving; // the ten accounts, in parameter order
+  char spare;                          // takes the terminator after the last account
 };
 frame::ModuleState<Record> moduleState;
 

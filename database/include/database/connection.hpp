@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace frame {
+namespace database {
 
 // A failed ODBC call: what was being done, and every diagnostic record the
 // driver left (SQLSTATE and message).
@@ -145,4 +145,4 @@ std::string quoted(std::string_view sql);
 // first SQLSTATE alone.
 std::pair<std::string, std::string> diagnostics(SQLSMALLINT type, SQLHANDLE handle);
 
-} // namespace frame
+} // namespace database

@@ -1,11 +1,13 @@
-// One row of the item-account table VNDAITCE and the two forms of its date:
-// parameters carry day-month-year (DDMMYYYY), the column holds
-// year-month-day (YYYYMMDD).
+// One row of the item-account table VNDAITCE: its key, its last-update date
+// (YYYYMMDD) and its ten accounts.
 #pragma once
 
 #include "frame/fields.hpp"
 
-namespace frame {
+namespace itemaccount {
+
+using frame::Digits;
+using frame::Text;
 
 // The ten accounts of an item and fiscal code, in the order every parameter
 // list carries them.
@@ -36,17 +38,4 @@ inline constexpr const char *kItemAccountColumns[10] = {
     "AITCE_CNT_CONTABIL", "AITCE_CNT_RECEITA",  "AITCE_CNT_DEVOLVE",  "AITCE_CNT_DESP_IPI", "AITCE_CNT_DESP_ICM",
     "AITCE_CNT_DESP_DIF", "AITCE_CNT_DESP_ISS", "AITCE_CNT_DESP_PIS", "AITCE_CNT_DESP_COF", "AITCE_CNT_DESP_SUB"};
 
-// DDMMYYYY to YYYYMMDD: digits 5-8, then 3-4, then 1-2. Only the digits move:
-// nothing is checked or filled, so zeros and spaces pass unchanged.
-inline Digits<8> toColumnDate(const Digits<8> &parameterDate) {
-  const char *p = parameterDate.bytes;
-  return Digits<8>{{{p[4], p[5], p[6], p[7], p[2], p[3], p[0], p[1]}}};
-}
-
-// YYYYMMDD to DDMMYYYY: characters 7-8, then 5-6, then 1-4.
-inline Digits<8> toParameterDate(const Digits<8> &columnDate) {
-  const char *c = columnDate.bytes;
-  return Digits<8>{{{c[6], c[7], c[4], c[5], c[0], c[1], c[2], c[3]}}};
-}
-
-} // namespace frame
+} // namespace itemaccount
