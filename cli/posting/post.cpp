@@ -711,8 +711,8 @@ std::variant<Plan, Result> plan(App &app, const PostOptions &o, const Checked &c
 }
 
 // The runs of the plan, one range after the other, each recorded in the
-// audit trail; the first that does not post its range whole stops the
-// command, and what it left is read. Nothing is held per line.
+// audit trail, with what each posted and left read after it; the first that
+// does not post its range whole stops the command. Nothing is held per line.
 struct Runs {
   std::vector<RangeOutcome> outcomes; // one per range run, in order
   Left left;
@@ -733,16 +733,15 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     }
     readPosted(db, o, range.period, reported, out);
     readLinesLeftOut(db, o, range.period, reported, runs.left);
+    readLeftUnposted(db, o, range.period, out.status, runs.left);
     if (!recordRun(app, o, range.period, out, r)) {
       runs.recorded = false;
       runs.stopped = "the run's audit trail record was not written";
       return runs;
     }
     runs.stopped = stopReason(o, range.period, out, lock);
-    if (!runs.stopped.empty()) {
-      readLeftUnposted(db, o, range.period, out.status, runs.left);
+    if (!runs.stopped.empty())
       return runs;
-    }
   }
   return runs;
 }
