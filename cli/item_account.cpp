@@ -3,6 +3,7 @@
 // reads the row back from the database to show what is stored now.
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "sales_ledger_status.h"
 #include "trail.hpp"
 
 #include <array>
@@ -335,9 +336,9 @@ Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
 
   Result r = keyed(o);
   r.field("status", "", value(status.str()));
-  if (status != "00000") {
-    const std::string why = status == "01027" ? "there is no item-account row for " + keyText(o)
-                                              : "the lookup answered status " + status.str();
+  if (status != SL_ACMAPGET_DONE) {
+    const std::string why = status == SL_ACMAPGET_NO_ROW ? "there is no item-account row for " + keyText(o)
+                                                         : "the lookup answered status " + status.str();
     r.field("statusText", "", value(why));
     return r.fail(kExitNotDone, "status " + status.str() + ": " + why);
   }
