@@ -41,7 +41,7 @@ C
 cp "$scratch/host.c" "$scratch/host.cpp"
 failed=0
 compile() {
-  if ! "$@" -Wall -Wextra -pedantic -Werror -fsyntax-only -I "$source/include" -I "$include" >"$scratch/out" 2>&1; then
+  if ! "$@" -Wall -Wextra -pedantic -Werror -fsyntax-only -I "$source/kit/include" -I "$include" >"$scratch/out" 2>&1; then
     echo "the header does not compile cleanly: $*"
     cat "$scratch/out"
     failed=1
@@ -52,10 +52,10 @@ for std in c++98 c++11 c++17; do compile c++ -std=$std "$scratch/host.cpp"; done
 
 # The C host, declaring the entries both ways; it leaves the database with the
 # row the COBOL program inserts again.
-session=$source/examples/odbc-session
+session=$source/kit/examples/odbc-session
 export MODULE_ROOT=$root LEDGER_CONNECT="Driver=SQLite3;Database=$scratch/results.sqlite;"
 if [ -n "$root" ]; then
-  cc -std=c99 -O2 -Wall -Wextra -pedantic -Werror -I "$source/include" -I "$include" -I "$session" -I "$source/tests" \
+  cc -std=c99 -O2 -Wall -Wextra -pedantic -Werror -I "$source/kit/include" -I "$include" -I "$session" -I "$source/tests" \
     "$source/tests/kit_results.c" "$source/tests/kit_results_session.c" "$session/odbc_session.c" -lodbc -ldl \
     -o "$scratch/kit_results"
   if ! "$scratch/kit_results" "$tables" >"$scratch/out" 2>"$scratch/err"; then
@@ -82,7 +82,7 @@ for std in default cobol2002 cobol2014 ibm-strict mf-strict cobol85; do
   fi
   built=("-fsyntax-only")
   [ -n "$root" ] && built=(-x -o "$scratch/kit_dialects_$std" "$source/tests/kit_results_session.c" -lodbc)
-  if ! cobc -std=$std -I "$source/copybooks" -I "$copybooks" -I "$source/tests" -I "$source/include" -I "$include" \
+  if ! cobc -std=$std -I "$source/kit/copybooks" -I "$copybooks" -I "$source/tests" -I "$source/kit/include" -I "$include" \
     "$program" "${built[@]}" >"$scratch/out" 2>&1; then
     echo "the copybooks do not compile under -std=$std:"
     cat "$scratch/out"
