@@ -41,7 +41,6 @@ namespace period = bench::period;
 
 // The selection of the posting run.
 std::string selectionText() {
-  auto quoted = [](std::string_view v) { return "'" + std::string(v) + "'"; };
   return "SELECT 'F', ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, "
          "ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, ANFLN_LINHA_NOTA, ANFLN_PRODUTO, "
          "ANFLN_COD_FISCAL, ANFLN_APLICACAO, ANFLN_VALOR_IPI, ANFLN_VALOR_ICMS, ANFLN_VALOR_DIF, ANFLN_VALOR_ISS, "
@@ -49,10 +48,8 @@ std::string selectionText() {
          "AVITM_CNT_DESP_IPI, AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, "
          "AVITM_CNT_DESP_COF, AVITM_CNT_DESP_SUB"
          " FROM VNDANFCD, VNDANFLN, SUPAEMPR, VNDAVITM"
-         " WHERE ANFCD_EMPRESA = " +
-         quoted(period::kCompany) + " AND ANFCD_UNIDADE = " + quoted(period::kUnit) +
-         " AND ANFCD_DATA_EMISSAO <= " + quoted(period::kEndYyyymmdd) + " AND ANFCD_DATA_EMISSAO > " +
-         quoted(period::kStartYyyymmdd) + " AND " + bench::selectedLineConditions() + " ORDER BY 2, 3, 11, 1";
+         " WHERE " +
+         bench::periodConditions() + " AND " + bench::selectedLineConditions() + " ORDER BY 2, 3, 11, 1";
 }
 
 constexpr long kMaxLines = 89999;

@@ -12,12 +12,10 @@ namespace {
 // Issued sales invoices of the company and unit, not posted, with a line
 // that has something to post (receivables on the invoice, or a tax): what a
 // posting run would still select, whatever the lines lack that it needs.
-const std::string kStillToPost =
-    " FROM VNDANFCD h WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND " +
-    std::string(posting::selection::kSalesInvoice) + " AND " + std::string(posting::selection::kIssued) + " AND " +
-    std::string(posting::selection::kNotPosted) +
-    " AND h.ANFCD_DATA_EMISSAO <= ? AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE " +
-    std::string(posting::selection::kLineOfInvoice) + " AND " + std::string(posting::selection::kSomethingToPost) + ")";
+const std::string kStillToPost = " FROM VNDANFCD h WHERE " + posting::selection::ofUnit() + " AND " +
+                                 posting::selection::notYetPosted() + " AND " + posting::selection::emittedUpTo() +
+                                 " AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE " + posting::selection::linesToPost() +
+                                 ")";
 
 long long countStillToPost(Connection &db, std::string_view company, std::string_view unit, const std::string &date) {
   if (date.empty())
