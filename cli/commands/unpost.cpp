@@ -139,7 +139,7 @@ bool periodPostedInPart(Connection &db, const UnpostOptions &o, const std::strin
 
 } // namespace
 
-Result runUnpost(App &app, const UnpostOptions &o) {
+Result unpostInvoices(App &app, const UnpostOptions &o) {
   checkCode("company", o.company, 2);
   checkCode("unit", o.unit, 8);
   const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
@@ -203,7 +203,7 @@ void addUnpostCommand(CLI::App &cli, Handler &chosen) {
   command->add_option("--invoice", o->invoice, "the invoice to undo (its number, up to 10 digits)")->check(kNotEmpty);
   command->add_option("--from", o->from, "undo every posted invoice emitted from this day, DDMMYYYY")->check(kNotEmpty);
   command->add_option("--to", o->to, "... up to and including this day, DDMMYYYY")->check(kNotEmpty);
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runUnpost(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return unpostInvoices(app, *o); }; });
 }
 
 } // namespace ledger
