@@ -67,20 +67,20 @@ std::string usageError(const CLI::App &cli, const CLI::ParseError &e, int argc, 
   return e.what();
 }
 
-// The modules of this copy of the program: for an installed copy, the module
-// root installed with it (LEDGER_MODULES_FROM_BIN, relative to the program's
-// own directory, so a relocated or unpacked tree keeps its own modules);
-// otherwise the module root of the build it comes from.
+// The modules of this copy of the program: the module root installed with it
+// (LEDGER_MODULES_FROM_BIN, relative to the program's own directory, so a
+// relocated or unpacked tree keeps its own modules); for the program of a
+// build tree, where there is none, the build's own module root.
 std::string defaultModuleRoot() {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const fs::path installed = (program.parent_path() / LEDGER_MODULES_FROM_BIN).lexically_normal();
-    if (fs::is_directory(installed, error))
-      return installed.string();
-  }
-  return LEDGER_MODULE_ROOT;
+  const fs::path installed = (program.parent_path() / LEDGER_MODULES_FROM_BIN).lexically_normal();
+#ifdef LEDGER_BUILD_MODULE_ROOT
+  if (error || !fs::is_directory(installed, error))
+    return LEDGER_BUILD_MODULE_ROOT;
+#endif
+  return installed.string();
 }
 
 } // namespace
