@@ -7,6 +7,7 @@
 // the command says the ledger is broken and exits 1, as the balance does. The
 // entries are printed as they are read, so a listing of any size takes the
 // same memory.
+#include "account_sums.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
 #include "ledger_filter.hpp"
@@ -33,6 +34,8 @@ Result runEntries(App &app, const EntriesOptions &o) {
   const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
   const DateRange range = checkDateRange(o.from, o.to);
   Connection &db = app.openFor(o.company, o.unit);
+  if (!o.account.empty())
+    noteAccountOutsideChart(db, o.company, o.account);
 
   Conditions where;
   // The entries come in the order they were written. On SQLite that is the

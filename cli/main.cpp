@@ -160,7 +160,10 @@ int main(int argc, char **argv) {
   cli.add_flag("--json", json, "one JSON object on stdout, also for errors");
   cli.add_flag("--csv", csv, "the command's table as CSV on stdout");
   std::string csvSeparator = ",";
-  cli.add_option("--csv-sep", csvSeparator, "the CSV separator: ',' (default) or ';'")
+  cli.add_option("--csv-sep", csvSeparator,
+                 "the CSV separator: ',' (default; amounts with a decimal point, dates as YYYY-MM-DD) or ';' (for a "
+                 "spreadsheet set to Portuguese (Brazil): amounts with a decimal comma, dates as DD/MM/YYYY, codes "
+                 "with leading zeros kept)")
       ->check(CLI::IsMember({",", ";"}));
   bool byteOrderMark = false;
   cli.add_flag("--bom", byteOrderMark,

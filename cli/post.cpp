@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -459,6 +460,10 @@ After readAfter(Connection &db, const PostOptions &o, const Period &p, const Bef
   return a;
 }
 
+// Where an item's sales parameters are kept: the ledger program reads them but
+// does not maintain them.
+constexpr const char *kSalesParametersKept = "table VNDAVITM, maintained by the host application";
+
 // Each pending invoice: posted now, or left with its reason; lines of a
 // posted invoice that produced no entry are left out for good, since the
 // invoice is marked as posted.
@@ -490,7 +495,8 @@ Accounting accountFor(const Before &before, const After &after, const std::strin
         continue;
       std::string why;
       if (!l.itemKnown)
-        why = "line " + l.line + ": item " + l.item + " has no sales parameters in this unit (VNDAVITM)";
+        why = "line " + l.line + ": item " + l.item + " has no sales parameters in this unit (" + kSalesParametersKept +
+              ")";
       else if (!l.hasAmounts)
         why = "line " + l.line + ": nothing to post (no receivables and no tax amounts)";
       else
@@ -536,8 +542,9 @@ Table partialLines(const Before &before) {
   for (const auto &l : before.pending) {
     if (!l.hasLine || (l.itemKnown && l.customerKnown))
       continue;
-    const std::string missing = !l.customerKnown ? "the customer's partner row (SUPAEMPR)"
-                                                 : "the item's sales parameters in the unit (VNDAVITM)";
+    const std::string missing =
+        !l.customerKnown ? "the customer's partner row (SUPAEMPR)"
+                         : "the item's sales parameters in the unit (" + std::string(kSalesParametersKept) + ")";
     t.rows.push_back({value(l.number), date(l.date), value(l.line), value(l.item), value(missing)});
   }
   if (!t.rows.empty())
@@ -672,7 +679,14 @@ Result runPost(App &app, const PostOptions &o) {
   r.field("balanced", "", value(balanced));
   if (status == posting::status::kPartialInvoices) {
     // Nothing was posted: the lines that stopped it say it all.
-    r.table(partialLines(before));
+    Table lines = partialLines(before);
+    const bool withoutSalesParameters = std::any_of(lines.rows.begin(), lines.rows.end(), [](const TableRow &row) {
+      return row[4].text.find("VNDAVITM") != std::string::npos;
+    });
+    r.table(std::move(lines));
+    if (withoutSalesParameters)
+      r.line("An item's sales parameters in a unit are kept in the host application (table VNDAVITM): set them up "
+             "there, then post again.");
     accounting.left.rows.clear();
   }
   if (!accounting.left.rows.empty())

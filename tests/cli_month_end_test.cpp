@@ -210,9 +210,11 @@ TEST_P(MonthEnd, EntriesWithoutADateOrAccountAreListedOnceAcrossBatches) {
   const json ledger = json::parse(r.out);
   EXPECT_EQ(ledger["count"], entries);
   std::set<long long> seen;
-  for (const json &row : ledger["ledger"])
-    if (row["kind"] == "entry")
+  for (const json &row : ledger["ledger"]) {
+    if (row["kind"] == "entry") {
       EXPECT_TRUE(seen.insert(row["entry"].get<long long>()).second) << row.dump();
+    }
+  }
   EXPECT_EQ(static_cast<long long>(seen.size()), entries);
 }
 
@@ -262,6 +264,53 @@ TEST_P(MonthEnd, BrazilianCsvReadsAsTheSameAmountsAndDates) {
   const Result comma = run({"--csv", "entries", "-c", "01", "-u", "MATRIZ", "--invoice", "1008"});
   EXPECT_THAT(comma.out, HasSubstr(",0000001008,01,2024-03-29,"));
   EXPECT_THAT(comma.out, HasSubstr(",1200.00,"));
+}
+
+TEST_P(MonthEnd, MessagesSayWhatIsLeftAndWhereToFixIt) {
+  demo();
+  // The item without sales parameters: where they are kept.
+  const Result refused = run({"post", "-c", "01", "-u", "MATRIZ", "--to", "31032024"});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_THAT(refused.out, HasSubstr("PROD-099  the item's sales parameters in the unit (table VNDAVITM, maintained by "
+                                     "the host application)"));
+  ASSERT_EQ(run(kMarch).exit, 0);
+
+  // status lists the invoices it counts, with why.
+  const json status = runJson({"status", "-c", "01", "-u", "MATRIZ"}, 0);
+  EXPECT_EQ(status["unpostedUpToPosted"], 1);
+  EXPECT_EQ(status["stillToPost"],
+            json::parse(R"j([{"invoice":"0000001005","date":"2024-03-20","reason":"item PROD-099 has no sales )j"
+                        R"j(parameters in the unit (table VNDAVITM, maintained by the host application)"}])j"));
+
+  // An item-account row dated in the closed period is refused, nothing changed.
+  const std::string where = " FROM VNDAITCE WHERE AITCE_COD_ITEM = " + padded("PROD-003", 16);
+  auto row = [&] {
+    return db().scalar("SELECT AITCE_ULT_ATUALIZA" + where) + db().scalar("SELECT AITCE_CNT_RECEITA" + where);
+  };
+  const std::string before = row();
+  for (const char *command : {"change", "add"}) {
+    const Result closedDay =
+        run({"item-account", command, "-c", "01", "-u", "MATRIZ", "-i", "PROD-003", "-f",
+             command == std::string("add") ? "6102" : "5102", "--date", "29022024", "--revenue", "31101002"});
+    EXPECT_EQ(closedDay.exit, 2) << command;
+    EXPECT_THAT(closedDay.err, HasSubstr("--date 29022024 is in a closed period")) << command;
+  }
+  EXPECT_EQ(row(), before);
+  EXPECT_EQ(count("SELECT COUNT(*)" + where), 1);
+
+  // An account outside the chart is said so, not taken for one without entries.
+  for (const auto &listing :
+       std::vector<std::vector<std::string>>{{"entries", "-c", "01", "-u", "MATRIZ", "--account", "99999999"},
+                                             {"account-ledger", "-c", "01", "-u", "MATRIZ", "--account", "99999999"}}) {
+    const Result r = run(listing);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "ledger: note: account 99999999 is not in the chart of accounts of company 01\n") << listing[0];
+  }
+
+  // reopen says what is closed now and from when the period is open.
+  const Result reopened = run({"reopen", "-c", "01", "-u", "MATRIZ", "--to", "31012024", "--reason", "late invoice"});
+  EXPECT_EQ(reopened.exit, 0) << reopened.err;
+  EXPECT_THAT(reopened.out, HasSubstr("closed up to 31/01/2024 (was up to 29/02/2024); open again from 01/02/2024"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MonthEnd, testbed::kEngines, testbed::engineParamName);
