@@ -172,7 +172,7 @@ private:
 
 } // namespace
 
-Result runAccountLedger(App &app, const AccountLedgerOptions &o) {
+Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
   checkCode("company", o.company, 2);
   checkCode("unit", o.unit, 8);
   checkCode("--account", o.account, 11, false);
@@ -303,7 +303,7 @@ void addAccountLedgerCommand(CLI::App &cli, Handler &chosen) {
   command->add_flag("--by-posting-date", o->byPostingDate,
                     "--from and --to select, and the entries are ordered, by the day they were posted instead");
   command->add_option("--xlsx", o->workbook, "write the general ledger into this Excel workbook instead of the report");
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runAccountLedger(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return showAccountLedger(app, *o); }; });
 }
 
 } // namespace ledger

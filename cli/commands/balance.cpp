@@ -22,7 +22,7 @@ Value balanceInWords(long long cents) {
 }
 } // namespace
 
-Result runBalance(App &app, const BalanceOptions &o) {
+Result showBalance(App &app, const BalanceOptions &o) {
   checkCode("company", o.company, 2);
   if (!o.allUnits)
     checkCode("unit", o.unit, 8);
@@ -159,7 +159,7 @@ void addBalanceCommand(CLI::App &cli, Handler &chosen) {
   command->callback([o, &chosen] {
     if (o->unit.empty() && !o->allUnits)
       throw CLI::RequiredError("balance: give the unit with -u, or --all-units for the whole company");
-    chosen = [o](App &app) { return runBalance(app, *o); };
+    chosen = [o](App &app) { return showBalance(app, *o); };
   });
 }
 
