@@ -101,7 +101,10 @@ void addGlobalOptions(CLI::App &cli, ProgramOptions &options) {
   cli.add_option("--module-root", global.moduleRoot, "directory of the module libraries (overrides MODULE_ROOT)");
   cli.add_flag("--json", options.json, "one JSON object on stdout, also for errors");
   cli.add_flag("--csv", options.csv, "the command's table as CSV on stdout");
-  cli.add_option("--csv-sep", options.csvSeparator, "the CSV separator: ',' (default) or ';'")
+  cli.add_option("--csv-sep", options.csvSeparator,
+                 "the CSV separator: ',' (default; amounts with a decimal point, dates as YYYY-MM-DD) or ';' (for a "
+                 "spreadsheet set to Portuguese (Brazil): amounts with a decimal comma, dates as DD/MM/YYYY, codes "
+                 "with leading zeros kept)")
       ->check(CLI::IsMember({",", ";"}));
   cli.add_flag("--bom", options.byteOrderMark,
                "CSV begins with a UTF-8 byte order mark (with --csv-sep ';': what a spreadsheet set to Portuguese "

@@ -35,6 +35,22 @@ std::string dayBefore(std::string_view d) {
   return buffer;
 }
 
+std::string dayAfter(std::string_view d) {
+  int day = std::stoi(std::string(d.substr(0, 2)));
+  int month = std::stoi(std::string(d.substr(2, 2)));
+  int year = std::stoi(std::string(d.substr(4, 4)));
+  if (++day > daysInMonth(month, year)) {
+    day = 1;
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%02d%02d%04d", day, month, year);
+  return buffer;
+}
+
 std::string localNow(const char *format) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

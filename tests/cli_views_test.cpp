@@ -238,7 +238,7 @@ TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
   ASSERT_EQ(rows.size(), trial["accounts"].size() + 2);
   EXPECT_EQ(rows[1][0], trial["accounts"][0]["account"]);
   EXPECT_EQ(rows.back()[0], "total");
-  EXPECT_DOUBLE_EQ(rows.back()[2].get<double>(), std::stod(trial["debit"].get<std::string>()));
+  EXPECT_DOUBLE_EQ(rows.back()[4].get<double>(), std::stod(trial["debit"].get<std::string>()));
 }
 
 TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {

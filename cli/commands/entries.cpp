@@ -9,6 +9,7 @@
 // same memory.
 #include "commands/command_line.hpp"
 #include "commands/commands.hpp"
+#include "store/account_sums.hpp"
 #include "store/ledger_filter.hpp"
 #include "store/rows.hpp"
 #include "store/stored_text.hpp"
@@ -138,7 +139,7 @@ void reportTotals(Result &r, const EntriesOptions &o, const std::shared_ptr<Tota
 
 // What the listing was asked for, for the workbook's query sheet.
 std::vector<std::pair<std::string, std::string>> askedFor(const EntriesOptions &o, const std::string &invoice,
-                                                         const DateRange &range) {
+                                                          const DateRange &range) {
   std::vector<std::pair<std::string, std::string>> asked = {
       {"command", "ledger entries"}, {"company", o.company}, {"unit", o.unit}};
   if (!invoice.empty())
@@ -161,6 +162,8 @@ Result listEntries(App &app, const EntriesOptions &o) {
   const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
   const DateRange range = checkDateRange(o.from, o.to);
   Connection &db = app.openFor(o.company, o.unit);
+  if (!o.account.empty())
+    noteAccountOutsideChart(db, o.company, o.account);
 
   auto totals = std::make_shared<Totals>();
   Result r;

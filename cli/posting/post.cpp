@@ -23,6 +23,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -495,12 +496,16 @@ struct Left {
       {}};
 };
 
+// Where an item's sales parameters are kept: the ledger program reads them but
+// does not maintain them.
+constexpr const char *kSalesParametersKept = "table VNDAVITM, maintained by the host application";
+
 // The reason a line of an invoice produces no entry, or "" when it does.
 std::string lineReason(const Row &row) {
   const std::string line = row[2].value_or("");
   if (row[4].value_or("0") != "1")
-    return "line " + line + ": item " + trimmed(row[3].value_or("")) +
-           " has no sales parameters in this unit (VNDAVITM)";
+    return "line " + line + ": item " + trimmed(row[3].value_or("")) + " has no sales parameters in this unit (" +
+           kSalesParametersKept + ")";
   if (row[6].value_or("0") != "1")
     return "line " + line + ": nothing to post (no receivables and no tax amounts)";
   return "";
@@ -539,11 +544,11 @@ void readLeftUnposted(Connection &db, const PostOptions &o, const Period &p, con
       else
         lineReasons += (lineReasons.empty() ? "" : "; ") + why;
       if (l[4].value_or("0") != "1" || !customerKnown)
-        left.partialLines.rows.push_back(
-            {value(l[0].value_or("")), date(l[1].value_or("")), value(l[2].value_or("")),
-             value(trimmed(l[3].value_or(""))),
-             value(!customerKnown ? "the customer's partner row (SUPAEMPR)"
-                                  : "the item's sales parameters in the unit (VNDAVITM)")});
+        left.partialLines.rows.push_back({value(l[0].value_or("")), date(l[1].value_or("")), value(l[2].value_or("")),
+                                          value(trimmed(l[3].value_or(""))),
+                                          value(!customerKnown ? "the customer's partner row (SUPAEMPR)"
+                                                               : "the item's sales parameters in the unit (" +
+                                                                     std::string(kSalesParametersKept) + ")")});
     }
     std::string reason;
     if (end == i + 1 && !head[2])
@@ -812,7 +817,13 @@ void report(Connection &db, const PostOptions &o, const Checked &c, const Plan &
     if (!left.partialLines.rows.empty())
       left.partialLines.title =
           "Invoice lines the posting would leave out (" + std::to_string(left.partialLines.rows.size()) + "):";
+    const bool withoutSalesParameters =
+        std::any_of(left.partialLines.rows.begin(), left.partialLines.rows.end(),
+                    [](const TableRow &row) { return row[4].text.find("VNDAVITM") != std::string::npos; });
     r.table(std::move(left.partialLines));
+    if (withoutSalesParameters)
+      r.line("An item's sales parameters in a unit are kept in the host application (table VNDAVITM): set them up "
+             "there, then post again.");
   }
   if (!left.invoices.rows.empty())
     left.invoices.title = "Invoices of the period left unposted (" + std::to_string(left.invoices.rows.size()) + "):";
