@@ -30,7 +30,7 @@ std::string dayBefore(std::string_view d) {
     }
     day = daysInMonth(month, year);
   }
-  char buffer[16];
+  char buffer[40]; // room for any int, so the compiler sees nothing cut
   std::snprintf(buffer, sizeof buffer, "%02d%02d%04d", day, month, year);
   return buffer;
 }
@@ -46,7 +46,7 @@ std::string dayAfter(std::string_view d) {
       ++year;
     }
   }
-  char buffer[16];
+  char buffer[40]; // room for any int, so the compiler sees nothing cut
   std::snprintf(buffer, sizeof buffer, "%02d%02d%04d", day, month, year);
   return buffer;
 }

@@ -66,7 +66,8 @@ protected:
     const std::string err = (dir_ / "shell.err").string();
     const std::string script = "cd " + shellWord(dir_.string()) + " && " + command + " " + redirections + " 2>" +
                                shellWord(err) + "; echo $? > " + shellWord((dir_ / "shell.exit").string());
-    std::system(("bash -c " + shellWord(script)).c_str());
+    if (std::system(("bash -c " + shellWord(script)).c_str()) == -1)
+      throw std::runtime_error("cannot start a shell");
     Result r;
     r.exit = std::atoi(slurp((dir_ / "shell.exit").string()).c_str());
     r.err = slurp(err);
