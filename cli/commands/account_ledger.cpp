@@ -8,9 +8,9 @@
 // balances, so a ledger of any size takes the same memory. As in `entries`,
 // an entry whose side is neither D nor C is listed, counted in neither
 // column, and makes the command say the ledger is broken and exit 1.
-#include "store/account_sums.hpp"
 #include "commands/command_line.hpp"
 #include "commands/commands.hpp"
+#include "store/account_sums.hpp"
 #include "store/rows.hpp"
 #include "store/stored_text.hpp"
 
@@ -29,10 +29,7 @@ constexpr std::size_t kColumns = Side + 1;
 // An amount column's empty cell, aligned with the amounts in a text table.
 Value noAmount() { return Value{nullptr, "", true, Kind::Amount}; }
 
-// What the listing adds up while its rows go by.
-struct Totals {
-  long long count = 0, debit = 0, credit = 0, otherSides = 0, wrongAccounts = 0;
-};
+using Totals = ListingTotals;
 
 // Reads the entries and makes each account's block around them.
 class LedgerReader {
@@ -246,24 +243,7 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
                            (range.to.empty() ? "" : " up to " + date(range.to).text)) +
       (range.from.empty() ? "" : "; opening balances from the entries " + basis + " before " + date(range.from).text));
   r.table(std::move(ledger));
-  r.fieldLater("count", "entries", [totals] { return value(totals->count); })
-      .fieldLater("debit", "debits", [totals] { return amount(totals->debit); })
-      .fieldLater("credit", "credits", [totals] { return amount(totals->credit); })
-      .fieldLater("otherSideEntries", "", [totals] { return value(totals->otherSides); });
-  r.lineLater([totals] {
-    if (totals->otherSides > 0)
-      return "The ledger is broken: it holds " + brokenLedgerWords(0, totals->otherSides) + ".";
-    if (totals->wrongAccounts > 0)
-      return "Listed: " + brokenLedgerWords(totals->wrongAccounts, 0) + ".";
-    return std::string();
-  });
-  r.failLater = [totals, company = o.company, unit = o.unit] {
-    if (totals->otherSides == 0)
-      return std::pair<int, std::string>{0, ""};
-    return std::pair<int, std::string>{kExitNotDone, "the ledger of company " + company + ", unit " + unit +
-                                                         " is broken: it holds " +
-                                                         brokenLedgerWords(0, totals->otherSides)};
-  };
+  reportListingTotals(r, o.company, o.unit, totals);
 
   r.workbook = o.workbook;
   r.asked = {{"command", "ledger account-ledger"}, {"company", o.company}, {"unit", o.unit}};

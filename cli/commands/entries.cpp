@@ -20,10 +20,7 @@ namespace ledger {
 
 namespace {
 
-// What the listing adds up while its rows go by.
-struct Totals {
-  long long count = 0, debit = 0, credit = 0, otherSides = 0, wrongAccounts = 0;
-};
+using Totals = ListingTotals;
 
 // The entries the options name: the company and unit, and the invoice,
 // account and dates when given.
@@ -115,29 +112,6 @@ Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<
   return entries;
 }
 
-// The count and totals after the listing, and whether the ledger is broken.
-void reportTotals(Result &r, const EntriesOptions &o, const std::shared_ptr<Totals> &totals) {
-  r.fieldLater("count", "entries", [totals] { return value(totals->count); })
-      .fieldLater("debit", "debits", [totals] { return amount(totals->debit); })
-      .fieldLater("credit", "credits", [totals] { return amount(totals->credit); })
-      .fieldLater("otherSideEntries", "", [totals] { return value(totals->otherSides); });
-  // An entry of another side breaks the ledger, as the balance says too.
-  r.lineLater([totals] {
-    if (totals->otherSides > 0)
-      return "The ledger is broken: it holds " + brokenLedgerWords(0, totals->otherSides) + ".";
-    if (totals->wrongAccounts > 0)
-      return "Listed: " + brokenLedgerWords(totals->wrongAccounts, 0) + ".";
-    return std::string();
-  });
-  r.failLater = [totals, company = o.company, unit = o.unit] {
-    if (totals->otherSides == 0)
-      return std::pair<int, std::string>{0, ""};
-    return std::pair<int, std::string>{kExitNotDone, "the ledger of company " + company + ", unit " + unit +
-                                                         " is broken: it holds " +
-                                                         brokenLedgerWords(0, totals->otherSides)};
-  };
-}
-
 // What the listing was asked for, for the workbook's query sheet.
 std::vector<std::pair<std::string, std::string>> askedFor(const EntriesOptions &o, const std::string &invoice,
                                                           const DateRange &range) {
@@ -170,7 +144,7 @@ Result listEntries(App &app, const EntriesOptions &o) {
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
   r.table(entryTable(db, entryConditions(db, o, invoice, range), totals));
-  reportTotals(r, o, totals);
+  reportListingTotals(r, o.company, o.unit, totals);
   r.workbook = o.workbook;
   r.asked = askedFor(o, invoice, range);
   return r;
