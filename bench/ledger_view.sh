@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # What the ledger views cost on a posted benchmark period: builds in Release,
 # generates N invoice lines (bench_generate) and posts them (bench_posting)
-# once per engine, then runs `balance` and `entries` as a user does, output to
-# a file: wall time and peak RSS (median of the runs), and for the listings of
-# the whole period the time to their first byte of output.
+# once per engine, adds an audit trail of 200,000 records (1,000 per unit and
+# day, two units, 100 days), then runs `balance`, `entries` and `audit` as a
+# user does, output to a file: wall time and peak RSS (median of the runs),
+# and for the listings of the whole period the time to their first byte of
+# output. The narrow listings run again without the index by emission date
+# (CTBALCON_EMISSAO, dropped and created again), as a database before it had
+# one. Each line ends with the load average when it was measured.
 #
 # Usage: bench/ledger_view.sh [N]      (default 89999)
 # Environment: BENCH_ENGINES (default "sqlite pg"), BENCH_BUILD_DIR (default
@@ -52,6 +56,16 @@ prepare() {
       grep '^RESULT'
     psql_admin -c "ALTER DATABASE $tmp RENAME TO $pg_database"
   fi
+  # The trail: record i is made on day (i - 1) / 2000 of 2025 (25 days a
+  # month from January), for unit MATRIZ or FILIAL01 in turn.
+  sql "INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_COMANDO,
+         ATRIL_ARGUMENTOS, ATRIL_ALTERACOES)
+       WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)
+       SELECT '2025-' || SUBSTR(CAST(101 + (i - 1) / 50000 AS TEXT), 2, 2) || '-' ||
+              SUBSTR(CAST(101 + ((i - 1) / 2000) % 25 AS TEXT), 2, 2) || 'T10:00:00Z', 'bench', '01',
+              CASE WHEN i % 2 = 0 THEN 'MATRIZ  ' ELSE 'FILIAL01' END, 'unpost', '-c 01 --invoice 1', '{}'
+       FROM n" >/dev/null
+  [ "$engine" = sqlite ] || psql_admin -d "$pg_database" -c "ANALYZE"
 }
 
 # measure LABEL FIRST ARGS...: the median wall time and peak RSS of the
@@ -72,11 +86,11 @@ measure() {
       firsts="$firsts $(cat "$work/first.txt")"
     fi
   done
-  awk -v engine="$engine" -v label="$label" -v times="$times" -v sizes="$sizes" -v firsts="$firsts" -v lines="$(wc -l <"$work/view.out")" \
+  awk -v engine="$engine" -v label="$label" -v la="$(cut -d' ' -f1-3 /proc/loadavg)" -v times="$times" -v sizes="$sizes" -v firsts="$firsts" -v lines="$(wc -l <"$work/view.out")" \
     "$awk_median"'BEGIN {
-      line = sprintf("%-8s %-36s %7.2f s  %6.1f MB", engine, label, median(times), median(sizes) / 1024)
+      line = sprintf("%-8s %-44s %7.2f s  %6.1f MB", engine, label, median(times), median(sizes) / 1024)
       if (firsts != "") line = line sprintf("  first byte %.2f s", median(firsts))
-      print line sprintf("  (%d lines of output)", lines)
+      print line sprintf("  (%d lines of output)  load %s", lines, la)
     }' | tee -a "$results"
 }
 
@@ -92,9 +106,16 @@ for engine in $engines; do
   measure "entries --invoice" 0 entries -c 01 -u MATRIZ --invoice "$invoice"
   measure "entries --account, one day" 0 entries -c 01 -u MATRIZ --account "$account" --from "$day" --to "$day"
   measure "entries, one day" 0 entries -c 01 -u MATRIZ --from "$day" --to "$day"
+  measure "audit, one unit and day" 0 audit -c 01 -u MATRIZ --from 10022025 --to 10022025
   measure "entries (every entry)" 1 entries -c 01 -u MATRIZ
   measure "entries --json (every entry)" 1 --json entries -c 01 -u MATRIZ
   measure "entries --csv (every entry)" 1 --csv entries -c 01 -u MATRIZ
   measure "entries --xlsx (every entry)" 0 entries -c 01 -u MATRIZ --xlsx "$work/view.xlsx"
+  # The narrow listings again, without the index by emission date.
+  sql "DROP INDEX CTBALCON_EMISSAO" >/dev/null
+  measure "entries --invoice, no EMISSAO index" 0 entries -c 01 -u MATRIZ --invoice "$invoice"
+  measure "entries --account, one day, no EMISSAO index" 0 entries -c 01 -u MATRIZ --account "$account" --from "$day" --to "$day"
+  measure "entries, one day, no EMISSAO index" 0 entries -c 01 -u MATRIZ --from "$day" --to "$day"
+  sql "CREATE INDEX CTBALCON_EMISSAO ON CTBALCON (CODIGOEMP, UNIDADE, DATA_EMISSAO, LANCAMENTO)" >/dev/null
 done
 echo "== results appended to $results"

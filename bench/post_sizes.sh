@@ -50,11 +50,13 @@ generate() {
   fi
 }
 
-# timed FILE COMMAND...: runs it; FILE gets "seconds peak-KB".
+# timed FILE COMMAND...: runs it; FILE gets "seconds peak-KB" (time's note of
+# an exit status other than 0 dropped).
 timed() {
   local file=$1
   shift
   /usr/bin/time -f "%e %M" -o "$file" "$@" >"$work/post.out" 2>"$work/post.err" || true
+  sed -i '/^Command /d' "$file"
 }
 
 for n in "${sizes[@]}"; do
@@ -86,9 +88,9 @@ for n in "${sizes[@]}"; do
     [ "$engine" = pg ] && psql_admin -c "DROP DATABASE post_$n"
 
     awk -v e="$engine" -v n="$n" -v p="$posted" -v r="$runs" -v f="$floor_s" -v s="$post_s" -v kb="$post_kb" \
-      -v c="$checks_s" 'BEGIN {
-        printf "%-7s N=%-7d posted=%-7d runs=%d  floor %8.2f s  post %8.2f s  %7.0f lines/s  peak %6.1f MB  ratio %.2f  checks %.2f s (%.1f %%)\n",
-          e, n, p, r, f, s, p / s, kb / 1024, s / f, c, 100 * c / s
+      -v c="$checks_s" -v la="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
+        printf "%-7s N=%-7d posted=%-7d runs=%d  floor %8.2f s  post %8.2f s  %7.0f lines/s  peak %6.1f MB  ratio %.2f  checks %.2f s (%.1f %%)  load %s\n",
+          e, n, p, r, f, s, p / s, kb / 1024, s / f, c, 100 * c / s, la
       }' | tee -a "$results"
   done
 done

@@ -27,18 +27,25 @@ using Totals = ListingTotals;
 Conditions entryConditions(Connection &db, const EntriesOptions &o, const std::string &invoice,
                            const DateRange &range) {
   Conditions where;
+  // One day of emission: the index by emission date holds its entries in
+  // the order they were written, so a batch of them is read from where the
+  // last one ended, without sorting.
+  const bool oneDay = !o.byPostingDate && !range.from.empty() && range.from == range.to;
   // The entries come in the order they were written. On SQLite that is the
-  // table's own order: unless an invoice or an account narrows the list to a
-  // few rows, the unary + keeps the planner from reading the unit through an
+  // table's own order: unless an invoice, an account or one day narrows the
+  // list, the unary + keeps the planner from reading the unit through an
   // index and then sorting every entry for each batch of rows.
-  const bool tableOrder = db.engine() == schema::Engine::SQLite && invoice.empty() && o.account.empty();
+  const bool tableOrder = db.engine() == schema::Engine::SQLite && invoice.empty() && o.account.empty() && !oneDay;
   where.add(tableOrder ? "+e.CODIGOEMP = ? AND +e.UNIDADE = ?" : "e.CODIGOEMP = ? AND e.UNIDADE = ?",
             {text(o.company, 2), text(o.unit, 8)});
   if (!invoice.empty())
     where.add("e.TIPO_NOTA = 'S' AND e.NUM_NOTA = ?", {text(invoice, 10)});
   if (!o.account.empty())
     where.add("e.CONTA_CONTABIL = ?", {text(o.account, 11)});
-  where.add(o.byPostingDate ? "e.DATA_LANCTO" : "e.DATA_EMISSAO", range);
+  if (oneDay)
+    where.add("e.DATA_EMISSAO = ?", {text(range.from, 8)});
+  else
+    where.add(o.byPostingDate ? "e.DATA_LANCTO" : "e.DATA_EMISSAO", range);
   return where;
 }
 

@@ -229,11 +229,10 @@ void checkDefaultPayables(Connection &db, const PostOptions &o, const Period &p,
                                          {text(o.company, 2), text(accounts[i], 11)}) > 0;
     if (inChart)
       continue;
-    const long long lines = db.count(
-        "SELECT COUNT(*) FROM VNDANFCD h, VNDANFLN l, SUPAEMPR, VNDAVITM WHERE" + kPeriodConditions + kNotPosted +
-            " AND " + std::string(selection::kLineOfInvoice) + " AND " + std::string(selection::kCustomerOfInvoice) +
-            " AND " + std::string(selection::kItemSalesParameters) + " AND l." + payable.amount + " <> 0",
-        periodParams(o, p));
+    const long long lines =
+        db.count("SELECT COUNT(*) FROM VNDANFCD h, VNDANFLN l, SUPAEMPR, VNDAVITM WHERE" + kPeriodConditions +
+                     kNotPosted + " AND " + selection::selectedLines() + " AND l." + payable.amount + " <> 0",
+                 periodParams(o, p));
     if (lines == 0)
       continue;
     const std::string what = accounts[i].empty() ? std::string("is blank")
@@ -344,21 +343,20 @@ struct Plan {
   long long lines = 0, invoices = 0;
 };
 
-// The lines a run selects, per emission day: the module's own selection,
-// counted by the database.
+// The lines a run selects, per emission day: the module's own selection
+// (the contract's conditions over the same four tables), counted by the
+// database.
 struct Day {
   std::string column; // YYYYMMDD
   long long lines = 0, invoices = 0;
 };
 std::vector<Day> selectableDays(Connection &db, const PostOptions &o, const Period &p) {
   std::vector<Day> days;
-  for (const auto &row : db.query(
-           "SELECT h.ANFCD_DATA_EMISSAO, COUNT(*), COUNT(DISTINCT h.ANFCD_NUM_NOTA) FROM VNDANFCD h, VNDANFLN, "
-           "SUPAEMPR, VNDAVITM WHERE" +
-               kPeriodConditions + kNotPosted + " AND " + std::string(selection::kCustomerOfInvoice) + " AND " +
-               std::string(selection::kLineOfInvoice) + " AND " + std::string(selection::kSomethingToPost) + " AND " +
-               std::string(selection::kItemSalesParameters) + " GROUP BY h.ANFCD_DATA_EMISSAO ORDER BY 1",
-           periodParams(o, p)))
+  for (const auto &row : db.query("SELECT h.ANFCD_DATA_EMISSAO, COUNT(*), COUNT(DISTINCT h.ANFCD_NUM_NOTA) FROM "
+                                  "VNDANFCD h, VNDANFLN, SUPAEMPR, VNDAVITM WHERE" +
+                                      kPeriodConditions + kNotPosted + " AND " + selection::selectedLines() +
+                                      " GROUP BY h.ANFCD_DATA_EMISSAO ORDER BY 1",
+                                  periodParams(o, p)))
     days.push_back({row[0].value_or(""), std::stoll(row[1].value_or("0")), std::stoll(row[2].value_or("0"))});
   return days;
 }

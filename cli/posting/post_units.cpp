@@ -283,13 +283,12 @@ Pending pendingOf(Connection &db, const PostOptions &o, const std::string &unit)
                               "APERI_ORIGEM = 'NF'",
                               {text(o.company, 2), text(unit, 8)}));
   Pending p;
-  for (const auto &row : db.query(
-           "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
-               std::string(posting::selection::kCustomerOfInvoice) +
-               ") AND EXISTS (SELECT 1 FROM VNDANFLN, VNDAVITM WHERE " +
-               std::string(posting::selection::kItemSalesParameters) + " AND " + posting::selection::linesToPost() +
-               ") THEN 1 ELSE 0 END FROM VNDANFCD h WHERE " + kUnitInvoices + kNotPosted,
-           {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)})) {
+  for (const auto &row :
+       db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, CASE WHEN EXISTS (SELECT 1 FROM VNDANFLN, SUPAEMPR, "
+                "VNDAVITM WHERE " +
+                    posting::selection::selectedLines() + ") THEN 1 ELSE 0 END FROM VNDANFCD h WHERE " + kUnitInvoices +
+                    kNotPosted,
+                {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)})) {
     p.invoices.insert(row[0].value_or(""));
     if (after.size() == 8 && row[1].value_or("") > after && row[2].value_or("0") == "1")
       ++p.selectable;
