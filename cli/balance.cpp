@@ -22,7 +22,7 @@ Result runBalance(App &app, const BalanceOptions &o) {
   Conditions where;
   where.add("e.CODIGOEMP = ? AND e.UNIDADE = ?", {text(o.company, 2), text(o.unit, 8)});
   where.add("e.DATA_EMISSAO", range);
-  const std::string cents = "CAST(ROUND(e.VALOR * 100) AS BIGINT)";
+  const std::string cents = schema::cents(db.engine(), "e.VALOR");
 
   Table accounts{
       "accounts",

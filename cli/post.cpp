@@ -426,7 +426,7 @@ After readAfter(Connection &db, const PostOptions &o, const Period &p, const Bef
     if (a.flags.count(l.number) && a.flags.at(l.number) == "S" && reported.count(l.number))
       flaggedByThisRun.insert(l.number);
 
-  const std::string cents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
+  const std::string cents = schema::cents(db.engine(), "VALOR");
   const std::string debit = "SUM(CASE WHEN DEB_CRED = 'D' THEN " + cents + " ELSE 0 END)";
   const std::string credit = "SUM(CASE WHEN DEB_CRED = 'C' THEN " + cents + " ELSE 0 END)";
   const std::string ofPostedInvoices =

@@ -61,6 +61,25 @@ TEST(StatementTextTest, StatementThatDoesNotFitIsDroppedWhole) {
   EXPECT_EQ(std::string(buffer), "") << "a cut statement could delete more than asked";
 }
 
+// Each driver's own DBMS name is its engine; any other name is no engine at
+// all, never the nearest one.
+TEST(EngineNameTest, DbmsNamesMapToTheirEngineAndNoOtherIsGuessed) {
+  using schema::Engine;
+  const std::vector<std::pair<std::string, std::optional<Engine>>> cases = {
+      {"SQLite", Engine::SQLite},
+      {"PostgreSQL", Engine::PostgreSQL},
+      {"MariaDB", Engine::MariaDB},
+      {"MySQL", Engine::MariaDB},
+      {"Microsoft SQL Server", Engine::SQLServer},
+      {"Oracle", std::nullopt},
+      {"DB2/LINUXX8664", std::nullopt},
+      {"Informix", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto &[name, engine] : cases)
+    EXPECT_EQ(schema::engineFromDbmsName(name), engine) << name;
+}
+
 TEST(ItemAccountDateTest, DatesRearrangeBothWaysAndPassZerosAndSpaces) {
   EXPECT_EQ(frame::toColumnDate(digits<8>("31122026")), std::string_view("20261231"));
   EXPECT_EQ(frame::toParameterDate(digits<8>("20261231")), std::string_view("31122026"));

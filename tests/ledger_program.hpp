@@ -1,5 +1,5 @@
 // The ledger program as a user runs it, for the end-to-end tests: the built
-// program on a fresh SQLite file or a fresh PostgreSQL database per test, its
+// program on a fresh SQLite file or a fresh server database per test, its
 // output and exit code, and the database it leaves.
 #pragma once
 
@@ -40,18 +40,14 @@ inline std::string slurp(const std::string &path) {
   return s.str();
 }
 
-inline std::string pgBase() {
-  const char *configured = std::getenv("PG_TEST_CONNECT");
-  return configured != nullptr && *configured != '\0'
-             ? configured
-             : "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
-}
+using testbed::withDatabase;
 
-inline std::string withDatabase(std::string connection, const std::string &database) {
-  const auto at = connection.find("Database=");
-  const auto end = connection.find(';', at);
-  return connection.replace(at, end - at, "Database=" + database);
+// The test server of a server engine, as a connection string to a database
+// that is always there.
+inline std::string serverBase(Engine engine) {
+  return engine == Engine::MariaDB ? testbed::mariadbConnectionString() : testbed::pgConnectionString();
 }
+inline std::string pgBase() { return testbed::pgConnectionString(); }
 
 // A value as the modules store it: padded to its column's width, quoted.
 inline std::string padded(std::string value, std::size_t width) {
@@ -104,17 +100,17 @@ protected:
       target_ = {"--db", (dir_ / "ledger.sqlite").string()};
     } else {
       database_ = "cli_" + suffix;
-      ledger::Connection admin(pgBase());
+      ledger::Connection admin(serverBase(GetParam()));
       admin.exec("CREATE DATABASE " + database_);
-      target_ = {"--connect", withDatabase(pgBase(), database_)};
+      target_ = {"--connect", withDatabase(serverBase(GetParam()), database_)};
     }
   }
 
   void TearDown() override {
     db_.reset();
     if (!database_.empty()) {
-      ledger::Connection admin(pgBase());
-      admin.exec("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+      ledger::Connection admin(serverBase(GetParam()));
+      admin.exec("DROP DATABASE IF EXISTS " + database_ + (GetParam() == Engine::PostgreSQL ? " WITH (FORCE)" : ""));
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
