@@ -1,7 +1,7 @@
 #include "app.hpp"
-#include "locks.hpp"
-#include "schema_update.hpp"
-#include "trail.hpp"
+#include "store/locks.hpp"
+#include "store/schema_update.hpp"
+#include "store/trail.hpp"
 
 #include "codepage.hpp"
 

@@ -6,9 +6,9 @@
 // main() parses the command line, runs the chosen command and prints its
 // Result; every outcome, a usage error included, ends in one Result.
 #include "codepage.hpp"
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "secrets.hpp"
-#include "trail.hpp"
+#include "store/trail.hpp"
 
 #include <CLI/CLI.hpp>
 

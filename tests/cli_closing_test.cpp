@@ -5,7 +5,7 @@
 // with what it committed); a close and a post of one unit never overlap; on
 // PostgreSQL the program's own role cannot alter the trail.
 #include "ledger_program.hpp"
-#include "locks.hpp"
+#include "store/locks.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -146,8 +146,8 @@ Database::~Database() {
 void Database::connect(const std::string &connectionString) {
   connectionString_ = connectionString;
   try {
-    db_ = std::make_unique<frame::Connection>(connectionString, behaviour_);
-  } catch (const frame::DatabaseError &e) {
+    db_ = std::make_unique<database::Connection>(connectionString, behaviour_);
+  } catch (const database::DatabaseError &e) {
     throw std::runtime_error("cannot connect to " + engineName(engine_) + " (" + connectionString + "): " + e.what() +
                              ": " + e.driverMessage());
   }
@@ -162,7 +162,7 @@ void Database::exec(std::string_view sql) {
   odbcfault::Bypass bypass;
   try {
     db_->exec(sql);
-  } catch (const frame::DatabaseError &e) {
+  } catch (const database::DatabaseError &e) {
     ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << e.driverMessage();
   }
 }
@@ -180,7 +180,7 @@ std::vector<Row> Database::query(std::string_view sql) {
     auto rows = db_->query(sql);
     db_->exec("SET SESSION sql_mode = @testbed_mode");
     return rows;
-  } catch (const frame::DatabaseError &e) {
+  } catch (const database::DatabaseError &e) {
     ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << e.driverMessage();
     return {};
   }

@@ -5,7 +5,7 @@
 // of calls that the host stand-ins write.
 #pragma once
 
-#include "frame/connection.hpp"
+#include "database/connection.hpp"
 #include "frame/frame.hpp"
 #include "schema/schema.hpp"
 #include "testbed/odbcfault.hpp"
@@ -24,7 +24,7 @@
 namespace testbed {
 
 enum class Engine { SQLite, PostgreSQL, MariaDB };
-using Behaviour = frame::OdbcBehaviour;
+using Behaviour = database::OdbcBehaviour;
 
 std::string engineName(Engine engine);
 // The program's own engine value for a test engine.
@@ -39,7 +39,7 @@ std::string mariadbConnectionString();
 // The connection string with its Database= set to `database`.
 std::string withDatabase(std::string connection, const std::string &database);
 
-using frame::Row;
+using database::Row;
 
 // A fresh database with every table of the schema, on its own connection.
 // SQLite: a new database file in a temporary directory. PostgreSQL: a new
@@ -82,7 +82,7 @@ private:
 
   Engine engine_;
   Behaviour behaviour_;
-  std::unique_ptr<frame::Connection> db_;
+  std::unique_ptr<database::Connection> db_;
   std::string sqlitePath_;
   std::string pgSchema_;
   std::string mariadbDatabase_;
