@@ -8,7 +8,8 @@
 //
 // Usage: bench_generate --engine sqlite|pg --connect "<ODBC connection string>" [--lines N]
 // The SQLite database is switched to WAL mode; its tables are created here.
-// The PostgreSQL database is expected empty; its tables are created here too.
+// A PostgreSQL or MariaDB database is expected empty; its tables are created
+// here too.
 #include "bench_common.hpp"
 #include "schema/schema.hpp"
 
@@ -38,12 +39,16 @@ public:
   std::string pad(const std::string &expr, int width) const {
     if (engine_ == Engine::SQLite)
       return "printf('%0" + std::to_string(width) + "d', " + expr + ")";
-    return "lpad(CAST(" + expr + " AS TEXT), " + std::to_string(width) + ", '0')";
+    return "lpad(CAST(" + expr + (engine_ == Engine::MariaDB ? " AS CHAR), " : " AS TEXT), ") + std::to_string(width) +
+           ", '0')";
   }
+
+  // A text or number expression as a 64-bit integer.
+  std::string integer(const std::string &expr) const { return schema::asInteger(engine_, expr); }
 
   // A series 0 .. count-1 as the common table expression s(n).
   std::string series(long count) const {
-    return "s(n) AS (SELECT CAST(0 AS BIGINT) UNION ALL SELECT n + 1 FROM s WHERE n + 1 < " + std::to_string(count) +
+    return "s(n) AS (SELECT " + integer("0") + " UNION ALL SELECT n + 1 FROM s WHERE n + 1 < " + std::to_string(count) +
            ")";
   }
 
@@ -125,20 +130,20 @@ std::string invoiceHeaders(const Dialect &d, long base, bool current) {
          ", 'S', g.num, 'C', " + d.pad("1 + (g.j * 31) % " + std::to_string(kCustomers), 5) + ", " + date +
          ", CASE WHEN g.j % 3 = 2 THEN 'REV' ELSE 'VEN' END, 'NFE', CASE WHEN g.j % 5 = 0 THEN '002' ELSE '001' "
          "END, CASE WHEN g.j % 10 = 7 THEN 0 ELSE g.total END, " +
-         flagNota + ", " + flagCtb + " FROM (SELECT ANFLN_NUM_NOTA AS num, CAST(ANFLN_NUM_NOTA AS BIGINT) - " +
-         std::to_string(base + 1) +
-         " AS j, ROUND(SUM(ANFLN_VALOR_LINHA), 2) AS total FROM VNDANFLN WHERE CAST(ANFLN_NUM_NOTA AS BIGINT) > " +
-         std::to_string(base) + " AND CAST(ANFLN_NUM_NOTA AS BIGINT) < " + std::to_string(base + 1000000) +
-         " GROUP BY ANFLN_NUM_NOTA) g";
+         flagNota + ", " + flagCtb + " FROM (SELECT ANFLN_NUM_NOTA AS num, " + d.integer("ANFLN_NUM_NOTA") + " - " +
+         std::to_string(base + 1) + " AS j, ROUND(SUM(ANFLN_VALOR_LINHA), 2) AS total FROM VNDANFLN WHERE " +
+         d.integer("ANFLN_NUM_NOTA") + " > " + std::to_string(base) + " AND " + d.integer("ANFLN_NUM_NOTA") + " < " +
+         std::to_string(base + 1000000) + " GROUP BY ANFLN_NUM_NOTA) g";
 }
 
 // A gift line without any tax on every other invoice without receivables:
 // such a line is not selected for posting.
-std::string untaxedLines(long base) {
+std::string untaxedLines(const Dialect &d, long base) {
   return "INSERT INTO VNDANFLN (" + kLineColumns + ") SELECT ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, " +
          "ANFCD_NUM_NOTA, '09', 'ITEM' || '000000000000', '5910', " + literal("BRINDE", 15) +
-         ", 0, 0, 0, 0, 0, 0, 0, 25.5 FROM VNDANFCD WHERE ANFCD_TOT_DUPL = 0 AND (CAST(ANFCD_NUM_NOTA AS BIGINT) - " +
-         std::to_string(base + 1) + ") % 20 = 7 AND CAST(ANFCD_NUM_NOTA AS BIGINT) < " + std::to_string(base + 1000000);
+         ", 0, 0, 0, 0, 0, 0, 0, 25.5 FROM VNDANFCD WHERE ANFCD_TOT_DUPL = 0 AND (" + d.integer("ANFCD_NUM_NOTA") +
+         " - " + std::to_string(base + 1) + ") % 20 = 7 AND " + d.integer("ANFCD_NUM_NOTA") + " < " +
+         std::to_string(base + 1000000);
 }
 
 // Customers (and some suppliers) with their receivable accounts.
@@ -228,7 +233,7 @@ std::string selectedLines() {
 } // namespace
 
 static int benchMain(int argc, char **argv) {
-  const char *usage = "bench_generate --engine sqlite|pg --connect \"<ODBC connection string>\" [--lines N]";
+  const char *usage = "bench_generate --engine sqlite|pg|mariadb --connect \"<ODBC connection string>\" [--lines N]";
   bench::Arguments args(argc, argv);
   args.allowOnly({"engine", "connect", "lines"}, usage);
   if (!args.has("engine") || !args.has("connect"))
@@ -243,10 +248,14 @@ static int benchMain(int argc, char **argv) {
   if (engine == Engine::SQLite) {
     db.exec("PRAGMA journal_mode=WAL");
   }
+  // The generator's statements join text with ||, as standard SQL does, and
+  // count up to the largest period in one recursive query.
+  if (engine == Engine::MariaDB)
+    db.exec("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',PIPES_AS_CONCAT'), SESSION max_recursive_iterations = "
+            "100000000");
   const Dialect d(engine);
   db.setAutocommit(false);
-  for (const auto &statement :
-       schema::statements(engine == Engine::SQLite ? schema::Engine::SQLite : schema::Engine::PostgreSQL))
+  for (const auto &statement : schema::statementsForEmptyDatabase(engine))
     db.exec(statement);
   db.exec(partners(d));
   db.exec(itemDefaults(d, "MATRIZ"));
@@ -256,12 +265,13 @@ static int benchMain(int argc, char **argv) {
   db.exec(companyAccounts());
   db.exec(invoiceLines(d, lines, kMainInvoiceBase));
   db.exec(invoiceHeaders(d, kMainInvoiceBase, true));
-  db.exec(untaxedLines(kMainInvoiceBase));
+  db.exec(untaxedLines(d, kMainInvoiceBase));
   db.exec(invoiceLines(d, lines / 10 + 1, kOldInvoiceBase));
   db.exec(invoiceHeaders(d, kOldInvoiceBase, false));
   db.commit();
   db.setAutocommit(true);
-  db.exec("ANALYZE");
+  db.exec(engine == Engine::MariaDB ? "ANALYZE TABLE VNDANFCD, VNDANFLN, VNDAITCE, VNDAVITM, SUPAEMPR, CTBAPLCT"
+                                    : "ANALYZE");
 
   const long selected = std::stol(db.scalar(selectedLines()));
   const std::string invoices = db.scalar("SELECT COUNT(*) FROM VNDANFCD");

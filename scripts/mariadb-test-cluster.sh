@@ -33,7 +33,7 @@ start)
   "$server" --no-defaults "${user[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" --port="$port" --socket="$dir/server.sock" \
     --bind-address=127.0.0.1 --pid-file="$dir/server.pid" --log-error="$dir/server.log" \
     --max-connections=300 --innodb-flush-log-at-trx-commit=0 --innodb-flush-method=nosync --innodb-doublewrite=0 --sync-binlog=0 \
-    --innodb-buffer-pool-size=256M --skip-name-resolve >/dev/null 2>&1 &
+    --innodb-buffer-pool-size=256M --max-recursive-iterations=10000000 --skip-name-resolve >/dev/null 2>&1 &
   for _ in $(seq 1 120); do
     if mariadb-admin --no-defaults --protocol=tcp -h 127.0.0.1 -P "$port" -u root ping >/dev/null 2>&1; then
       echo "MariaDB test server on 127.0.0.1:$port"

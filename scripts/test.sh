@@ -10,7 +10,7 @@ bash scripts/setup.sh
 bash scripts/pg-test-cluster.sh start
 export PG_TEST_CONNECT=${PG_TEST_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=${PG_TEST_PORT:-54329};Database=postgres;UID=postgres;PWD=;"}
 bash scripts/mariadb-test-cluster.sh start
-export MARIADB_TEST_CONNECT=${MARIADB_TEST_CONNECT:-"Driver=MariaDB Unicode;Server=127.0.0.1;Port=${MARIADB_TEST_PORT:-33306};Database=mysql;UID=root;PWD=;CHARSET=latin1;"}
+export MARIADB_TEST_CONNECT=${MARIADB_TEST_CONNECT:-"Driver=MariaDB Unicode;Server=127.0.0.1;Port=${MARIADB_TEST_PORT:-33306};Database=mysql;UID=root;PWD=;CHARSET=latin1;OPTION=2;"}
 
 if [ "${SANITIZE:-0}" = "1" ]; then
   dir=build-sanitize

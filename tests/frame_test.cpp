@@ -366,7 +366,7 @@ TEST_P(FrameTest, UpdateTouchingNoRowIsNoDataUnderOdbc3AndSuccessUnderOdbc2) {
     auto run = runner();
     run.statement() << "UPDATE VNDAVITM SET AVITM_DESCRICAO = 'X' WHERE AVITM_COD_ITEM = " << record.item;
     run.runStatement();
-    EXPECT_EQ(journal().linesOf("SQLERRDL").size(), behaviour == Behaviour::Odbc3 ? 1u : 0u);
+    EXPECT_EQ(journal().linesOf("SQLERRDL").size(), noRowIsNoData(GetParam(), behaviour) ? 1u : 0u);
   }
 }
 

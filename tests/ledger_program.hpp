@@ -232,9 +232,12 @@ protected:
 
   // An account of company 01's chart, written as the given bytes.
   void chartAccount(const std::string &account, const std::string &name) {
-    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded(account, 11) +
-              ", " + padded(name, 40) + ")");
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', ?, ?)",
+              {ledger::text(account, 11), ledger::text(name, 40)});
   }
+
+  // An amount column in whole cents, in the test engine's SQL.
+  std::string cents(const std::string &amount) const { return schema::cents(testbed::dialectOf(GetParam()), amount); }
 
   // The test's database as a connection string, for connections of the
   // test's own.
@@ -244,8 +247,12 @@ protected:
 
   // The test's database, opened for checking what the program left.
   ledger::Connection &db() {
-    if (!db_)
+    if (!db_) {
       db_ = std::make_unique<ledger::Connection>(connection());
+      // The tests' own statements join text with ||, as standard SQL does.
+      if (GetParam() == Engine::MariaDB)
+        db_->exec("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',PIPES_AS_CONCAT')");
+    }
     return *db_;
   }
   long long count(const std::string &sql) { return db().count(sql); }

@@ -62,7 +62,7 @@ std::string mariadbConnectionString() {
   const char *configured = std::getenv("MARIADB_TEST_CONNECT");
   if (configured != nullptr && *configured != '\0')
     return withSemicolon(configured);
-  return "Driver=MariaDB Unicode;Server=127.0.0.1;Port=33306;Database=mysql;UID=root;PWD=;CHARSET=latin1;";
+  return "Driver=MariaDB Unicode;Server=127.0.0.1;Port=33306;Database=mysql;UID=root;PWD=;CHARSET=latin1;OPTION=2;";
 }
 
 std::string withDatabase(std::string connection, const std::string &database) {
@@ -71,6 +71,27 @@ std::string withDatabase(std::string connection, const std::string &database) {
     return withSemicolon(connection) + "Database=" + database + ";";
   const auto end = connection.find(';', at);
   return connection.replace(at, end == std::string::npos ? std::string::npos : end - at, "Database=" + database);
+}
+
+std::vector<std::string> refusingTrigger(Engine engine, const std::string &name, const std::string &event,
+                                         const std::string &table, const std::string &condition,
+                                         const std::string &message) {
+  const std::string on = " BEFORE " + event + " ON " + table;
+  const std::string when = condition.empty() ? "1 = 1" : condition;
+  switch (engine) {
+  case Engine::SQLite:
+    return {"CREATE TRIGGER " + name + on + (condition.empty() ? "" : " WHEN " + condition) +
+            " BEGIN SELECT RAISE(ABORT, " + sqlLiteral(message) + "); END"};
+  case Engine::PostgreSQL:
+    return {"CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF " + when +
+                " THEN RAISE EXCEPTION " + sqlLiteral(message) + "; END IF; RETURN " +
+                (event == "DELETE" ? "OLD" : "NEW") + "; END $$",
+            "CREATE TRIGGER " + name + on + " FOR EACH ROW EXECUTE FUNCTION " + name + "()"};
+  case Engine::MariaDB:
+    return {"CREATE TRIGGER " + name + on + " FOR EACH ROW BEGIN IF " + when +
+            " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = " + sqlLiteral(message) + "; END IF; END"};
+  }
+  return {};
 }
 
 std::string sqlLiteral(std::string_view value) {

@@ -104,6 +104,14 @@ template <class Field> Field field(std::string_view value) {
 template <std::size_t N> frame::Text<N> text(std::string_view value) { return field<frame::Text<N>>(value); }
 template <std::size_t N> frame::Digits<N> digits(std::string_view value) { return field<frame::Digits<N>>(value); }
 
+// The statements that make the database refuse, with `message`, each row
+// that `event` ("INSERT", "UPDATE" or "DELETE") brings to `table` where
+// `condition` holds (an SQL condition on NEW or OLD; empty for every row):
+// a trigger named `name`, in the engine's own dialect.
+std::vector<std::string> refusingTrigger(Engine engine, const std::string &name, const std::string &event,
+                                         const std::string &table, const std::string &condition,
+                                         const std::string &message);
+
 // A value as an SQL string literal, every single quote doubled (for the
 // tests' own seeding and checking statements).
 std::string sqlLiteral(std::string_view value);
@@ -164,8 +172,15 @@ public:
   ~DiagnosticsResult();
 };
 
+// Whether the driver answers SQL_NO_DATA to an UPDATE or DELETE that touches
+// no row: under ODBC 3 behaviour, except on MariaDB, whose driver answers
+// SQL_SUCCESS under either behaviour.
+inline bool noRowIsNoData(Engine engine, Behaviour behaviour) {
+  return behaviour == Behaviour::Odbc3 && engine != Engine::MariaDB;
+}
+
 // Every engine, for parameterised tests.
-inline const auto kEngines = ::testing::Values(Engine::SQLite, Engine::PostgreSQL);
+inline const auto kEngines = ::testing::Values(Engine::SQLite, Engine::PostgreSQL, Engine::MariaDB);
 std::string engineParamName(const ::testing::TestParamInfo<Engine> &info);
 
 // A fixture with a fresh database per test on the parameter's engine, ODBC 3
