@@ -4,9 +4,10 @@
 // of accounts they need, plus invoices the run must leave alone (posted in the
 // previous period, cancelled, and lines without any tax on invoices without
 // receivables). Every table is filled by one set-based INSERT ... SELECT over
-// a generated series, all in one transaction.
+// a generated series (the series inside the INSERT, the one place every
+// engine accepts it), all in one transaction.
 //
-// Usage: bench_generate --engine sqlite|pg --connect "<ODBC connection string>" [--lines N]
+// Usage: bench_generate --engine sqlite|pg|mariadb --connect "<ODBC connection string>" [--lines N]
 // The SQLite database is switched to WAL mode; its tables are created here.
 // A PostgreSQL or MariaDB database is expected empty; its tables are created
 // here too.
@@ -93,15 +94,15 @@ const std::string kHeaderColumns =
 // Line values run from 10.00 to 1,000.00; amounts are whole cents.
 std::string invoiceLines(const Dialect &d, long count, long base) {
   const std::string money = ") / 100.0";
-  return "WITH RECURSIVE " + d.series(count) + ", " + blockPattern() + ", x AS (SELECT s.n, (s.n / " +
-         std::to_string(kBlockLines) + ") * " + std::to_string(kInvoicesPerBlock) +
+  return "INSERT INTO VNDANFLN (" + kLineColumns + ") WITH RECURSIVE " + d.series(count) + ", " + blockPattern() +
+         ", x AS (SELECT s.n, (s.n / " + std::to_string(kBlockLines) + ") * " + std::to_string(kInvoicesPerBlock) +
          " + pat.k AS j, pat.ln, (s.n * 7919) % " + std::to_string(kItems) + " AS m FROM s JOIN pat ON pat.r = s.n % " +
          std::to_string(kBlockLines) +
          "), y AS (SELECT j, ln, m, CASE WHEN m % 5 = 4 THEN 1 ELSE 0 END AS svc, 1000 + (n * 37 + j * 11) % 99001 AS "
          "v "
-         "FROM x) INSERT INTO VNDANFLN (" +
-         kLineColumns + ") SELECT " + literal("01", 2) + ", " + literal("MATRIZ", 8) + ", 'S', " +
-         d.pad(std::to_string(base) + " + j + 1", 10) + ", " + d.pad("ln", 2) + ", 'ITEM' || " + d.pad("m", 12) +
+         "FROM x) SELECT " +
+         literal("01", 2) + ", " + literal("MATRIZ", 8) + ", 'S', " + d.pad(std::to_string(base) + " + j + 1", 10) +
+         ", " + d.pad("ln", 2) + ", 'ITEM' || " + d.pad("m", 12) +
          ", CASE WHEN svc = 1 THEN '5933' WHEN j % 4 = 3 THEN '6102' ELSE '5102' END"
          ", CASE WHEN j % 2 = 0 THEN " +
          literal("REVENDA", 15) + " ELSE " + literal("CONSUMO FINAL", 15) + " END" +
@@ -148,12 +149,11 @@ std::string untaxedLines(const Dialect &d, long base) {
 
 // Customers (and some suppliers) with their receivable accounts.
 std::string partners(const Dialect &d) {
-  return "WITH RECURSIVE " + d.series(kCustomers + 200) +
-         " INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) SELECT CASE WHEN n < " +
-         std::to_string(kCustomers) + " THEN 'C' ELSE 'F' END, " +
-         d.pad("n % " + std::to_string(kCustomers) + " + 1", 5) + ", 'PARCEIRO ' || " + d.pad("n", 5) +
-         ", CASE WHEN n < " + std::to_string(kCustomers) + " THEN '11201' || " + d.pad("n % 40 + 1", 6) +
-         " ELSE '21101' || " + d.pad("n % 10 + 1", 6) + " END FROM s";
+  return "INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) WITH RECURSIVE " +
+         d.series(kCustomers + 200) + " SELECT CASE WHEN n < " + std::to_string(kCustomers) +
+         " THEN 'C' ELSE 'F' END, " + d.pad("n % " + std::to_string(kCustomers) + " + 1", 5) + ", 'PARCEIRO ' || " +
+         d.pad("n", 5) + ", CASE WHEN n < " + std::to_string(kCustomers) + " THEN '11201' || " +
+         d.pad("n % 40 + 1", 6) + " ELSE '21101' || " + d.pad("n % 10 + 1", 6) + " END FROM s";
 }
 
 // Sales parameters of every item in the unit and in a second unit, with the
@@ -162,15 +162,14 @@ std::string itemDefaults(const Dialect &d, std::string_view unit) {
   auto account = [&](const char *prefix, const char *spread) {
     return std::string(", '") + prefix + "' || " + d.pad(std::string("m % ") + spread + " + 1", 6);
   };
-  return "WITH RECURSIVE " + d.series(kItems) +
-         ", i(m) AS (SELECT n FROM s) INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, "
-         "AVITM_DESCRICAO, AVITM_CNT_CONTABIL, AVITM_CNT_RECEITA, AVITM_CNT_DEVOLVE, AVITM_CNT_DESP_IPI, "
-         "AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, AVITM_CNT_DESP_COF, "
-         "AVITM_CNT_DESP_SUB) SELECT " +
-         literal("01", 2) + ", " + literal(unit, 8) + ", 'ITEM' || " + d.pad("m", 12) + ", 'PRODUTO ' || " +
-         d.pad("m", 6) + account("11501", "10") + account("31101", "20") + account("31201", "20") +
-         account("32101", "5") + account("32102", "5") + account("32103", "5") + account("32104", "5") +
-         account("32105", "5") + account("32106", "5") + account("32107", "5") + " FROM i";
+  return "INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_DESCRICAO, AVITM_CNT_CONTABIL, "
+         "AVITM_CNT_RECEITA, AVITM_CNT_DEVOLVE, AVITM_CNT_DESP_IPI, AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, "
+         "AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, AVITM_CNT_DESP_COF, AVITM_CNT_DESP_SUB) WITH RECURSIVE " +
+         d.series(kItems) + ", i(m) AS (SELECT n FROM s) SELECT " + literal("01", 2) + ", " + literal(unit, 8) +
+         ", 'ITEM' || " + d.pad("m", 12) + ", 'PRODUTO ' || " + d.pad("m", 6) + account("11501", "10") +
+         account("31101", "20") + account("31201", "20") + account("32101", "5") + account("32102", "5") +
+         account("32103", "5") + account("32104", "5") + account("32105", "5") + account("32106", "5") +
+         account("32107", "5") + " FROM i";
 }
 
 // Item-account rows for a third of the items, for fiscal codes 5102 and 5933
@@ -180,17 +179,16 @@ std::string itemAccounts(const Dialect &d) {
   auto account = [&](const char *prefix, const char *spread) {
     return std::string(", '") + prefix + "' || " + d.pad(std::string("m % ") + spread + " + 1", 6);
   };
-  return "WITH RECURSIVE " + d.series(kItems) +
-         ", i(m) AS (SELECT n FROM s) INSERT INTO VNDAITCE (AITCE_EMPRESA, AITCE_UNIDADE, AITCE_COD_ITEM, "
-         "AITCE_COD_FISCAL, AITCE_ULT_ATUALIZA, AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, "
-         "AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, AITCE_CNT_DESP_PIS, "
-         "AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB) SELECT " +
-         literal("01", 2) + ", " + literal("MATRIZ", 8) + ", 'ITEM' || " + d.pad("m", 12) + ", f.code, '20241115'" +
-         account("11502", "10") + account("31102", "15") + account("31202", "15") + account("32201", "4") +
-         account("32202", "4") + ", CASE WHEN m % 12 = 1 THEN '32213' || " + d.pad("m % 4 + 1", 6) +
-         " ELSE '32203' || " + d.pad("m % 4 + 1", 6) + " END" + account("32204", "4") + account("32205", "4") +
-         account("32206", "4") + account("32207", "4") +
-         " FROM i CROSS JOIN (SELECT '5102' AS code UNION ALL SELECT '5933') f WHERE m % 3 = 1";
+  return "INSERT INTO VNDAITCE (AITCE_EMPRESA, AITCE_UNIDADE, AITCE_COD_ITEM, AITCE_COD_FISCAL, AITCE_ULT_ATUALIZA, "
+         "AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, "
+         "AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, AITCE_CNT_DESP_PIS, AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB) WITH "
+         "RECURSIVE " +
+         d.series(kItems) + ", i(m) AS (SELECT n FROM s) SELECT " + literal("01", 2) + ", " + literal("MATRIZ", 8) +
+         ", 'ITEM' || " + d.pad("m", 12) + ", f.code, '20241115'" + account("11502", "10") + account("31102", "15") +
+         account("31202", "15") + account("32201", "4") + account("32202", "4") +
+         ", CASE WHEN m % 12 = 1 THEN '32213' || " + d.pad("m % 4 + 1", 6) + " ELSE '32203' || " +
+         d.pad("m % 4 + 1", 6) + " END" + account("32204", "4") + account("32205", "4") + account("32206", "4") +
+         account("32207", "4") + " FROM i CROSS JOIN (SELECT '5102' AS code UNION ALL SELECT '5933') f WHERE m % 3 = 1";
 }
 
 // The chart of accounts of the company: every account that a partner, an item
@@ -224,10 +222,8 @@ std::string companyAccounts() {
 // The number of lines that the posting selection finds: the same conditions,
 // counted.
 std::string selectedLines() {
-  return "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN, SUPAEMPR, VNDAVITM WHERE ANFCD_EMPRESA = '01' AND "
-         "ANFCD_UNIDADE = 'MATRIZ  ' AND ANFCD_DATA_EMISSAO <= '" +
-         std::string(bench::period::kEndYyyymmdd) + "' AND ANFCD_DATA_EMISSAO > '" +
-         std::string(bench::period::kStartYyyymmdd) + "' AND " + bench::selectedLineConditions();
+  return "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN, SUPAEMPR, VNDAVITM WHERE " + bench::periodConditions() + " AND " +
+         bench::selectedLineConditions();
 }
 
 } // namespace

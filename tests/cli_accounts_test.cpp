@@ -148,15 +148,8 @@ TEST_P(Accounts, PostRefusesAPeriodWithEntriesOnABlankAccountOrOneOutsideTheChar
 // The benchmark generator's period, posted by the program: every entry on an
 // account of the chart.
 TEST_P(Accounts, GeneratorsPeriodPostsOnlyToAccountsOfTheChart) {
-  if (GetParam() == Engine::MariaDB)
-    GTEST_SKIP() << "the generator's statements do not run on MariaDB yet (INSERT after WITH)";
   program_ = BENCH_GENERATE;
-  const Result generated = run({"--engine",
-                                GetParam() == Engine::SQLite    ? "sqlite"
-                                : GetParam() == Engine::MariaDB ? "mariadb"
-                                                                : "pg",
-                                "--connect", connection(), "--lines", "1800"},
-                               false);
+  const Result generated = run({"--engine", benchEngine(), "--connect", connection(), "--lines", "1800"}, false);
   program_ = LEDGER_PROGRAM;
   ASSERT_EQ(generated.exit, 0) << generated.out << generated.err;
   const Result posted =

@@ -29,7 +29,7 @@ protected:
     for (const auto &row :
          db().query("SELECT TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, DEB_CRED, ORIGEM, "
                     "COD_CONSTANTE, APLICACAO, COD_CONTROLE, " +
-                    cents("VALOR") +
+                    centsSql("VALOR") +
                     ", DATA_LANCTO, "
                     "DATA_EMISSAO, COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, "
                     "NUM_NOTA, LINHA_NOTA, CODIGOEMP, UNIDADE FROM CTBALCON")) {

@@ -27,10 +27,10 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
 
   // The ledger itself, independently of the report.
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
-  EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN " + cents("VALOR") +
+  EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN " + centsSql("VALOR") +
                         " ELSE 0 END) - "
                         "SUM(CASE WHEN DEB_CRED = 'C' THEN " +
-                        cents("VALOR") +
+                        centsSql("VALOR") +
                         " ELSE 0 END) "
                         "FROM CTBALCON"),
             "0");

@@ -66,7 +66,8 @@ protected:
     const std::string err = (dir_ / "shell.err").string();
     const std::string script = "cd " + shellWord(dir_.string()) + " && " + command + " " + redirections + " 2>" +
                                shellWord(err) + "; echo $? > " + shellWord((dir_ / "shell.exit").string());
-    std::system(("bash -c " + shellWord(script)).c_str());
+    if (std::system(("bash -c " + shellWord(script)).c_str()) == -1)
+      throw std::runtime_error("cannot start a shell");
     Result r;
     r.exit = std::atoi(slurp((dir_ / "shell.exit").string()).c_str());
     r.err = slurp(err);
@@ -238,7 +239,7 @@ TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
   ASSERT_EQ(rows.size(), trial["accounts"].size() + 2);
   EXPECT_EQ(rows[1][0], trial["accounts"][0]["account"]);
   EXPECT_EQ(rows.back()[0], "total");
-  EXPECT_DOUBLE_EQ(rows.back()[2].get<double>(), std::stod(trial["debit"].get<std::string>()));
+  EXPECT_DOUBLE_EQ(rows.back()[4].get<double>(), std::stod(trial["debit"].get<std::string>()));
 }
 
 TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
@@ -271,6 +272,8 @@ TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
   if (GetParam() == Engine::SQLite) {
     if (geteuid() != 0)
       GTEST_SKIP() << "runs the program as another user";
+    if (const std::string why = reachableByNobody(); !why.empty())
+      GTEST_SKIP() << why;
     db_.reset();
     namespace fs = std::filesystem;
     auto listing = [&] {
@@ -356,14 +359,16 @@ TEST_P(LedgerViews, DatabaseErrorQuotesNoMoreThanTheStatementsStart) {
 
 TEST_P(LedgerViews, InitAddsMissingIndexesAndNamesMissingColumns) {
   demo();
-  db().exec(std::string("DROP INDEX CTBALCON_SALDO") + (GetParam() == Engine::MariaDB ? " ON CTBALCON" : ""));
+  const std::string onTable = GetParam() == Engine::MariaDB ? " ON CTBALCON" : "";
+  db().exec("DROP INDEX CTBALCON_SALDO" + onTable);
+  db().exec("DROP INDEX CTBALCON_EMISSAO" + onTable);
   Result r = run({"--json", "init"});
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["indexesCreated"], json::array({"CTBALCON_SALDO"}));
+  EXPECT_EQ(json::parse(r.out)["indexesCreated"], json::array({"CTBALCON_SALDO", "CTBALCON_EMISSAO"}));
   EXPECT_EQ(json::parse(run({"--json", "init"}).out)["indexesCreated"], json::array());
 
   // A table without a column is named, and nothing else is created.
-  db().exec(std::string("DROP INDEX CTBALCON_NOTA") + (GetParam() == Engine::MariaDB ? " ON CTBALCON" : ""));
+  db().exec("DROP INDEX CTBALCON_NOTA" + onTable);
   db().exec("ALTER TABLE CTBAPLCT DROP COLUMN APLCT_NOME");
   r = run({"init"});
   EXPECT_EQ(r.exit, 3);

@@ -846,8 +846,7 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
        [this] {
          // The header table as the schema defines it, with a rule that
          // invoice 101 may not be marked.
-         for (std::string ddl :
-              schema::statements(GetParam() == Engine::SQLite ? schema::Engine::SQLite : schema::Engine::PostgreSQL)) {
+         for (std::string ddl : schema::statements(testbed::dialectOf(GetParam()))) {
            if (ddl.find("CREATE TABLE VNDANFCD") == std::string::npos)
              continue;
            db().exec("DROP TABLE VNDANFCD");

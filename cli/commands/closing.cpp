@@ -12,17 +12,42 @@ namespace {
 // Issued sales invoices of the company and unit, not posted, with a line
 // that has something to post (receivables on the invoice, or a tax): what a
 // posting run would still select, whatever the lines lack that it needs.
-const std::string kStillToPost =
-    " FROM VNDANFCD h WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND " +
-    std::string(posting::selection::kSalesInvoice) + " AND " + std::string(posting::selection::kIssued) + " AND " +
-    std::string(posting::selection::kNotPosted) +
-    " AND h.ANFCD_DATA_EMISSAO <= ? AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE " +
-    std::string(posting::selection::kLineOfInvoice) + " AND " + std::string(posting::selection::kSomethingToPost) + ")";
+const std::string kStillToPost = " FROM VNDANFCD h WHERE " + posting::selection::ofUnit() + " AND " +
+                                 posting::selection::notYetPosted() + " AND " + posting::selection::emittedUpTo() +
+                                 " AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE " + posting::selection::linesToPost() +
+                                 ")";
 
 long long countStillToPost(Connection &db, std::string_view company, std::string_view unit, const std::string &date) {
   if (date.empty())
     return 0;
   return db.count("SELECT COUNT(*)" + kStillToPost, {text(company, 2), text(unit, 8), text(date, 8)});
+}
+
+// Why an invoice the unit is posted past is still to post: what its lines or
+// its customer lack, or else that a run left it.
+std::string whyStillToPost(Connection &db, std::string_view company, std::string_view unit, const Emitted &invoice) {
+  const std::vector<Param> key = {text(company, 2), text(unit, 8), text(invoice.invoice, 10)};
+  const std::string ofInvoice = " FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND " +
+                                std::string(posting::selection::kSalesInvoice) + " AND ANFCD_NUM_NOTA = ?";
+  std::string items;
+  for (const auto &row :
+       db.query("SELECT DISTINCT ANFLN_PRODUTO FROM VNDANFLN, VNDANFCD WHERE ANFCD_EMPRESA = ? AND "
+                "ANFCD_UNIDADE = ? AND " +
+                    std::string(posting::selection::kSalesInvoice) + " AND ANFCD_NUM_NOTA = ? AND " +
+                    std::string(posting::selection::kLineOfInvoice) + " AND NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
+                    std::string(posting::selection::kItemSalesParameters) + ") ORDER BY 1",
+                key))
+    items += (items.empty() ? "" : ", ") + trimmed(row[0].value_or(""));
+  if (!items.empty())
+    return "item " + items + " has no sales parameters in the unit (table VNDAVITM, maintained by the host " +
+           "application)";
+  if (db.count("SELECT COUNT(*)" + ofInvoice + " AND NOT EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
+                   std::string(posting::selection::kCustomerOfInvoice) + ")",
+               key) > 0)
+    return "its customer has no partner row (SUPAEMPR)";
+  const std::string day = toParameterDate(invoice.emitted);
+  return "a posting run left it (failed, or posted its lines in part): post its day again with ledger post --from " +
+         day + " --to " + day;
 }
 
 std::string closedUpTo(std::string_view company, std::string_view unit, const std::string &closed) {
@@ -172,7 +197,7 @@ namespace ledger {
 
 using namespace closing;
 
-Result runClose(App &app, const CloseOptions &o) {
+Result closePeriod(App &app, const CloseOptions &o) {
   const Move m = startMove(app, o, false);
   const std::string posted = closing::postedUpTo(m.db, o.company, o.unit);
   if (!m.before.empty() && m.to <= m.before)
@@ -207,7 +232,7 @@ Result runClose(App &app, const CloseOptions &o) {
   return r;
 }
 
-Result runReopen(App &app, const CloseOptions &o) {
+Result reopenPeriod(App &app, const CloseOptions &o) {
   const Move m = startMove(app, o, true);
   if (m.before.empty())
     throw Failure{kExitBadInput, "company " + o.company + " unit " + o.unit + " has no closed period to reopen"};
@@ -215,11 +240,12 @@ Result runReopen(App &app, const CloseOptions &o) {
     throw Failure{kExitBadInput, closedUpTo(o.company, o.unit, m.before) +
                                      "; a reopen moves the date back, so --to must be before it"};
   return finishMove(app, m, Json::object(),
-                    "Reopened company " + o.company + ", unit " + o.unit + " after " + date(m.to).text +
-                        " (closed before up to " + date(m.before).text + ").");
+                    "Reopened company " + o.company + ", unit " + o.unit + ": closed up to " + date(m.to).text +
+                        " (was up to " + date(m.before).text + "); open again from " +
+                        date(toColumnDate(dayAfter(toParameterDate(m.to)))).text + ".");
 }
 
-Result runStatus(App &app, const StatusOptions &o) {
+Result showStatus(App &app, const StatusOptions &o) {
   checkUnitInput(o.company, o.unit);
   Connection &db = app.openFor(o.company, o.unit);
   const std::string posted = closing::postedUpTo(db, o.company, o.unit);
@@ -233,6 +259,19 @@ Result runStatus(App &app, const StatusOptions &o) {
   r.field("closedDate", "closed up to", date(closed));
   r.field("unpostedInClosedPeriod", "invoices still to post on or before it",
           value(closing::countStillToPost(db, o.company, o.unit, closed)));
+  // The invoices counted, each with why it is still to post.
+  Table listed{"stillToPost", "", {{"invoice", "invoice"}, {"date", "emitted"}, {"reason", "why still to post"}}, {}};
+  const std::string upTo = std::max(posted, closed);
+  if (!upTo.empty())
+    for (const auto &i : closing::stillToPost(db, o.company, o.unit, upTo))
+      listed.rows.push_back(
+          {value(i.invoice), date(i.emitted),
+           value(!closed.empty() && i.emitted <= closed
+                     ? "in the closed period (closed up to " + date(closed).text + "): reopen it to post the invoice"
+                     : whyStillToPost(db, o.company, o.unit, i))});
+  if (!listed.rows.empty())
+    listed.title = "Invoices still to post (" + std::to_string(listed.rows.size()) + "):";
+  r.table(std::move(listed));
   return r;
 }
 
@@ -245,7 +284,7 @@ void addCloseCommand(CLI::App &cli, Handler &chosen) {
   command->add_option("--reason", o->reason, "why, for the audit trail (up to 200 characters)");
   command->add_flag("--allow-unposted", o->allowUnposted,
                     "close although invoices on or before the day are still to post (the trail lists them)");
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runClose(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return closePeriod(app, *o); }; });
 }
 
 void addReopenCommand(CLI::App &cli, Handler &chosen) {
@@ -255,7 +294,7 @@ void addReopenCommand(CLI::App &cli, Handler &chosen) {
   addCompanyUnit(command, o->company, o->unit);
   command->add_option("--to", o->to, "the new last day of the closed period, DDMMYYYY")->required();
   command->add_option("--reason", o->reason, "why, for the audit trail (up to 200 characters)")->required();
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runReopen(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return reopenPeriod(app, *o); }; });
 }
 
 void addStatusCommand(CLI::App &cli, Handler &chosen) {
@@ -263,7 +302,7 @@ void addStatusCommand(CLI::App &cli, Handler &chosen) {
   auto *command = cli.add_subcommand("status", "the date a company and unit is posted up to, its closed date, and "
                                                "the invoices still to post on or before each");
   addCompanyUnit(command, o->company, o->unit);
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runStatus(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return showStatus(app, *o); }; });
 }
 
 } // namespace ledger

@@ -9,6 +9,7 @@
 // same memory.
 #include "commands/command_line.hpp"
 #include "commands/commands.hpp"
+#include "store/account_sums.hpp"
 #include "store/ledger_filter.hpp"
 #include "store/rows.hpp"
 #include "store/stored_text.hpp"
@@ -19,21 +20,12 @@ namespace ledger {
 
 namespace {
 
-// What the listing adds up while its rows go by.
-struct Totals {
-  long long count = 0, debit = 0, credit = 0, otherSides = 0, wrongAccounts = 0;
-};
+using Totals = ListingTotals;
 
-} // namespace
-
-Result runEntries(App &app, const EntriesOptions &o) {
-  checkCode("company", o.company, 2);
-  checkCode("unit", o.unit, 8);
-  checkCode("--account", o.account, 11, false);
-  const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
-  const DateRange range = checkDateRange(o.from, o.to);
-  Connection &db = app.openFor(o.company, o.unit);
-
+// The entries the options name: the company and unit, and the invoice,
+// account and dates when given.
+Conditions entryConditions(Connection &db, const EntriesOptions &o, const std::string &invoice,
+                           const DateRange &range) {
   Conditions where;
   // The entries come in the order they were written. On SQLite that is the
   // table's own order: unless an invoice or an account narrows the list to a
@@ -47,10 +39,12 @@ Result runEntries(App &app, const EntriesOptions &o) {
   if (!o.account.empty())
     where.add("e.CONTA_CONTABIL = ?", {text(o.account, 11)});
   where.add(o.byPostingDate ? "e.DATA_LANCTO" : "e.DATA_EMISSAO", range);
+  return where;
+}
 
+// The listing, read as it is printed; each row it reads is added to `totals`.
+Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<Totals> &totals) {
   auto texts = std::make_shared<StoredText>(db);
-  auto totals = std::make_shared<Totals>();
-
   // The widths are those of the stored fields, so the text table lines up
   // from its first row.
   Table entries{"entries",
@@ -100,7 +94,8 @@ Result runEntries(App &app, const EntriesOptions &o) {
                                    schema::cents(db.engine(), "e.VALOR") + ", " + texts->select("e.HISTORICO") +
                                    " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
                                    "p.APLCT_CONTA = e.CONTA_CONTABIL",
-                               where.sql, where.values, "e.LANCAMENTO", entryRow);
+                               where.sql, where.values, "e.LANCAMENTO", entryRow,
+                               where.values.size() > 2); // an invoice, an account or dates narrow the company and unit
   entries.totals = [totals] {
     auto labelled = [](const char *label, long long cents) {
       TableRow row(10, Value{nullptr, ""});
@@ -113,40 +108,44 @@ Result runEntries(App &app, const EntriesOptions &o) {
     count[1] = value("entries");
     return std::vector<TableRow>{count, labelled("D", totals->debit), labelled("C", totals->credit)};
   };
+  return entries;
+}
 
+// What the listing was asked for, for the workbook's query sheet.
+std::vector<std::pair<std::string, std::string>> askedFor(const EntriesOptions &o, const std::string &invoice,
+                                                          const DateRange &range) {
+  std::vector<std::pair<std::string, std::string>> asked = {
+      {"command", "ledger entries"}, {"company", o.company}, {"unit", o.unit}};
+  if (!invoice.empty())
+    asked.emplace_back("invoice", invoice);
+  if (!o.account.empty())
+    asked.emplace_back("account", o.account);
+  if (!range.from.empty())
+    asked.emplace_back(o.byPostingDate ? "posted from" : "emitted from", date(range.from).text);
+  if (!range.to.empty())
+    asked.emplace_back(o.byPostingDate ? "posted up to" : "emitted up to", date(range.to).text);
+  return asked;
+}
+
+} // namespace
+
+Result listEntries(App &app, const EntriesOptions &o) {
+  checkCode("company", o.company, 2);
+  checkCode("unit", o.unit, 8);
+  checkCode("--account", o.account, 11, false);
+  const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
+  const DateRange range = checkDateRange(o.from, o.to);
+  Connection &db = app.openFor(o.company, o.unit);
+  if (!o.account.empty())
+    noteAccountOutsideChart(db, o.company, o.account);
+
+  auto totals = std::make_shared<Totals>();
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
-  r.table(std::move(entries));
-  r.fieldLater("count", "entries", [totals] { return value(totals->count); })
-      .fieldLater("debit", "debits", [totals] { return amount(totals->debit); })
-      .fieldLater("credit", "credits", [totals] { return amount(totals->credit); })
-      .fieldLater("otherSideEntries", "", [totals] { return value(totals->otherSides); });
-  // An entry of another side breaks the ledger, as the balance says too.
-  r.lineLater([totals] {
-    if (totals->otherSides > 0)
-      return "The ledger is broken: it holds " + brokenLedgerWords(0, totals->otherSides) + ".";
-    if (totals->wrongAccounts > 0)
-      return "Listed: " + brokenLedgerWords(totals->wrongAccounts, 0) + ".";
-    return std::string();
-  });
-  r.failLater = [totals, company = o.company, unit = o.unit] {
-    if (totals->otherSides == 0)
-      return std::pair<int, std::string>{0, ""};
-    return std::pair<int, std::string>{kExitNotDone, "the ledger of company " + company + ", unit " + unit +
-                                                         " is broken: it holds " +
-                                                         brokenLedgerWords(0, totals->otherSides)};
-  };
-
+  r.table(entryTable(db, entryConditions(db, o, invoice, range), totals));
+  reportListingTotals(r, o.company, o.unit, totals);
   r.workbook = o.workbook;
-  r.asked = {{"command", "ledger entries"}, {"company", o.company}, {"unit", o.unit}};
-  if (!invoice.empty())
-    r.asked.emplace_back("invoice", invoice);
-  if (!o.account.empty())
-    r.asked.emplace_back("account", o.account);
-  if (!range.from.empty())
-    r.asked.emplace_back(o.byPostingDate ? "posted from" : "emitted from", date(range.from).text);
-  if (!range.to.empty())
-    r.asked.emplace_back(o.byPostingDate ? "posted up to" : "emitted up to", date(range.to).text);
+  r.asked = askedFor(o, invoice, range);
   return r;
 }
 
@@ -161,7 +160,7 @@ void addEntriesCommand(CLI::App &cli, Handler &chosen) {
   command->add_flag("--by-posting-date", o->byPostingDate,
                     "--from and --to select by the day the entries were posted instead");
   command->add_option("--xlsx", o->workbook, "write the entries into this Excel workbook instead of the report");
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runEntries(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return listEntries(app, *o); }; });
 }
 
 } // namespace ledger

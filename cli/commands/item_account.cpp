@@ -1,6 +1,7 @@
 // ledger item-account add|change|remove|show: the ten accounts of an item per
 // fiscal code. Each checks its input, calls its module as the host does and
 // reads the row back from the database to show what is stored now.
+#include "commands/closing.hpp"
 #include "commands/command_line.hpp"
 #include "commands/commands.hpp"
 #include "store/trail.hpp"
@@ -82,10 +83,17 @@ void checkInput(const ItemAccountOptions &o, bool needItem, bool needFiscalCode,
       checkCode(kAccountOptions[i], *o.accounts[i], 11, false);
 }
 
-// What a row that is written needs: the fiscal code and the item's sales
+// What a row that is written needs: a date after the unit's closed period
+// (like every change dated in it), the fiscal code and the item's sales
 // parameters in the unit, and every account named on the command line in
 // the company's chart of accounts.
 void checkWritable(Connection &db, const ItemAccountOptions &o) {
+  const std::string day = toColumnDate(o.date.empty() ? today() : o.date);
+  if (const std::string closed = closing::closedDate(db, o.company, o.unit); !closed.empty() && day <= closed)
+    throw Failure{kExitBadInput, "--date " + toParameterDate(day) + " is in a closed period: company " + o.company +
+                                     " unit " + o.unit + " is closed up to and including " + date(closed).text +
+                                     "; nothing was changed. Give a later date, or reopen the period first (ledger "
+                                     "reopen --reason TEXT)"};
   checkFiscalCode(db, o.company, o.unit, o.fiscalCode);
   checkItemSold(db, o.company, o.unit, o.item);
   for (std::size_t i = 0; i < 10; ++i)
@@ -150,7 +158,7 @@ void callWriter(App &app, const std::string &what, const char *module, const Ite
 
 } // namespace
 
-Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
+Result addItemAccount(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
   checkWritable(db, o);
@@ -194,7 +202,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   return r;
 }
 
-Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
+Result changeItemAccount(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
   checkWritable(db, o);
@@ -235,7 +243,7 @@ Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
   return r;
 }
 
-Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
+Result removeItemAccount(App &app, const ItemAccountOptions &o) {
   // Which rows: item and fiscal code, one row ("1"); a fiscal code alone,
   // every item of it in the company and unit ("2"); an item --everywhere,
   // every row of the item in every company and unit ("3").
@@ -313,7 +321,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   return r;
 }
 
-Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
+Result showItemAccount(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit);
   requireModules({kLookupModule, frame::kDiagnosticsModule});
@@ -380,7 +388,9 @@ void addItemAccountCommand(CLI::App &cli, Handler &chosen) {
     }
   }
   for (auto *command : {add, change}) {
-    command->add_option("--date", o->date, "date of the change, DDMMYYYY (default: today)");
+    command->add_option("--date", o->date,
+                        "the row's last-update stamp, DDMMYYYY (default: today); it re-posts nothing, and a day in "
+                        "the unit's closed period is refused");
     for (std::size_t i = 0; i < 10; ++i)
       command
           ->add_option_function<std::string>(
@@ -391,12 +401,12 @@ void addItemAccountCommand(CLI::App &cli, Handler &chosen) {
   remove->add_flag("--everywhere", o->everywhere, "every row of the item in every company and unit");
   show->add_flag("--revenue-only", o->revenueOnly, "look up the revenue account alone");
   const std::pair<CLI::App *, Result (*)(App &, const ItemAccountOptions &)> handlers[] = {
-      {add, runItemAccountAdd},
-      {change, runItemAccountChange},
-      {remove, runItemAccountRemove},
-      {show, runItemAccountShow}};
-  for (const auto &[command, run] : handlers)
-    command->callback([o, run = run, &chosen] { chosen = [o, run](App &app) { return run(app, *o); }; });
+      {add, addItemAccount},
+      {change, changeItemAccount},
+      {remove, removeItemAccount},
+      {show, showItemAccount}};
+  for (const auto &[command, handle] : handlers)
+    command->callback([o, handle = handle, &chosen] { chosen = [o, handle](App &app) { return handle(app, *o); }; });
 }
 
 } // namespace ledger
