@@ -44,6 +44,12 @@ public:
            ", '0')";
   }
 
+  // The whole quotient of two integer expressions (MariaDB's / gives a
+  // decimal).
+  std::string quotient(const std::string &dividend, long divisor) const {
+    return "(" + dividend + (engine_ == Engine::MariaDB ? ") DIV " : ") / ") + std::to_string(divisor);
+  }
+
   // A text or number expression as a 64-bit integer.
   std::string integer(const std::string &expr) const { return schema::asInteger(engine_, expr); }
 
@@ -95,7 +101,7 @@ const std::string kHeaderColumns =
 std::string invoiceLines(const Dialect &d, long count, long base) {
   const std::string money = ") / 100.0";
   return "INSERT INTO VNDANFLN (" + kLineColumns + ") WITH RECURSIVE " + d.series(count) + ", " + blockPattern() +
-         ", x AS (SELECT s.n, (s.n / " + std::to_string(kBlockLines) + ") * " + std::to_string(kInvoicesPerBlock) +
+         ", x AS (SELECT s.n, " + d.quotient("s.n", kBlockLines) + " * " + std::to_string(kInvoicesPerBlock) +
          " + pat.k AS j, pat.ln, (s.n * 7919) % " + std::to_string(kItems) + " AS m FROM s JOIN pat ON pat.r = s.n % " +
          std::to_string(kBlockLines) +
          "), y AS (SELECT j, ln, m, CASE WHEN m % 5 = 4 THEN 1 ELSE 0 END AS svc, 1000 + (n * 37 + j * 11) % 99001 AS "
@@ -106,12 +112,13 @@ std::string invoiceLines(const Dialect &d, long count, long base) {
          ", CASE WHEN svc = 1 THEN '5933' WHEN j % 4 = 3 THEN '6102' ELSE '5102' END"
          ", CASE WHEN j % 2 = 0 THEN " +
          literal("REVENDA", 15) + " ELSE " + literal("CONSUMO FINAL", 15) + " END" +
-         ", (CASE WHEN svc = 0 AND m % 3 = 0 THEN v * 10 / 100 ELSE 0 END" + money +
-         ", (CASE WHEN svc = 0 THEN v * 18 / 100 ELSE 0 END" + money +
-         ", (CASE WHEN svc = 0 AND j % 6 = 1 THEN v * 2 / 100 ELSE 0 END" + money +
-         ", (CASE WHEN svc = 1 THEN v * 5 / 100 ELSE 0 END" + money +
-         ", (CASE WHEN svc = 0 AND m % 7 = 2 THEN v * 5 / 100 ELSE 0 END" + money + ", (v * 165 / 10000" + money +
-         ", (v * 760 / 10000" + money + ", (v" + money + " FROM y";
+         ", (CASE WHEN svc = 0 AND m % 3 = 0 THEN " + d.quotient("v * 10", 100) + " ELSE 0 END" + money +
+         ", (CASE WHEN svc = 0 THEN " + d.quotient("v * 18", 100) + " ELSE 0 END" + money +
+         ", (CASE WHEN svc = 0 AND j % 6 = 1 THEN " + d.quotient("v * 2", 100) + " ELSE 0 END" + money +
+         ", (CASE WHEN svc = 1 THEN " + d.quotient("v * 5", 100) + " ELSE 0 END" + money +
+         ", (CASE WHEN svc = 0 AND m % 7 = 2 THEN " + d.quotient("v * 5", 100) + " ELSE 0 END" + money + ", (" +
+         d.quotient("v * 165", 10000) + money + ", (" + d.quotient("v * 760", 10000) + money + ", (v" + money +
+         " FROM y";
 }
 
 // The headers of the invoices numbered base+1 onwards, from their lines: the

@@ -214,6 +214,10 @@ TEST(ModuleRootTest, CopiedModuleRootIsCompleteAndRelocatable) {
 
 TEST_P(FrameTest, HostileValuesNeverChangeTheShapeOfTheStatement) {
   useSession();
+  // The test's own literals take a backslash as an ordinary character; the
+  // frame's statements hold under either reading (see the backslash tests).
+  if (GetParam() == Engine::MariaDB)
+    db().exec("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES')");
   db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01','MATRIZ  ','KEEP         "
             "   ')");
   const char *hostile[] = {"O'BRIEN", "' OR '1'='1", "a\\b'--", "x'); DELETE", "';DROP TABLE X;"};
