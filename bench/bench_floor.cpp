@@ -52,7 +52,9 @@ std::string selectionText() {
          bench::periodConditions() + " AND " + bench::selectedLineConditions() + " ORDER BY 2, 3, 11, 1";
 }
 
-constexpr long kMaxLines = 89999;
+// Room for the lines of one posting run; a larger period (the whole month
+// that `ledger post` posts in day ranges) is read in the same one pass.
+constexpr long kRunLines = 89999;
 
 // Column widths of the selection, in select-list order.
 constexpr std::array<std::size_t, 31> kWidths = {1,  1,  10, 1,  5,  8,  3,  3,  3,  14, 2,  16, 4,  15, 14, 14,
@@ -229,7 +231,7 @@ std::string today() {
 
 std::vector<Line> loadLines(Connection &db) {
   std::vector<Line> lines;
-  lines.reserve(kMaxLines);
+  lines.reserve(kRunLines);
   const database::Statement selection(db.conn());
   const SQLHSTMT h = selection.handle();
   std::string text = selectionText();
@@ -245,8 +247,6 @@ std::vector<Line> loadLines(Connection &db) {
       break;
     if (fetched != SQL_SUCCESS)
       check(SQL_ERROR, SQL_HANDLE_STMT, h, "fetching a selected line");
-    if (static_cast<long>(lines.size()) >= kMaxLines)
-      bench::fail("more than 89,999 lines selected");
     Line &line = lines.emplace_back();
     auto field = [&](int c, char *to, std::size_t width, char blank) {
       take(to, width, columns[c], indicators[c], blank);

@@ -8,9 +8,9 @@
 # floor and the share of the checks.
 #
 # Usage: bench/post_sizes.sh [N ...]   (default: 1000 10000 89999 400000)
-# Environment: BENCH_ENGINES (default "sqlite pg"), BENCH_BUILD_DIR (default
-# build-bench), BENCH_WORK_DIR (default /tmp/ledger-bench), PG_TEST_PORT
-# (default 54329).
+# Environment: BENCH_ENGINES (default "sqlite pg"; "mariadb" too), BENCH_BUILD_DIR
+# (default build-bench), BENCH_WORK_DIR (default /tmp/ledger-bench),
+# PG_TEST_PORT (default 54329), MARIADB_TEST_PORT (default 33306).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,6 @@ source "$root/bench/common.sh"
 engines=${BENCH_ENGINES:-"sqlite pg"}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000 89999 400000)
-pg_connect="Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=$pg_port;UID=postgres;PWD=;"
 post=(post -c 01 -u MATRIZ --from 01012025 --to 31012025 --allow-partial)
 
 bench_start post
@@ -31,6 +30,10 @@ fresh() {
     rm -f "$work/$1.sqlite-wal" "$work/$1.sqlite-shm"
     connect="Driver=SQLite3;Database=$work/$1.sqlite;Timeout=10000;StepAPI=1;"
     target=(--db "$work/$1.sqlite")
+  elif [ "$engine" = mariadb ]; then
+    mariadb_copy "post_$n" "post_$1"
+    connect="${mariadb_connect}Database=post_$1;"
+    target=(--connect "$connect")
   else
     psql_admin -c "DROP DATABASE IF EXISTS post_$1" -c "CREATE DATABASE post_$1 TEMPLATE post_$n"
     connect="${pg_connect}Database=post_$1;"
@@ -43,11 +46,22 @@ generate() {
     rm -f "$work/post-$n.sqlite"*
     "$build/bench/bench_generate" --engine sqlite --connect "Driver=SQLite3;Database=$work/post-$n.sqlite;" --lines "$n"
     sqlite3 "$work/post-$n.sqlite" "PRAGMA journal_mode = WAL" >/dev/null
+  elif [ "$engine" = mariadb ]; then
+    mariadb_admin -e "DROP DATABASE IF EXISTS post_$n; CREATE DATABASE post_$n"
+    "$build/bench/bench_generate" --engine mariadb --connect "${mariadb_connect}Database=post_$n;" --lines "$n"
   else
     psql_admin -c "DROP DATABASE IF EXISTS post_$n" -c "CREATE DATABASE post_$n"
     "$build/bench/bench_generate" --engine pg --connect "${pg_connect}Database=post_$n;" --lines "$n"
     psql_admin -d "post_$n" -c "ANALYZE"
   fi
+}
+
+# drop NAME: the server database post_NAME dropped.
+drop() {
+  case $engine in
+  pg) psql_admin -c "DROP DATABASE post_$1" ;;
+  mariadb) mariadb_admin -e "DROP DATABASE post_$1" ;;
+  esac
 }
 
 # timed FILE COMMAND...: runs it; FILE gets "seconds peak-KB" (time's note of
@@ -67,25 +81,26 @@ for n in "${sizes[@]}"; do
     floor=$("$build/bench/bench_floor" --engine "$engine" --connect "$connect" 2>"$work/floor.err" | grep '^RESULT') ||
       { tail -20 "$work/floor.err"; exit 1; }
     floor_s=$(tr ' ' '\n' <<<"$floor" | sed -n 's/^seconds=//p')
-    [ "$engine" = pg ] && psql_admin -c "DROP DATABASE post_floor"
+    drop floor
 
     fresh ledger
     timed "$work/post.time" "$build/ledger" "${target[@]}" --json "${post[@]}"
     read -r post_s post_kb <"$work/post.time"
     posted=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("linesPosted", -1))' "$work/post.out")
     runs=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])).get("ranges", [])))' "$work/post.out")
-    [ "$engine" = pg ] && psql_admin -c "DROP DATABASE post_ledger"
+    drop ledger
 
     fresh locked
-    if [ "$engine" = sqlite ]; then
-      sqlite3 "$work/locked.sqlite" "INSERT INTO CTBABLOQ VALUES ('01', 'MATRIZ  ', 'bench')"
-    else
-      psql_admin -d post_locked -c "INSERT INTO CTBABLOQ VALUES ('01', 'MATRIZ  ', 'bench')"
-    fi
+    lock="INSERT INTO CTBABLOQ VALUES ('01', 'MATRIZ  ', 'bench')"
+    case $engine in
+    sqlite) sqlite3 "$work/locked.sqlite" "$lock" ;;
+    mariadb) mariadb_admin post_locked -e "$lock" ;;
+    *) psql_admin -d post_locked -c "$lock" ;;
+    esac
     timed "$work/locked.time" "$build/ledger" "${target[@]}" --json "${post[@]}"
     read -r checks_s _ <"$work/locked.time"
-    [ "$engine" = pg ] && psql_admin -c "DROP DATABASE post_locked"
-    [ "$engine" = pg ] && psql_admin -c "DROP DATABASE post_$n"
+    drop locked
+    drop "$n"
 
     awk -v e="$engine" -v n="$n" -v p="$posted" -v r="$runs" -v f="$floor_s" -v s="$post_s" -v kb="$post_kb" \
       -v c="$checks_s" -v la="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {

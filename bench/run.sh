@@ -21,18 +21,25 @@
 #   BENCH_BUILD_DIR     build directory, default build-bench
 #   BENCH_WORK_DIR      where the SQLite files go, default /tmp/ledger-bench
 #   PG_BENCH_CONNECT    connection string prefix of the PostgreSQL server,
-#                       default the test cluster on 127.0.0.1:54329
+#                       default the test cluster on 127.0.0.1:$PG_TEST_PORT
+#                       (54329 unless set)
+#   MARIADB_TEST_PORT   the MariaDB test server's port (engine "mariadb"),
+#                       default 33306; each run gets a copy of the generated
+#                       database
 # Every figure is also appended to bench/results/<date>.txt.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The administrative clients and the MariaDB copy; this script's own settings
+# follow.
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 work=${BENCH_WORK_DIR:-/tmp/ledger-bench}
 engines=${BENCH_ENGINES:-"sqlite pg"}
 pg_variants=${BENCH_PG_VARIANTS:-"default 7.4-1"}
 sqlite_variants=${BENCH_SQLITE_VARIANTS:-"wal stepapi"}
-pg_connect=${PG_BENCH_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;UID=postgres;PWD=;"}
-pg_port=${PG_TEST_PORT:-54329}
+pg_connect=${PG_BENCH_CONNECT:-$pg_connect}
 repeat=${BENCH_REPEAT:-3}
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(89999)
@@ -49,7 +56,6 @@ cmake --build "$build" --target bench_generate bench_floor bench_posting >"$work
   { tail -30 "$work/build.log"; exit 1; }
 bin=$build/bench
 
-psql_admin() { psql -h 127.0.0.1 -p "$pg_port" -U postgres -q -v ON_ERROR_STOP=1 -d postgres "$@"; }
 
 # run PROGRAM ENGINE VARIANT N CONNECT: one run, its RESULT line kept in $results.
 run() {
@@ -109,6 +115,19 @@ for n in "${sizes[@]}"; do
         done
         compare sqlite "$variant" "$n"
       done
+    elif [ "$engine" = mariadb ]; then
+      bash "$root/scripts/mariadb-test-cluster.sh" start >/dev/null
+      echo "== mariadb: generating $n lines"
+      mariadb_admin -e "DROP DATABASE IF EXISTS ledger_bench_gen; CREATE DATABASE ledger_bench_gen"
+      "$bin/bench_generate" --engine mariadb --connect "${mariadb_connect}Database=ledger_bench_gen;" --lines "$n"
+      for _ in $(seq "$repeat"); do
+        for program in floor posting; do
+          mariadb_copy ledger_bench_gen ledger_bench_run
+          run "$program" mariadb default "$n" "${mariadb_connect}Database=ledger_bench_run;"
+        done
+      done
+      compare mariadb default "$n"
+      mariadb_admin -e "DROP DATABASE IF EXISTS ledger_bench_run; DROP DATABASE IF EXISTS ledger_bench_gen"
     else
       bash "$root/scripts/pg-test-cluster.sh" start >/dev/null
       echo "== pg: generating $n lines"

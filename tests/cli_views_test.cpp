@@ -175,6 +175,33 @@ TEST_P(LedgerViews, ListingStreamsInConstantMemoryAndEndsQuietlyWhenItsReaderSto
   expectFirstRowsWhileReading(listings[1], "record,when,databaseUser,");
 }
 
+// A day's entries interleaved with another day's, more than one batch of
+// them: the listing of the day holds each of them once, in the order they
+// were written.
+TEST_P(LedgerViews, OneDayListsEveryEntryOfItOnceInTheOrderTheyWereWritten) {
+  demoPosted();
+  generateEntries(7000);
+  db().exec("UPDATE CTBALCON SET DATA_EMISSAO = '20240302' WHERE DATA_EMISSAO = '20240301' AND LANCAMENTO % 3 = 0");
+  const std::string day =
+      " FROM CTBALCON WHERE CODIGOEMP = '01' AND UNIDADE = 'MATRIZ  ' AND DATA_EMISSAO = '20240301'";
+  const long long count = this->count("SELECT COUNT(*)" + day);
+  ASSERT_GT(count, 4000);
+
+  const Result r = run({"--json", "entries", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "01032024"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const json listed = json::parse(r.out);
+  const json &entries = listed["entries"];
+  ASSERT_EQ(static_cast<long long>(entries.size()), count);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i]["emitted"], "2024-03-01") << i;
+    if (i > 0) {
+      ASSERT_GT(entries[i]["entry"].get<long long>(), entries[i - 1]["entry"].get<long long>()) << i;
+    }
+  }
+  EXPECT_EQ(std::to_string(entries.front()["entry"].get<long long>()), db().scalar("SELECT MIN(LANCAMENTO)" + day));
+  EXPECT_EQ(std::to_string(entries.back()["entry"].get<long long>()), db().scalar("SELECT MAX(LANCAMENTO)" + day));
+}
+
 TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
   demoPosted();
   // A name that a spreadsheet would run as a formula, in the chart and so in
