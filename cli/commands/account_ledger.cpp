@@ -237,8 +237,8 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
   auto totals = std::make_shared<Totals>();
   const std::string select = "SELECT e.CONTA_CONTABIL, " + selection.dateColumn +
                              ", e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, " + texts->select("e.HISTORICO") +
-                             ", e.CT_CONTRA_PARTIDA, e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), e.UNIDADE "
-                             "FROM CTBALCON e";
+                             ", e.CT_CONTRA_PARTIDA, e.DEB_CRED, " + schema::cents(db.engine(), "e.VALOR") +
+                             ", e.UNIDADE FROM CTBALCON e";
   auto reader = std::make_shared<LedgerReader>(db, selection, select, where, texts, totals);
   // The units covered, read in the snapshot of the rows.
   const std::vector<std::string> units = o.allUnits ? unitsCovered(db, selection) : std::vector<std::string>{};

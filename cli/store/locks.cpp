@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -115,6 +116,33 @@ private:
   std::string resource_;
 };
 
+// A named lock of MariaDB, held by the session that took it. The names are
+// the server's, shared by all its databases: the name holds the database's.
+class NamedLock : public HeldLock {
+public:
+  NamedLock(Connection &db, std::string name) : db_(db), name_(std::move(name)) {}
+  ~NamedLock() override {
+    try {
+      db_.scalar("SELECT RELEASE_LOCK(?)", {text(name_, name_.size())});
+    } catch (const DatabaseError &) {
+      // The session ends with the program, and the lock with it.
+    }
+  }
+
+private:
+  Connection &db_;
+  std::string name_;
+};
+
+// The name of a posting run's lock on MariaDB: the database as a hash (a name
+// holds at most 64 characters), the company and unit as they stand.
+std::string namedLockOf(Connection &db, const std::string &key) {
+  char database[17];
+  std::snprintf(database, sizeof database, "%016llx",
+                static_cast<unsigned long long>(hash64(db.scalar("SELECT DATABASE()"))));
+  return std::string("ledger post ") + database + " " + key;
+}
+
 } // namespace
 
 std::string lockFileOf(Connection &db) {
@@ -162,6 +190,20 @@ std::unique_ptr<HeldLock> tryRunLock(Connection &db, std::string_view company, s
       throw Failure{kExitDatabase, "cannot take the posting run lock", e.sqlState(), e.driverMessage()};
     }
     return std::make_unique<ApplicationLock>(db, resource);
+  }
+  if (db.engine() == schema::Engine::MariaDB) {
+    try {
+      const std::string name = namedLockOf(db, key);
+      // 1: granted; 0: another session holds it; NULL: an error.
+      const std::string granted = db.scalar("SELECT GET_LOCK(?, 0)", {text(name, name.size())});
+      if (granted == "1")
+        return std::make_unique<NamedLock>(db, name);
+      if (granted == "0")
+        return nullptr;
+      throw DatabaseError("the server answered no lock", "", "GET_LOCK('" + name + "', 0) is NULL");
+    } catch (const DatabaseError &e) {
+      throw Failure{kExitDatabase, "cannot take the posting run lock", e.sqlState(), e.driverMessage()};
+    }
   }
 
   const auto classKey = static_cast<std::int32_t>(0x4C500000U | static_cast<unsigned char>(key[0]) << 8 |

@@ -7,6 +7,8 @@
 //   - PostgreSQL: a session-level advisory lock on the ledger's own
 //     connection (released by pg_advisory_unlock or when the session ends);
 //   - SQL Server: a session-owned application lock (sp_getapplock);
+//   - MariaDB and MySQL: a named lock of the session (GET_LOCK), named after
+//     the database, company and unit (the names are the whole server's);
 //   - SQLite: an open-file-description lock on one byte of
 //     the lock file beside the database ("<database>.lock"), at an offset
 //     derived from the company and unit.

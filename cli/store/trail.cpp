@@ -40,6 +40,10 @@ std::pair<std::string, std::string> clockAndUser(schema::Engine engine) {
   switch (engine) {
   case schema::Engine::PostgreSQL:
     return {"to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')", "session_user"};
+  case schema::Engine::MariaDB:
+    // USER() is the login as "name@client host": the name alone, as on the
+    // other engines.
+    return {"DATE_FORMAT(UTC_TIMESTAMP(), '%Y-%m-%dT%H:%i:%sZ')", "SUBSTRING_INDEX(USER(), '@', 1)"};
   case schema::Engine::SQLServer:
     return {"CONVERT(CHAR(19), SYSUTCDATETIME(), 126) + 'Z'", "SUSER_SNAME()"};
   case schema::Engine::SQLite:

@@ -148,18 +148,32 @@ Connection::Connection(const std::string &connectionString, OdbcBehaviour behavi
   }
   SQLCHAR name[128] = {};
   SQLSMALLINT nameLength = 0;
-  SQLGetInfo(conn_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
-  engine_ = schema::engineFromDbmsName(reinterpret_cast<char *>(name));
+  if (!SQL_SUCCEEDED(SQLGetInfo(conn_, SQL_DBMS_NAME, name, sizeof name, &nameLength))) {
+    auto [state, message] = diagnostics(SQL_HANDLE_DBC, conn_);
+    close();
+    throw DatabaseError("cannot learn which database engine the connection reaches", state, message);
+  }
+  const std::string dbms(reinterpret_cast<char *>(name));
+  const auto engine = schema::engineFromDbmsName(dbms);
+  if (!engine) {
+    close();
+    throw DatabaseError("the database engine '" + dbms +
+                            "' is not one the program runs on (SQLite, PostgreSQL, MariaDB or MySQL, SQL Server)",
+                        "", "the driver names its engine '" + dbms + "'");
+  }
+  engine_ = *engine;
 
   // Single-byte text and literal backslashes, or no connection at all.
   const schema::SessionSetup setup = schema::sessionSetup(engine_);
   try {
     for (const auto &statement : setup.statements)
       exec(statement);
-    if (!setup.check.empty() && scalar(setup.check) != setup.expected)
-      throw DatabaseError("the database does not keep the session settings the program needs", "",
-                          "wanted '" + setup.expected + "' from: " + setup.check + "; got '" + scalar(setup.check) +
-                              "'");
+    if (!setup.check.empty()) {
+      const std::string got = scalar(setup.check);
+      if (got != setup.expected)
+        throw DatabaseError(setup.remedy, "",
+                            "wanted '" + setup.expected + "' from: " + setup.check + "; got '" + got + "'");
+    }
   } catch (const DatabaseError &e) {
     close();
     throw DatabaseError("cannot set the connection to Windows-1252 text with standard-conforming strings: " +
@@ -182,17 +196,7 @@ void Connection::close() {
   }
 }
 
-std::string Connection::dbmsName() const {
-  switch (engine_) {
-  case schema::Engine::SQLServer:
-    return "SQLSERVER";
-  case schema::Engine::PostgreSQL:
-    return "POSTGRESQL";
-  case schema::Engine::SQLite:
-    return "SQLITE";
-  }
-  return "SQLITE";
-}
+std::string Connection::dbmsName() const { return schema::moduleDbmsName(engine_); }
 
 std::unique_ptr<Statement> Connection::execute(std::string_view sql, const std::vector<Param> &params,
                                                std::vector<SQLLEN> &indicators, bool noDataAccepted) {
