@@ -314,8 +314,9 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
 void addAccountLedgerCommand(CLI::App &cli, Handler &chosen) {
   auto o = std::make_shared<AccountLedgerOptions>();
   auto *command = cli.add_subcommand(
-      "account-ledger", "general ledger of a company and unit: per account the opening balance, the entries in date "
-                        "order with the running balance, the movement and the closing balance");
+      "account-ledger",
+      "general ledger of a company and unit (or all its units): per account the opening balance, the entries in date "
+      "order with the running balance, the movement and the closing balance");
   addCompanyUnit(command, o->company, o->unit, false);
   command->get_option("-c")->required();
   command
