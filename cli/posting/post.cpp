@@ -737,6 +737,10 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
       out.status = callPosting(app, o, range.period, c.payable);
       reported = flagged.numbers();
     }
+    // What the run wrote is read next, planned for the ledger as it is now
+    // (a statistics refresh the database refuses only leaves the older plan).
+    if (const std::string refresh = schema::refreshStatistics(db.engine(), "CTBALCON"); !refresh.empty())
+      db.succeeds(refresh);
     readPosted(db, o, range.period, reported, out);
     readLinesLeftOut(db, o, range.period, reported, runs.left);
     readLeftUnposted(db, o, range.period, out.status, runs.left);

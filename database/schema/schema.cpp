@@ -145,6 +145,10 @@ std::string cents(Engine engine, std::string_view amount) {
   return asInteger(engine, "ROUND(" + std::string(amount) + " * 100)");
 }
 
+std::string refreshStatistics(Engine engine, std::string_view table) {
+  return engine == Engine::MariaDB ? "ANALYZE TABLE " + std::string(table) : "";
+}
+
 SessionSetup sessionSetup(Engine engine) {
   switch (engine) {
   case Engine::PostgreSQL:

@@ -32,6 +32,14 @@ std::string asInteger(Engine engine, std::string_view expression);
 // An amount column or expression in whole cents, as a 64-bit integer.
 std::string cents(Engine engine, std::string_view amount);
 
+// The statement that brings the planner's statistics of a table up to date
+// after a command wrote many of its rows, or "" where the engine's own
+// statistics serve. MariaDB plans by the statistics it last stored, which it
+// renews later: a ledger that a posting run has just filled would be planned
+// as the near-empty table it was, reading every entry of the company once
+// per invoice line.
+std::string refreshStatistics(Engine engine, std::string_view table);
+
 // The CREATE statements of all tables and indexes, in order, for the engine.
 std::vector<std::string> statements(Engine engine);
 
