@@ -1,8 +1,6 @@
 #include "store/trail.hpp"
 #include "codepage.hpp"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "values.hpp"
 
 #include <functional>
 
@@ -35,16 +33,6 @@ std::string quoted(const std::string &word) {
   for (char c : word)
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-// The operating-system user the program runs as.
-std::string osUser() {
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd *found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return found->pw_name;
-  return "uid " + std::to_string(geteuid());
 }
 
 // The database's clock in UTC and its user, as SQL expressions of the engine.
