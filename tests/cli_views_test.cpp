@@ -386,10 +386,28 @@ TEST_P(LedgerViews, InitAddsMissingIndexesAndNamesMissingColumns) {
   EXPECT_THAT(run({"--json", "init"}).out, Not(HasSubstr("CTBALCON_NOTA")));
   db().exec("ALTER TABLE CTBAPLCT ADD COLUMN APLCT_NOME CHAR(40)");
 
-  // MariaDB commits each CREATE at once, and an index name there is the
-  // table's own: what follows holds on the other engines only.
-  if (GetParam() == Engine::MariaDB)
+  // MariaDB commits each CREATE at once: a statement refused part-way leaves
+  // what came before it (VNDAITCE comes before LVFARSIT, here a view that
+  // can no longer be read), the message says so, and the next init completes
+  // the rest.
+  if (GetParam() == Engine::MariaDB) {
+    db().exec("DROP TABLE VNDAITCE");
+    db().exec("DROP TABLE LVFARSIT");
+    db().exec("CREATE TABLE GONE (X INTEGER)");
+    db().exec("CREATE VIEW LVFARSIT AS SELECT X FROM GONE");
+    db().exec("DROP TABLE GONE");
+    r = run({"init"});
+    EXPECT_EQ(r.exit, 3) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("what was created before it stays"));
+    EXPECT_THAT(r.err, HasSubstr("run init again"));
+    EXPECT_TRUE(db().succeeds("SELECT COUNT(*) FROM VNDAITCE"));
+    db().exec("DROP VIEW LVFARSIT");
+    r = run({"--json", "init"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["tablesCreated"], json::array({"LVFARSIT"}));
+    EXPECT_EQ(json::parse(run({"--json", "init"}).out)["tablesCreated"], json::array());
     return;
+  }
   // One transaction: a statement refused part-way leaves nothing created
   // (VNDAITCE comes before the index whose name is taken).
   db().exec("DROP TABLE VNDAITCE");

@@ -40,6 +40,10 @@ std::string cents(Engine engine, std::string_view amount);
 // per invoice line.
 std::string refreshStatistics(Engine engine, std::string_view table);
 
+// Whether a CREATE statement is undone by a rollback on the engine (MariaDB
+// commits each one at once).
+bool transactionalDdl(Engine engine);
+
 // The CREATE statements of all tables and indexes, in order, for the engine.
 std::vector<std::string> statements(Engine engine);
 
