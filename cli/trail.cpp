@@ -1,5 +1,8 @@
 #include "trail.hpp"
 #include "codepage.hpp"
+#include "digest.hpp"
+
+#include <cstdint>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -123,14 +126,75 @@ Json changesFrom(std::string_view stored) {
   return convertStrings(parsed, codepage::toStoredLossy);
 }
 
+namespace {
+
+// Appends go one at a time per company, so that each links to the one before
+// it: on PostgreSQL a lock of the transaction; on SQLite the database's own
+// write lock, which the record's insert takes.
+void lockChain(Connection &db, std::string_view company) {
+  if (db.engine() != schema::Engine::PostgreSQL)
+    return;
+  const std::string code = std::string(company) + "  ";
+  const auto key = static_cast<std::int32_t>(0x4C540000U | static_cast<unsigned char>(code[0]) << 8 |
+                                             static_cast<unsigned char>(code[1]));
+  db.scalar("SELECT 1 FROM (SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), 0)) l", {integer(key)});
+}
+
+} // namespace
+
+std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields) {
+  Digest d;
+  d.add(previous + "\n" + number + "\n");
+  for (const auto &field : fields) {
+    d.add(trimmed(field));
+    d.add("\n");
+  }
+  return d.hex();
+}
+
 void append(App &app, std::string_view company, std::string_view unit, const Json &changes) {
+  append(app, company, unit, app.options().command, app.options().arguments, changes);
+}
+
+void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
+            const std::string &arguments, const Json &changes) {
   Connection &db = app.db();
   const auto [clock, user] = clockAndUser(db.engine());
-  db.exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, "
-          "ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES) VALUES (" +
-              clock + ", " + user + ", ?, ?, ?, ?, ?, ?)",
-          {text(codepage::toStoredLossy(osUser()).substr(0, 32), 32), text(company, 2), text(unit, 8),
-           text(app.options().command, 30), longText(app.options().arguments), longText(storedChanges(changes))});
+  const std::string os = codepage::toStoredLossy(osUser()).substr(0, 32);
+  const std::string stored = storedChanges(changes);
+  auto work = [&] {
+    lockChain(db, company);
+    db.exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, "
+            "ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES) VALUES (" +
+                clock + ", " + user + ", ?, ?, ?, ?, ?, ?)",
+            {text(os, 32), text(company, 2), text(unit, 8), text(command, 30), longText(arguments), longText(stored)});
+    // Nobody else appends to the company's trail until this transaction
+    // ends: its last record is this one.
+    const std::string number =
+        db.scalar("SELECT MAX(ATRIL_SEQ) FROM GRLATRIL WHERE ATRIL_EMPRESA = ?", {text(company, 2)});
+    const auto stamped = db.query("SELECT ATRIL_MOMENTO, ATRIL_USUARIO_BD FROM GRLATRIL WHERE ATRIL_SEQ = ?",
+                                  {integer(std::stoll(number))});
+    std::string previous = db.scalar("SELECT ELOS_HASH FROM GRLAELOS WHERE ELOS_EMPRESA = ? AND ELOS_SEQ = (SELECT "
+                                     "MAX(ELOS_SEQ) FROM GRLAELOS WHERE ELOS_EMPRESA = ?)",
+                                     {text(company, 2), text(company, 2)});
+    if (previous.empty())
+      previous = kChainStart;
+    const RecordFields fields = {stamped.at(0)[0].value_or(""),
+                                 stamped.at(0)[1].value_or(""),
+                                 os,
+                                 std::string(company),
+                                 std::string(unit),
+                                 command,
+                                 arguments,
+                                 stored};
+    db.exec("INSERT INTO GRLAELOS (ELOS_SEQ, ELOS_EMPRESA, ELOS_ANTERIOR, ELOS_HASH) VALUES (?, ?, ?, ?)",
+            {integer(std::stoll(number)), text(company, 2), text(previous, 64),
+             text(recordHash(previous, number, fields), 64)});
+  };
+  if (db.autocommit())
+    db.inTransaction(work);
+  else
+    work();
 }
 
 } // namespace ledger::trail

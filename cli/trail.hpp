@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,18 @@ std::string argumentsOf(int argc, char **argv, const std::string &command);
 // object whose strings hold stored text. Throws DatabaseError when the
 // database refuses it.
 void append(App &app, std::string_view company, std::string_view unit, const Json &changes);
+// The same for a command and arguments of another invocation (work of an
+// interrupted run, found and recorded by a later command).
+void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
+            const std::string &arguments, const Json &changes);
+
+// A record as its hash covers it: its time, database user, operating-system
+// user, company, unit, command, arguments and changes, as stored.
+using RecordFields = std::array<std::string, 8>;
+// The record's hash (SHA-256, hexadecimal) of the text: the hash of the
+// company's record before it, its number, then each field without trailing
+// spaces (NULL as nothing), each followed by a line feed.
+std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields);
 
 // The changes as stored (ASCII JSON) and back; strings hold stored text.
 std::string storedChanges(const Json &changes);
