@@ -561,18 +561,19 @@ Value balance(long long debits, long long credits, const std::string &where) {
 // refuses fails the command (exit 3); false then.
 bool recordRun(App &app, const PostOptions &o, const Period &p, const std::string &status, long long invoicesPosted,
                const After &after, Result &r) {
-  const Json changes = {{"periodAfter", date(p.fromColumn).json},
-                        {"periodEnd", date(p.toColumn).json},
-                        {"status", status},
-                        {"invoicesPosted", invoicesPosted},
-                        {"linesPosted", static_cast<long long>(after.postedLines.size())},
-                        {"entriesWritten", after.entries},
-                        {"debits", amount(after.debits).json},
-                        {"credits", amount(after.credits).json},
-                        {"postedUpTo", date(after.postedUpTo).json},
-                        {"written", {{"CTBALCON", after.entries}}},
-                        {"updated", {{"VNDANFCD", invoicesPosted}}}};
+  Json changes = {{"periodAfter", date(p.fromColumn).json},
+                  {"periodEnd", date(p.toColumn).json},
+                  {"status", status},
+                  {"invoicesPosted", invoicesPosted},
+                  {"linesPosted", static_cast<long long>(after.postedLines.size())},
+                  {"entriesWritten", after.entries},
+                  {"debits", amount(after.debits).json},
+                  {"credits", amount(after.credits).json},
+                  {"postedUpTo", date(after.postedUpTo).json},
+                  {"written", {{"CTBALCON", after.entries}}},
+                  {"updated", {{"VNDANFCD", invoicesPosted}}}};
   try {
+    trail::describePostedWork(app, o.company, o.unit, p.fromColumn, p.toColumn, after.flaggedByThisRun, changes);
     trail::append(app, o.company, o.unit, changes);
     return true;
   } catch (const DatabaseError &e) {

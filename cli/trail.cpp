@@ -1,4 +1,5 @@
 #include "trail.hpp"
+#include "books.hpp"
 #include "codepage.hpp"
 #include "digest.hpp"
 
@@ -152,17 +153,26 @@ std::string recordHash(const std::string &previous, const std::string &number, c
   return d.hex();
 }
 
+void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::string &after,
+                        const std::string &upTo, const std::set<std::string> &posted, Json &changes) {
+  const auto digests = books::invoiceDigests(
+      app.db(), company, unit, [&](const books::InvoiceKey &key) { return posted.count(key.second) > 0; }, nullptr,
+      after, upTo);
+  changes["invoices"] = books::postedInvoices(digests);
+  if (digests.empty() && changes.value("status", "") != "00000")
+    changes["refused"] = true;
+}
+
 void append(App &app, std::string_view company, std::string_view unit, const Json &changes) {
   append(app, company, unit, app.options().command, app.options().arguments, changes);
 }
 
 void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
             const std::string &arguments, const Json &changes) {
-  Connection &db = app.db();
-  const auto [clock, user] = clockAndUser(db.engine());
+  const auto [clock, user] = clockAndUser(app.db().engine());
   const std::string os = codepage::toStoredLossy(osUser()).substr(0, 32);
   const std::string stored = storedChanges(changes);
-  auto work = [&] {
+  auto work = [&](Connection &db) {
     lockChain(db, company);
     db.exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, "
             "ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES) VALUES (" +
@@ -191,10 +201,16 @@ void append(App &app, std::string_view company, std::string_view unit, const std
             {integer(std::stoll(number)), text(company, 2), text(previous, 64),
              text(recordHash(previous, number, fields), 64)});
   };
-  if (db.autocommit())
-    db.inTransaction(work);
-  else
-    work();
+  // Inside the command's own transaction, the record goes with its work.
+  // Otherwise (a posting run's, after it) the record and its link make a
+  // transaction of their own, on a connection of their own: after a failed
+  // commit the run's connection may no longer open one.
+  if (!app.db().autocommit()) {
+    work(app.db());
+    return;
+  }
+  const auto own = app.connectAgain();
+  own->inTransaction([&] { work(*own); });
 }
 
 } // namespace ledger::trail

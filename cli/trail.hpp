@@ -12,6 +12,7 @@
 #include "app.hpp"
 
 #include <array>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,13 @@ using RecordFields = std::array<std::string, 8>;
 // company's record before it, its number, then each field without trailing
 // spaces (NULL as nothing), each followed by a line feed.
 std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields);
+
+// Adds to a post's changes what it committed, for the checks of verify: the
+// digest of each invoice it posted (of `posted`, emitted after `after` up to
+// and including `upTo`, YYYYMMDD) under "invoices", and "refused" when it
+// committed nothing.
+void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::string &after,
+                        const std::string &upTo, const std::set<std::string> &posted, Json &changes);
 
 // The changes as stored (ASCII JSON) and back; strings hold stored text.
 std::string storedChanges(const Json &changes);

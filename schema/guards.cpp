@@ -49,7 +49,7 @@ std::vector<std::string> sqliteGuards() {
   trigger("ledger_closed_entry_delete",
           "BEFORE DELETE ON CTBALCON WHEN " + inClosedPeriod("OLD") + raise(kClosedEntry));
   // The reopen's record is the last row this connection inserted: the trail
-  // record, or its link, which has the record's number.
+  // record, or its link, whose row id is the record's number.
   const std::string reopened =
       "EXISTS (SELECT 1 FROM GRLATRIL t WHERE t.ATRIL_SEQ = last_insert_rowid() AND RTRIM(t.ATRIL_COMANDO) = "
       "'reopen' AND t.ATRIL_EMPRESA = OLD.AFECH_EMPRESA AND t.ATRIL_UNIDADE = OLD.AFECH_UNIDADE)";

@@ -71,13 +71,10 @@ std::vector<std::string> statements(Engine engine) {
       current.clear();
     }
   }
-  const std::pair<std::string, std::string_view> tokens[] = {
-      {"{{AUTO_ID}}", autoIdType(engine)},
-      {"{{RECORD_KEY}}", engine == Engine::SQLite ? "INTEGER PRIMARY KEY" : "BIGINT PRIMARY KEY"}};
+  const std::string token = "{{AUTO_ID}}";
   for (auto &statement : result)
-    for (const auto &[token, type] : tokens)
-      for (auto at = statement.find(token); at != std::string::npos; at = statement.find(token))
-        statement.replace(at, token.size(), type);
+    for (auto at = statement.find(token); at != std::string::npos; at = statement.find(token))
+      statement.replace(at, token.size(), autoIdType(engine));
   return result;
 }
 

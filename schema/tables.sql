@@ -244,7 +244,7 @@ CREATE INDEX GRLATRIL_EMPRESA ON GRLATRIL (ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_M
 -- database) and the record's own hash (SHA-256 in hexadecimal; README,
 -- "ledger verify", tells what it covers). Only ever inserted.
 CREATE TABLE GRLAELOS (
-  ELOS_SEQ      {{RECORD_KEY}},
+  ELOS_SEQ      INTEGER NOT NULL PRIMARY KEY,
   ELOS_EMPRESA  CHAR(2)  NOT NULL,
   ELOS_ANTERIOR CHAR(64) NOT NULL,
   ELOS_HASH     CHAR(64) NOT NULL
