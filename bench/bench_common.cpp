@@ -56,7 +56,7 @@ void check(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, std::stri
   if (result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO)
     return;
   fail("failed (" + std::to_string(result) + ") " + std::string(what) + ": " +
-       frame::diagnostics(handleType, handle).second);
+       database::diagnostics(handleType, handle).second);
 }
 
 std::string selectedLineConditions() {
@@ -72,7 +72,7 @@ std::string selectedLineConditions() {
 int runReportingFailures(const std::function<int()> &work) {
   try {
     return work();
-  } catch (const frame::DatabaseError &e) {
+  } catch (const database::DatabaseError &e) {
     fail(std::string(e.what()) + ": " + e.driverMessage());
   }
 }
@@ -84,7 +84,7 @@ std::string cents(Engine engine) {
 }
 
 // FNV-1a over the text of the per-account totals.
-std::string digestOf(const std::vector<frame::Row> &rows) {
+std::string digestOf(const std::vector<database::Row> &rows) {
   std::uint64_t hash = 1469598103934665603ULL;
   for (const auto &row : rows)
     for (const auto &value : row) {

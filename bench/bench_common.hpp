@@ -4,7 +4,7 @@
 // figures every program prints.
 #pragma once
 
-#include "frame/connection.hpp"
+#include "database/connection.hpp"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -60,8 +60,8 @@ private:
 [[noreturn]] void fail(const std::string &message);
 
 // The connection every host of ours opens; a failed statement throws a
-// frame::DatabaseError, which each program's main() turns into fail().
-using frame::Connection;
+// database::DatabaseError, which each program's main() turns into fail().
+using database::Connection;
 
 // Stops the program unless the result is SQL_SUCCESS or
 // SQL_SUCCESS_WITH_INFO, naming what failed and the driver's diagnostics.

@@ -212,7 +212,7 @@ public:
   SQLHSTMT handle() const { return h_; }
 
 private:
-  frame::Statement statement_;
+  database::Statement statement_;
   SQLHSTMT h_;
 };
 
@@ -233,7 +233,7 @@ std::string today() {
 std::vector<Line> loadLines(Connection &db) {
   std::vector<Line> lines;
   lines.reserve(kMaxLines);
-  const frame::Statement selection(db.conn());
+  const database::Statement selection(db.conn());
   const SQLHSTMT h = selection.handle();
   std::string text = selectionText();
   check(SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h, text);
@@ -295,7 +295,7 @@ static int benchMain(int argc, char **argv) {
     bench::fail("--entries is invoice or row");
   const bool perInvoice = entriesMode == "invoice";
 
-  Connection db(args.get("connect"), frame::OdbcBehaviour::Odbc2);
+  Connection db(args.get("connect"), database::OdbcBehaviour::Odbc2);
   const std::string postingDate = today();
   const double started = bench::monotonicSeconds();
 

@@ -239,7 +239,7 @@ static int benchMain(int argc, char **argv) {
     bench::fail("--lines must be between 1 and 10,000,000");
 
   const double started = bench::monotonicSeconds();
-  bench::Connection db(args.get("connect"), frame::OdbcBehaviour::Odbc3);
+  bench::Connection db(args.get("connect"), database::OdbcBehaviour::Odbc3);
   if (engine == Engine::SQLite) {
     db.exec("PRAGMA journal_mode=WAL");
   }

@@ -69,7 +69,7 @@ static int benchMain(int argc, char **argv) {
   // through, as `ledger post --allow-partial` does.
   setenv("POSTING_ALLOW_PARTIAL", "1", 1);
 
-  bench::Connection db(args.get("connect"), frame::OdbcBehaviour::Odbc2);
+  bench::Connection db(args.get("connect"), database::OdbcBehaviour::Odbc2);
   const std::string path = writeParameterFile();
 
   if (!frame::Text<256>::fits(path))

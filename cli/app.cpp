@@ -1,7 +1,7 @@
 #include "app.hpp"
-#include "locks.hpp"
-#include "schema_update.hpp"
-#include "trail.hpp"
+#include "store/locks.hpp"
+#include "store/schema_update.hpp"
+#include "store/trail.hpp"
 
 #include "codepage.hpp"
 
@@ -172,6 +172,9 @@ Connection &App::openFor(std::string_view company, std::optional<std::string_vie
       throw Failure{kExitNotDone, "another posting run of company " + c + " unit " + u +
                                       " is in progress; try again when it has finished"};
     lockForWriting();
+    // A run of the unit that ended without recording its outcome has its
+    // work recorded first.
+    trail::recoverInterruptedRun(*this, c, u);
   }
   return db;
 }

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "checks.hpp"
-#include "db.hpp"
 #include "failure.hpp"
-#include "locks.hpp"
-#include "module_calls.hpp"
-#include "result.hpp"
+#include "output/result.hpp"
+#include "posting/module_calls.hpp"
+#include "store/db.hpp"
+#include "store/locks.hpp"
 #include "values.hpp"
 
 #include "frame/frame.hpp"

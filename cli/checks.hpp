@@ -3,8 +3,8 @@
 // all run before anything is written.
 #pragma once
 
-#include "db.hpp"
 #include "failure.hpp"
+#include "store/db.hpp"
 
 #include <optional>
 #include <string>

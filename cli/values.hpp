@@ -2,7 +2,7 @@
 // dates in their two forms and fixed-width text.
 #pragma once
 
-#include "db.hpp"
+#include "store/db.hpp"
 
 #include <string>
 #include <string_view>

@@ -5,7 +5,7 @@
 // run after one wait; the period only moves forward; an invoice that would be
 // posted in part is refused unless --allow-partial says otherwise.
 #include "ledger_program.hpp"
-#include "locks.hpp"
+#include "store/locks.hpp"
 
 #include <nlohmann/json.hpp>
 

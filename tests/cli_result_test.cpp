@@ -1,8 +1,8 @@
 // The ledger program's result value and its renderer, and the progress line:
 // the forms a person, a JSON reader and a spreadsheet get from one result.
-#include "db.hpp"
-#include "progress.hpp"
-#include "result.hpp"
+#include "output/result.hpp"
+#include "posting/progress.hpp"
+#include "store/db.hpp"
 
 #include <gmock/gmock.h>
 

@@ -34,7 +34,7 @@ C
 cp "$scratch/host.c" "$scratch/host.cpp"
 failed=0
 compile() {
-  if ! "$@" -Wall -Wextra -pedantic -Werror -fsyntax-only -I "$source/include" -I "$include" >"$scratch/out" 2>&1; then
+  if ! "$@" -Wall -Wextra -pedantic -Werror -fsyntax-only -I "$source/kit/include" -I "$include" >"$scratch/out" 2>&1; then
     echo "the header does not compile cleanly: $*"
     cat "$scratch/out"
     failed=1
@@ -45,7 +45,7 @@ for std in c++11 c++17; do compile c++ -std=$std "$scratch/host.cpp"; done
 
 if command -v cobc >/dev/null 2>&1; then
   for std in default cobol85 ibm-strict; do
-    if ! cobc -fsyntax-only -std=$std -I "$source/copybooks" -I "$copybooks" "$source/tests/kit_dialects.cob" \
+    if ! cobc -fsyntax-only -std=$std -I "$source/kit/copybooks" -I "$copybooks" "$source/tests/kit_dialects.cob" \
       >"$scratch/out" 2>&1; then
       echo "the copybooks do not compile under -std=$std:"
       cat "$scratch/out"

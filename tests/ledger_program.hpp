@@ -3,7 +3,7 @@
 // output and exit code, and the database it leaves.
 #pragma once
 
-#include "db.hpp"
+#include "store/db.hpp"
 #include "testbed/testbed.hpp"
 
 #include <gmock/gmock.h>

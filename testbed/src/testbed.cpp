@@ -106,8 +106,8 @@ Database::~Database() {
 void Database::connect(const std::string &connectionString) {
   connectionString_ = connectionString;
   try {
-    db_ = std::make_unique<frame::Connection>(connectionString, behaviour_);
-  } catch (const frame::DatabaseError &e) {
+    db_ = std::make_unique<database::Connection>(connectionString, behaviour_);
+  } catch (const database::DatabaseError &e) {
     throw std::runtime_error("cannot connect to " + engineName(engine_) + " (" + connectionString + "): " + e.what() +
                              ": " + e.driverMessage());
   }
@@ -122,7 +122,7 @@ void Database::exec(std::string_view sql) {
   odbcfault::Bypass bypass;
   try {
     db_->exec(sql);
-  } catch (const frame::DatabaseError &e) {
+  } catch (const database::DatabaseError &e) {
     ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << e.driverMessage();
   }
 }
@@ -131,7 +131,7 @@ std::vector<Row> Database::query(std::string_view sql) {
   odbcfault::Bypass bypass;
   try {
     return db_->query(sql);
-  } catch (const frame::DatabaseError &e) {
+  } catch (const database::DatabaseError &e) {
     ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << e.driverMessage();
     return {};
   }

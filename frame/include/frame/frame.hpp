@@ -1,11 +1,9 @@
 // Everything a module needs: field kinds, session and module record, the
-// module loader, the statement runner, the item-account row and the test of
-// a real calendar date.
+// module loader, the statement runner and the calendar dates.
 #pragma once
 
 #include "frame/calendar.hpp"
 #include "frame/fields.hpp"
-#include "frame/item_account.hpp"
 #include "frame/module.hpp"
 #include "frame/statement.hpp"
 

@@ -4,7 +4,7 @@
 // of calls that the host stand-ins write.
 #pragma once
 
-#include "frame/connection.hpp"
+#include "database/connection.hpp"
 #include "frame/frame.hpp"
 #include "schema/schema.hpp"
 #include "testbed/odbcfault.hpp"
@@ -23,11 +23,11 @@
 namespace testbed {
 
 enum class Engine { SQLite, PostgreSQL };
-using Behaviour = frame::OdbcBehaviour;
+using Behaviour = database::OdbcBehaviour;
 
 std::string engineName(Engine engine);
 
-using frame::Row;
+using database::Row;
 
 // A fresh database with every table of the schema, on its own connection.
 // SQLite: a new database file in a temporary directory. PostgreSQL: a new
@@ -70,7 +70,7 @@ private:
 
   Engine engine_;
   Behaviour behaviour_;
-  std::unique_ptr<frame::Connection> db_;
+  std::unique_ptr<database::Connection> db_;
   std::string sqlitePath_;
   std::string pgSchema_;
   std::string connectionString_;

@@ -1,0 +1,271 @@
+#include "commands/closing.hpp"
+#include "commands/command_line.hpp"
+#include "commands/commands.hpp"
+#include "store/trail.hpp"
+
+#include "posting/contract.hpp"
+
+namespace ledger::closing {
+
+namespace {
+
+// Issued sales invoices of the company and unit, not posted, with a line
+// that has something to post (receivables on the invoice, or a tax): what a
+// posting run would still select, whatever the lines lack that it needs.
+const std::string kStillToPost =
+    " FROM VNDANFCD h WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND " +
+    std::string(posting::selection::kSalesInvoice) + " AND " + std::string(posting::selection::kIssued) + " AND " +
+    std::string(posting::selection::kNotPosted) +
+    " AND h.ANFCD_DATA_EMISSAO <= ? AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE " +
+    std::string(posting::selection::kLineOfInvoice) + " AND " + std::string(posting::selection::kSomethingToPost) + ")";
+
+long long countStillToPost(Connection &db, std::string_view company, std::string_view unit, const std::string &date) {
+  if (date.empty())
+    return 0;
+  return db.count("SELECT COUNT(*)" + kStillToPost, {text(company, 2), text(unit, 8), text(date, 8)});
+}
+
+std::string closedUpTo(std::string_view company, std::string_view unit, const std::string &closed) {
+  return "company " + std::string(company) + " unit " + std::string(unit) + " is closed up to and including " +
+         date(closed).text;
+}
+
+Table invoiceTable(const std::string &key, const std::vector<Emitted> &invoices) {
+  Table t{key, "", {{"invoice", "invoice"}, {"date", "emitted"}}, {}};
+  for (const auto &i : invoices)
+    t.rows.push_back({value(i.invoice), date(i.emitted)});
+  return t;
+}
+
+Json invoiceList(const std::vector<Emitted> &invoices) {
+  Json list = Json::array();
+  for (const auto &i : invoices)
+    list.push_back({{"invoice", i.invoice}, {"date", date(i.emitted).json}});
+  return list;
+}
+
+void checkUnitInput(const std::string &company, const std::string &unit) {
+  checkCode("company", company, 2);
+  checkCode("unit", unit, 8);
+}
+
+void checkReason(const std::string &reason, bool required) {
+  checkCode("--reason", reason, 200, false);
+  if (required && trimmed(reason).empty())
+    throw Failure{kExitBadInput, "give the reason for reopening with --reason TEXT; the audit trail records it"};
+}
+
+// What a close or a reopen answers, whatever happens: the company and unit.
+Result unitResult(const CloseOptions &o) {
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  return r;
+}
+
+// A move of a unit's closed date, as close and reopen make it: the input
+// checked, the unit held under its run lock (which keeps the move apart from
+// a posting run or an unpost of the unit), its closed date read.
+struct Move {
+  const CloseOptions &o;
+  Connection &db;
+  std::string to;     // the new closed date (YYYYMMDD)
+  std::string before; // the closed date now; empty when the unit was never closed
+};
+
+Move startMove(App &app, const CloseOptions &o, bool reasonRequired) {
+  checkUnitInput(o.company, o.unit);
+  checkDate("--to", o.to);
+  checkReason(o.reason, reasonRequired);
+  Connection &db = app.openFor(o.company, o.unit, Access::Posting);
+  return Move{o, db, toColumnDate(o.to), closedDate(db, o.company, o.unit)};
+}
+
+// Moves the closed date and appends the command's trail record (the dates,
+// the reason and `more`) in one transaction, nothing changed when any of it
+// fails; then reports the move, `done` saying what was done.
+Result finishMove(App &app, const Move &m, const Json &more, const std::string &done) {
+  const CloseOptions &o = m.o;
+  Json changes = {{"closedDate", {{"before", date(m.before).json}, {"after", date(m.to).json}}}, {"reason", o.reason}};
+  changes.update(more);
+  try {
+    m.db.inTransaction([&] {
+      // The record first: the database lets the closed date move back only
+      // after the reopen's record.
+      changes[m.before.empty() ? "inserted" : "updated"] = {{"CTBAFECH", 1}};
+      trail::append(app, o.company, o.unit, changes);
+      if (m.before.empty())
+        m.db.exec("INSERT INTO CTBAFECH (AFECH_DATA, AFECH_EMPRESA, AFECH_UNIDADE) VALUES (?, ?, ?)",
+                  {text(m.to, 8), text(o.company, 2), text(o.unit, 8)});
+      else if (m.db.exec("UPDATE CTBAFECH SET AFECH_DATA = ? WHERE AFECH_EMPRESA = ? AND AFECH_UNIDADE = ? AND "
+                         "AFECH_DATA = ?",
+                         {text(m.to, 8), text(o.company, 2), text(o.unit, 8), text(m.before, 8)}) != 1)
+        throw DatabaseError("the closed date changed meanwhile", "", "");
+    });
+  } catch (const DatabaseError &e) {
+    throw Failure{kExitDatabase, std::string("nothing was changed: ") + e.what(), e.sqlState(), e.driverMessage()};
+  }
+
+  Result r = unitResult(o);
+  r.line(done);
+  r.field("closedBefore", "", date(m.before)).field("closedDate", "", date(m.to)).field("reason", "", value(o.reason));
+  return r;
+}
+
+} // namespace
+
+std::string closedDate(Connection &db, std::string_view company, std::string_view unit) {
+  return trimmed(db.scalar("SELECT AFECH_DATA FROM CTBAFECH WHERE AFECH_EMPRESA = ? AND AFECH_UNIDADE = ?",
+                           {text(company, 2), text(unit, 8)}));
+}
+
+std::string postedUpTo(Connection &db, std::string_view company, std::string_view unit) {
+  return trimmed(
+      db.scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND APERI_ORIGEM = ?",
+                {text(company, 2), text(unit, 8), text("NF", 2)}));
+}
+
+void refusePostingPeriod(Connection &db, std::string_view company, std::string_view unit, const std::string &boundary,
+                         const std::string &from) {
+  const std::string closed = closedDate(db, company, unit);
+  if (closed.empty() || boundary >= closed)
+    return;
+  const std::string start =
+      from.empty() ? "the period starts the day after " + date(boundary).text : "--from " + from + " is";
+  throw Failure{kExitBadInput, start + " in a closed period: " + closedUpTo(company, unit, closed) +
+                                   ", and nothing emitted on or before that day is posted; start after it, or "
+                                   "reopen the period first (ledger reopen --reason TEXT)"};
+}
+
+void refuseUndoing(Connection &db, std::string_view company, std::string_view unit,
+                   const std::vector<Emitted> &invoices) {
+  const std::string closed = closedDate(db, company, unit);
+  for (const auto &i : invoices)
+    if (!closed.empty() && i.emitted <= closed)
+      throw Failure{kExitBadInput, "invoice " + i.invoice + " (emitted " + date(i.emitted).text +
+                                       ") is in a closed period: " + closedUpTo(company, unit, closed) +
+                                       "; nothing was undone. Reopen the period first (ledger reopen --reason TEXT)"};
+}
+
+std::vector<Emitted> stillToPost(Connection &db, std::string_view company, std::string_view unit,
+                                 const std::string &date) {
+  std::vector<Emitted> found;
+  for (const auto &row : db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO" + kStillToPost + " ORDER BY 2, 1",
+                                  {text(company, 2), text(unit, 8), text(date, 8)}))
+    found.push_back({row[0].value_or(""), row[1].value_or("")});
+  return found;
+}
+
+Table inClosedPeriod(Connection &db, std::string_view company, std::string_view unit) {
+  Table t{"inClosedPeriod", "", {{"invoice", "invoice"}, {"date", "emitted"}, {"reason", "why it was not posted"}}, {}};
+  const std::string closed = closedDate(db, company, unit);
+  if (closed.empty())
+    return t;
+  for (const auto &i : stillToPost(db, company, unit, closed))
+    t.rows.push_back(
+        {value(i.invoice), date(i.emitted), value("in a closed period (closed up to " + date(closed).text + ")")});
+  if (!t.rows.empty())
+    t.title = "Invoices in a closed period left unposted (" + std::to_string(t.rows.size()) + "):";
+  return t;
+}
+
+} // namespace ledger::closing
+
+namespace ledger {
+
+using namespace closing;
+
+Result runClose(App &app, const CloseOptions &o) {
+  const Move m = startMove(app, o, false);
+  const std::string posted = closing::postedUpTo(m.db, o.company, o.unit);
+  if (!m.before.empty() && m.to <= m.before)
+    throw Failure{kExitBadInput, closedUpTo(o.company, o.unit, m.before) + " already; a close only moves the date "
+                                                                           "forward (ledger reopen moves it back)"};
+  if (posted.empty() || m.to > posted)
+    throw Failure{kExitBadInput, "--to " + o.to + " is after the date unit " + o.unit + " is posted up to (" +
+                                     date(posted).text + ", CTBAPERI); post the period first"};
+
+  const std::vector<Emitted> unposted = closing::stillToPost(m.db, o.company, o.unit, m.to);
+  Table listed = invoiceTable("unposted", unposted);
+  if (!unposted.empty() && !o.allowUnposted) {
+    listed.title = "Invoices emitted on or before " + date(m.to).text + " still to post (" +
+                   std::to_string(unposted.size()) + "):";
+    Result r = unitResult(o);
+    r.table(std::move(listed));
+    return r.fail(kExitNotDone, std::to_string(unposted.size()) + " invoice(s) emitted on or before " +
+                                    date(m.to).text +
+                                    " are still to post (listed); nothing was closed. Post them, "
+                                    "or close with --allow-unposted (the audit trail records them)");
+  }
+
+  Json more = Json::object();
+  if (!unposted.empty())
+    more["unposted"] = invoiceList(unposted);
+  Result r = finishMove(app, m, more,
+                        "Closed company " + o.company + ", unit " + o.unit + " up to and including " + date(m.to).text +
+                            " (closed before: " + date(m.before).text + ").");
+  if (!unposted.empty())
+    listed.title = "Left unposted in the closed period (" + std::to_string(unposted.size()) + "):";
+  r.table(std::move(listed));
+  return r;
+}
+
+Result runReopen(App &app, const CloseOptions &o) {
+  const Move m = startMove(app, o, true);
+  if (m.before.empty())
+    throw Failure{kExitBadInput, "company " + o.company + " unit " + o.unit + " has no closed period to reopen"};
+  if (m.to >= m.before)
+    throw Failure{kExitBadInput, closedUpTo(o.company, o.unit, m.before) +
+                                     "; a reopen moves the date back, so --to must be before it"};
+  return finishMove(app, m, Json::object(),
+                    "Reopened company " + o.company + ", unit " + o.unit + " after " + date(m.to).text +
+                        " (closed before up to " + date(m.before).text + ").");
+}
+
+Result runStatus(App &app, const StatusOptions &o) {
+  checkUnitInput(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.unit);
+  const std::string posted = closing::postedUpTo(db, o.company, o.unit);
+  const std::string closed = closing::closedDate(db, o.company, o.unit);
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  r.line("Company " + o.company + ", unit " + o.unit + ":");
+  r.field("postedUpTo", "posted up to", date(posted));
+  r.field("unpostedUpToPosted", "invoices still to post on or before it",
+          value(closing::countStillToPost(db, o.company, o.unit, posted)));
+  r.field("closedDate", "closed up to", date(closed));
+  r.field("unpostedInClosedPeriod", "invoices still to post on or before it",
+          value(closing::countStillToPost(db, o.company, o.unit, closed)));
+  return r;
+}
+
+void addCloseCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<CloseOptions>();
+  auto *command = cli.add_subcommand("close", "close the period of a company and unit up to a day: nothing emitted "
+                                              "on or before it is posted or unposted any more");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--to", o->to, "the last day of the closed period, DDMMYYYY")->required();
+  command->add_option("--reason", o->reason, "why, for the audit trail (up to 200 characters)");
+  command->add_flag("--allow-unposted", o->allowUnposted,
+                    "close although invoices on or before the day are still to post (the trail lists them)");
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runClose(app, *o); }; });
+}
+
+void addReopenCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<CloseOptions>();
+  auto *command = cli.add_subcommand("reopen", "move the closed date of a company and unit back (the reason is "
+                                               "recorded in the audit trail)");
+  addCompanyUnit(command, o->company, o->unit);
+  command->add_option("--to", o->to, "the new last day of the closed period, DDMMYYYY")->required();
+  command->add_option("--reason", o->reason, "why, for the audit trail (up to 200 characters)")->required();
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runReopen(app, *o); }; });
+}
+
+void addStatusCommand(CLI::App &cli, Handler &chosen) {
+  auto o = std::make_shared<StatusOptions>();
+  auto *command = cli.add_subcommand("status", "the date a company and unit is posted up to, its closed date, and "
+                                               "the invoices still to post on or before each");
+  addCompanyUnit(command, o->company, o->unit);
+  command->callback([o, &chosen] { chosen = [o](App &app) { return runStatus(app, *o); }; });
+}
+
+} // namespace ledger

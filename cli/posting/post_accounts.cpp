@@ -1,0 +1,160 @@
+#include "posting/post_accounts.hpp"
+
+#include "posting/contract.hpp"
+
+#include <map>
+#include <set>
+
+namespace ledger {
+
+namespace {
+
+namespace selection = posting::selection;
+
+// One account an entry of a line takes, in the order the posting writes the
+// line's entries.
+struct Role {
+  const char *words;      // the account's role, in words
+  const char *column;     // the item's account column, after AITCE_/AVITM_ (empty: the customer's account)
+  const char *option;     // the item-account option that sets it
+  const char *amount;     // the amount of the entry
+  const char *whenPosted; // the condition under which the line has the entry
+};
+const Role kRoles[] = {
+    {"customer account", "", "", "l.ANFLN_VALOR_LINHA", "h.ANFCD_TOT_DUPL <> 0"},
+    {"revenue account", "CNT_RECEITA", "--revenue", "l.ANFLN_VALOR_LINHA", "h.ANFCD_TOT_DUPL <> 0"},
+    {"IPI expense account", "CNT_DESP_IPI", "--ipi-expense", "l.ANFLN_VALOR_IPI", "l.ANFLN_VALOR_IPI <> 0"},
+    {"ICMS expense account", "CNT_DESP_ICM", "--icms-expense", "l.ANFLN_VALOR_ICMS", "l.ANFLN_VALOR_ICMS <> 0"},
+    {"ICMS rate-difference expense account", "CNT_DESP_DIF", "--dif-expense", "l.ANFLN_VALOR_DIF",
+     "l.ANFLN_VALOR_DIF <> 0"},
+    {"ISS expense account", "CNT_DESP_ISS", "--iss-expense", "l.ANFLN_VALOR_ISS", "l.ANFLN_VALOR_ISS <> 0"},
+    {"tax-substitution expense account", "CNT_DESP_SUB", "--subst-expense", "l.ANFLN_VALOR_SUBST",
+     "l.ANFLN_VALOR_SUBST <> 0"},
+    {"PIS expense account", "CNT_DESP_PIS", "--pis-expense", "l.ANFLN_VALOR_PIS", "l.ANFLN_VALOR_PIS <> 0"},
+    {"COFINS expense account", "CNT_DESP_COF", "--cofins-expense", "l.ANFLN_VALOR_COFINS", "l.ANFLN_VALOR_COFINS <> 0"},
+};
+
+// The lines the run selects, each with its item's sales parameters `v`, its
+// item-account row `i` where there is one (the posting's lookup takes all of
+// that row's accounts) and its customer's partner row `c`; the caller's
+// period conditions and the not yet posted header follow the WHERE.
+const std::string kSelectedLines =
+    " FROM VNDANFCD h JOIN VNDANFLN l ON " + std::string(selection::kLineOfInvoice) + " JOIN SUPAEMPR c ON " +
+    std::string(selection::kCustomerOfInvoice) + " JOIN VNDAVITM v ON " + std::string(selection::kItemSalesParameters) +
+    " LEFT JOIN VNDAITCE i ON i.AITCE_EMPRESA = l.ANFLN_EMPRESA AND i.AITCE_UNIDADE = l.ANFLN_UNIDADE AND "
+    "i.AITCE_COD_ITEM = l.ANFLN_PRODUTO AND i.AITCE_COD_FISCAL = l.ANFLN_COD_FISCAL WHERE ";
+const std::string kToPost =
+    " AND " + std::string(selection::kNotPosted) + " AND " + std::string(selection::kSomethingToPost) + " AND ";
+
+std::string accountOf(const Role &role) {
+  if (*role.column == '\0')
+    return "c.AEMPR_CONTA";
+  return std::string("CASE WHEN i.AITCE_EMPRESA IS NULL THEN v.AVITM_") + role.column + " ELSE i.AITCE_" + role.column +
+         " END";
+}
+
+// Where an entry's account comes from, and what to fix.
+enum class Source { ItemAccountRow, SalesParameters, Customer };
+
+struct Found {
+  std::size_t role;
+  std::string invoice, emitted, line, item, fiscalCode, partnerType, customer, account;
+  long long cents = 0;
+  Source source;
+  bool blank;
+};
+
+std::string sourceWords(const Found &f, const PostOptions &o) {
+  switch (f.source) {
+  case Source::ItemAccountRow:
+    return "the item-account row of item " + f.item + ", fiscal code " + f.fiscalCode + " (VNDAITCE)";
+  case Source::SalesParameters:
+    return "the sales parameters of item " + f.item + " in unit " + o.unit + " (VNDAVITM)";
+  case Source::Customer:
+    break;
+  }
+  return "the partner row of customer " + f.partnerType + " " + f.customer + " (SUPAEMPR)";
+}
+
+} // namespace
+
+Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOptions &o, const std::string &periodWhere,
+                      const std::vector<Param> &periodValues) {
+  std::string sql;
+  std::vector<Param> values;
+  for (std::size_t r = 0; r < std::size(kRoles); ++r) {
+    const std::string account = accountOf(kRoles[r]);
+    sql += std::string(r == 0 ? "" : " UNION ALL ") + "SELECT " + std::to_string(r) +
+           " AS ACCOUNT_ROLE, h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, "
+           "l.ANFLN_COD_FISCAL, h.ANFCD_TIPO_EMPR, h.ANFCD_CLIENTE, CAST(ROUND(" +
+           kRoles[r].amount + " * 100) AS BIGINT), " + account +
+           ", CASE WHEN i.AITCE_EMPRESA IS NULL THEN 0 ELSE 1 END, CASE WHEN " + account + " IS NULL OR TRIM(" +
+           account + ") = '' THEN 1 ELSE 0 END" + kSelectedLines + periodWhere + kToPost + kRoles[r].whenPosted +
+           " AND (" + account + " IS NULL OR TRIM(" + account +
+           ") = '' OR NOT EXISTS (SELECT 1 FROM CTBAPLCT p WHERE p.APLCT_EMPRESA = h.ANFCD_EMPRESA AND "
+           "RTRIM(p.APLCT_CONTA) = RTRIM(" +
+           account + ")))";
+    values.insert(values.end(), periodValues.begin(), periodValues.end());
+  }
+  std::vector<Found> found;
+  for (const auto &row : db.query(sql + " ORDER BY 2, 4, 1", values)) {
+    Found f;
+    f.role = static_cast<std::size_t>(std::stoi(row[0].value_or("0")));
+    f.invoice = row[1].value_or("");
+    f.emitted = row[2].value_or("");
+    f.line = row[3].value_or("");
+    f.item = trimmed(row[4].value_or(""));
+    f.fiscalCode = trimmed(row[5].value_or(""));
+    f.partnerType = trimmed(row[6].value_or(""));
+    f.customer = trimmed(row[7].value_or(""));
+    f.cents = std::stoll(row[8].value_or("0"));
+    f.account = trimmed(row[9].value_or(""));
+    f.source = *kRoles[f.role].column == '\0' ? Source::Customer
+               : row[10].value_or("0") == "1" ? Source::ItemAccountRow
+                                              : Source::SalesParameters;
+    f.blank = row[11].value_or("0") == "1";
+    found.push_back(std::move(f));
+  }
+
+  // One command per item and fiscal code sets every account of it that an
+  // entry needs: a change of its item-account row, or a new row (whose other
+  // accounts the item's sales parameters give).
+  std::map<std::pair<std::string, std::string>, std::set<std::size_t>> rolesOfItem;
+  for (const Found &f : found)
+    if (f.source != Source::Customer)
+      rolesOfItem[{f.item, f.fiscalCode}].insert(f.role);
+  auto fix = [&](const Found &f) {
+    if (f.source == Source::Customer)
+      return "set the account of customer " + f.partnerType + " " + f.customer +
+             " in its partner row (SUPAEMPR AEMPR_CONTA) to an account of the chart";
+    std::string command = "ledger" + databaseWords(global) + " item-account " +
+                          (f.source == Source::ItemAccountRow ? "change" : "add") + " -c " + shellWord(o.company) +
+                          " -u " + shellWord(o.unit) + " -i " + shellWord(f.item) + " -f " + shellWord(f.fiscalCode);
+    for (const std::size_t role : rolesOfItem.at({f.item, f.fiscalCode}))
+      command += std::string(" ") + kRoles[role].option + " ACCOUNT";
+    return command;
+  };
+
+  Table t{"refusedAccounts",
+          "",
+          {{"invoice", "invoice"},
+           {"date", "emitted"},
+           {"line", "line"},
+           {"amount", "amount"},
+           {"role", "account role"},
+           {"account", "account"},
+           {"source", "taken from"},
+           {"fix", "to fix"}},
+          {}};
+  for (const Found &f : found)
+    t.rows.push_back({value(f.invoice), date(f.emitted), value(f.line), amount(f.cents), value(kRoles[f.role].words),
+                      shown(value(f.account), f.blank ? "(blank)" : f.account + " (not in the chart)"),
+                      value(sourceWords(f, o)), value(fix(f))});
+  if (!t.rows.empty())
+    t.title = "Entries of the period that would go to a blank account or one outside the chart of accounts of "
+              "company " +
+              o.company + " (" + std::to_string(t.rows.size()) + "):";
+  return t;
+}
+
+} // namespace ledger

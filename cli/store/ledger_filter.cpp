@@ -1,0 +1,65 @@
+#include "store/ledger_filter.hpp"
+#include "values.hpp"
+
+#include <algorithm>
+
+namespace ledger {
+
+std::string invoiceNumber(std::string_view label, std::string_view value) {
+  const bool digits =
+      !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || value.size() > 10)
+    throw Failure{kExitBadInput, std::string(label) + " '" + std::string(value) +
+                                     "' is not an invoice number (up to 10 digits, for example 1001)"};
+  return std::string(10 - value.size(), '0') + std::string(value);
+}
+
+DateRange checkDateRange(const std::string &from, const std::string &to) {
+  DateRange range;
+  if (!from.empty()) {
+    checkDate("--from", from);
+    range.from = toColumnDate(from);
+  }
+  if (!to.empty()) {
+    checkDate("--to", to);
+    range.to = toColumnDate(to);
+  }
+  if (!range.from.empty() && !range.to.empty() && range.to < range.from)
+    throw Failure{kExitBadInput, "the range ends (--to " + to + ") before it begins (--from " + from + ")"};
+  return range;
+}
+
+AccountName accountName(const std::optional<std::string> &account, const std::optional<std::string> &chartName) {
+  if (trimmed(account.value_or("")).empty())
+    return {value("(blank account)"), true};
+  if (!chartName)
+    return {value("(not in the chart)"), true};
+  return {value(trimmed(*chartName)), false};
+}
+
+std::string brokenLedgerWords(long long wrongAccounts, long long otherSides) {
+  std::string words;
+  if (wrongAccounts > 0)
+    words = std::to_string(wrongAccounts) + " entr" + (wrongAccounts == 1 ? "y" : "ies") +
+            " on a blank account or one not in the chart of accounts";
+  if (otherSides > 0)
+    words += (words.empty() ? "" : " and ") + std::to_string(otherSides) + " entr" + (otherSides == 1 ? "y" : "ies") +
+             " whose side is neither D nor C";
+  return words;
+}
+
+Conditions &Conditions::add(const std::string &condition, std::vector<Param> params) {
+  sql += (sql.empty() ? "" : " AND ") + condition;
+  values.insert(values.end(), std::make_move_iterator(params.begin()), std::make_move_iterator(params.end()));
+  return *this;
+}
+
+Conditions &Conditions::add(const std::string &column, const DateRange &range) {
+  if (!range.from.empty())
+    add(column + " >= ?", {text(range.from, 8)});
+  if (!range.to.empty())
+    add(column + " <= ?", {text(range.to, 8)});
+  return *this;
+}
+
+} // namespace ledger

@@ -1,0 +1,149 @@
+#include "store/schema_update.hpp"
+
+#include "checks.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace ledger {
+
+namespace {
+
+std::vector<std::string> words(const std::string &text, std::size_t count) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; out.size() < count && in >> w;)
+    out.push_back(w.substr(0, w.find('(')));
+  return out;
+}
+
+bool isTable(const std::vector<std::string> &w) { return w.size() >= 3 && w[0] == "CREATE" && w[1] == "TABLE"; }
+bool isIndex(const std::vector<std::string> &w) {
+  return w.size() >= 5 && w[0] == "CREATE" && (w[1] == "INDEX" || (w[1] == "UNIQUE" && w[2] == "INDEX"));
+}
+
+// "CREATE [UNIQUE] INDEX name ON table (...)": the name and the table.
+std::pair<std::string, std::string> indexOf(const std::vector<std::string> &w) {
+  const std::size_t at = w[1] == "UNIQUE" ? 3 : 2;
+  return {w[at], w.size() > at + 2 ? w[at + 2] : ""};
+}
+
+bool indexExists(Connection &db, const std::string &name, const std::string &table) {
+  std::string lower = name;
+  for (char &c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  switch (db.engine()) {
+  case schema::Engine::SQLite:
+    return db.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND LOWER(name) = ?",
+                    {text(lower, lower.size())}) > 0;
+  case schema::Engine::PostgreSQL:
+    return db.count("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = ?",
+                    {text(lower, lower.size())}) > 0;
+  case schema::Engine::SQLServer:
+    return db.count("SELECT COUNT(*) FROM sys.indexes WHERE object_id = OBJECT_ID(?) AND LOWER(name) = ?",
+                    {text(table, table.size()), text(lower, lower.size())}) > 0;
+  }
+  return false;
+}
+
+} // namespace
+
+std::vector<std::string> columnsOf(const std::string &createTable) {
+  std::vector<std::string> columns;
+  const auto open = createTable.find('('), close = createTable.rfind(')');
+  if (open == std::string::npos || close == std::string::npos)
+    return columns;
+  // The column definitions, split at the commas outside parentheses.
+  int depth = 0;
+  std::string part;
+  auto take = [&] {
+    const auto w = words(part, 1);
+    if (!w.empty() && w[0] != "PRIMARY" && w[0] != "UNIQUE" && w[0] != "CONSTRAINT" && w[0] != "FOREIGN" &&
+        w[0] != "CHECK")
+      columns.push_back(w[0]);
+    part.clear();
+  };
+  for (std::size_t i = open + 1; i < close; ++i) {
+    const char c = createTable[i];
+    if (c == '(')
+      ++depth;
+    else if (c == ')')
+      --depth;
+    if (c == ',' && depth == 0)
+      take();
+    else
+      part += c;
+  }
+  take();
+  return columns;
+}
+
+SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missingTables) {
+  const auto statements = schema::statements(db.engine());
+  auto missing = [&](const std::string &table) {
+    return std::find(missingTables.begin(), missingTables.end(), table) != missingTables.end();
+  };
+
+  // First what is there: a table without a column of the schema stops
+  // everything, and an index of a present table may already be there.
+  std::string lacking;
+  std::vector<std::string> toRun, indexes;
+  for (const auto &statement : statements) {
+    const auto w = words(statement, 6);
+    if (isTable(w)) {
+      if (missing(w[2])) {
+        toRun.push_back(statement);
+        continue;
+      }
+      const auto columns = columnsOf(statement);
+      std::string all;
+      for (const auto &c : columns)
+        all += (all.empty() ? "" : ", ") + c;
+      if (db.succeeds("SELECT " + all + " FROM " + w[2] + " WHERE 1 = 0"))
+        continue;
+      std::string absent;
+      for (const auto &c : columns)
+        if (!db.succeeds("SELECT " + c + " FROM " + w[2] + " WHERE 1 = 0"))
+          absent += (absent.empty() ? "" : ", ") + c;
+      lacking += (lacking.empty() ? "" : "; ") + w[2] + " lacks " + absent;
+    } else if (isIndex(w)) {
+      const auto [name, table] = indexOf(w);
+      if (missing(table) || !indexExists(db, name, table)) {
+        toRun.push_back(statement);
+        indexes.push_back(name);
+      }
+    }
+  }
+  if (!lacking.empty())
+    throw Failure{kExitDatabase, "the database has ledger tables without columns the ledger needs (" + lacking +
+                                     "); init adds tables and indexes, never columns: add them, or move the data "
+                                     "to a database made by init. Nothing was changed"};
+
+  // The database's own guards go with the tables, and are renewed on every
+  // run, so that an older database gets them and each has its current form.
+  const std::string tablesSchema =
+      db.engine() == schema::Engine::PostgreSQL ? db.scalar("SELECT current_schema()") : std::string();
+  for (auto &statement : schema::guards(db.engine(), tablesSchema))
+    toRun.push_back(std::move(statement));
+
+  SchemaUpdate done;
+  // One transaction: a failure part-way leaves the database as it was, and
+  // the next init starts again from there.
+  try {
+    db.inTransaction([&] {
+      for (const auto &statement : toRun)
+        db.exec(statement);
+    });
+  } catch (const DatabaseError &e) {
+    throw Failure{kExitDatabase,
+                  "cannot create the ledger tables, indexes and guards: the database refused it; nothing "
+                  "was created",
+                  e.sqlState(), e.driverMessage()};
+  }
+  done.tables = missingTables;
+  done.indexes = indexes;
+  return done;
+}
+
+} // namespace ledger

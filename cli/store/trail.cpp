@@ -1,0 +1,283 @@
+#include "store/trail.hpp"
+#include "codepage.hpp"
+#include "store/books.hpp"
+#include "store/digest.hpp"
+#include "store/rows.hpp"
+
+#include <cstdint>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace ledger::trail {
+
+namespace {
+
+// Global options and whether each takes a value: they say how and where the
+// command ran, not what it did.
+bool isGlobalOption(std::string_view word, bool &takesValue) {
+  for (const std::string_view option : {"--db", "--connect", "--connect-file", "--module-root"}) {
+    if (word == option) {
+      takesValue = true;
+      return true;
+    }
+    if (word.starts_with(std::string(option) + "=")) {
+      takesValue = false;
+      return true;
+    }
+  }
+  takesValue = false;
+  return word == "--json" || word == "--csv" || word == "-q" || word == "--quiet";
+}
+
+// A word as a shell would read it back.
+std::string quoted(const std::string &word) {
+  if (!word.empty() && word.find_first_of(" \t\n'\"\\$`;&|<>()*?[]#~") == std::string::npos)
+    return word;
+  std::string out = "'";
+  for (char c : word)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The operating-system user the program runs as.
+std::string osUser() {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd *found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(geteuid());
+}
+
+// The database's clock in UTC and its user, as SQL expressions of the engine.
+std::pair<std::string, std::string> clockAndUser(schema::Engine engine) {
+  switch (engine) {
+  case schema::Engine::PostgreSQL:
+    return {"to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')", "session_user"};
+  case schema::Engine::SQLServer:
+    return {"CONVERT(CHAR(19), SYSUTCDATETIME(), 126) + 'Z'", "SUSER_SNAME()"};
+  case schema::Engine::SQLite:
+    break;
+  }
+  return {"strftime('%Y-%m-%dT%H:%M:%SZ', 'now')", "NULL"};
+}
+
+Param longText(std::string value) {
+  Param p;
+  p.columnSize = std::max<std::size_t>(value.size(), 1);
+  p.value = std::move(value);
+  p.sqlType = SQL_VARCHAR;
+  return p;
+}
+
+// Every string of a JSON value converted by `convert`.
+Json convertStrings(const Json &j, const std::function<std::string(std::string_view)> &convert) {
+  if (j.is_string())
+    return convert(j.get_ref<const std::string &>());
+  Json out = j;
+  if (j.is_structured())
+    for (auto it = out.begin(); it != out.end(); ++it)
+      *it = convertStrings(*it, convert);
+  return out;
+}
+
+} // namespace
+
+std::string argumentsOf(int argc, char **argv, const std::string &command) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    bool takesValue = false;
+    if (isGlobalOption(word, takesValue))
+      i += takesValue ? 1 : 0;
+    else
+      words.emplace_back(word);
+  }
+  // The command's own words lead; the record names the command apart.
+  std::size_t first = 0;
+  for (std::size_t at = 0; at <= command.size() && first < words.size();) {
+    const std::size_t end = std::min(command.find(' ', at), command.size());
+    if (words[first] != command.substr(at, end - at))
+      break;
+    ++first;
+    at = end + 1;
+  }
+  std::string arguments;
+  for (std::size_t i = first; i < words.size(); ++i)
+    arguments += (arguments.empty() ? "" : " ") + quoted(codepage::toStoredLossy(words[i]));
+  return arguments;
+}
+
+std::string storedChanges(const Json &changes) {
+  // ASCII JSON: the stored text travels as \u escapes of its characters.
+  return convertStrings(changes, codepage::toUtf8).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string changesText(const Json &changes) {
+  return codepage::toStoredLossy(
+      convertStrings(changes, codepage::toUtf8).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Json changesFrom(std::string_view stored) {
+  const Json parsed = Json::parse(stored, nullptr, false);
+  if (parsed.is_discarded())
+    return Json(std::string(stored));
+  return convertStrings(parsed, codepage::toStoredLossy);
+}
+
+namespace {
+
+// Appends go one at a time per company, so that each links to the one before
+// it: on PostgreSQL a lock of the transaction; on SQLite the database's own
+// write lock, which the record's insert takes.
+void lockChain(Connection &db, std::string_view company) {
+  if (db.engine() != schema::Engine::PostgreSQL)
+    return;
+  const std::string code = std::string(company) + "  ";
+  const auto key = static_cast<std::int32_t>(0x4C540000U | static_cast<unsigned char>(code[0]) << 8 |
+                                             static_cast<unsigned char>(code[1]));
+  db.scalar("SELECT 1 FROM (SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), 0)) l", {integer(key)});
+}
+
+} // namespace
+
+std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields) {
+  Digest d;
+  d.add(previous + "\n" + number + "\n");
+  for (const auto &field : fields) {
+    d.add(trimmed(field));
+    d.add("\n");
+  }
+  return d.hex();
+}
+
+void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::string &after,
+                        const std::string &upTo, const std::set<std::string> &posted, Json &changes) {
+  const auto digests = books::invoiceDigests(
+      app.db(), company, unit, [&](const books::InvoiceKey &key) { return posted.count(key.second) > 0; }, nullptr,
+      after, upTo);
+  changes["invoices"] = books::postedInvoices(digests);
+  if (digests.empty() && changes.value("status", "") != "00000")
+    changes["refused"] = true;
+}
+
+namespace {
+
+std::string isoDate(const std::string &yyyymmdd) {
+  return yyyymmdd.size() == 8 ? yyyymmdd.substr(0, 4) + "-" + yyyymmdd.substr(4, 2) + "-" + yyyymmdd.substr(6, 2)
+                              : yyyymmdd;
+}
+
+std::string columnDate(const Json &iso) {
+  std::string out;
+  for (char c : iso.is_string() ? iso.get<std::string>() : std::string())
+    if (c != '-')
+      out += c;
+  return out;
+}
+
+} // namespace
+
+void recordRunStart(App &app, std::string_view company, std::string_view unit, const std::string &after,
+                    const std::string &upTo) {
+  append(app, company, unit, {{"run", "started"}, {"periodAfter", isoDate(after)}, {"periodEnd", isoDate(upTo)}});
+}
+
+void recoverInterruptedRun(App &app, std::string_view company, std::string_view unit) {
+  Connection &db = app.db();
+  const std::vector<Param> ofUnit = {text(company, 2), text(unit, 8), text("post", 30)};
+  const auto last =
+      db.query("SELECT ATRIL_SEQ, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES FROM GRLATRIL WHERE ATRIL_SEQ = (SELECT "
+               "MAX(ATRIL_SEQ) FROM GRLATRIL WHERE ATRIL_EMPRESA = ? AND ATRIL_UNIDADE = ? AND ATRIL_COMANDO = ?)",
+               ofUnit);
+  if (last.empty())
+    return;
+  const Json started = changesFrom(last[0][2].value_or(""));
+  if (!started.is_object() || started.value("run", "") != "started")
+    return;
+  const std::string after = columnDate(started["periodAfter"]), upTo = columnDate(started["periodEnd"]);
+
+  books::Coverage coverage;
+  {
+    Rows records(db, "SELECT ATRIL_SEQ, ATRIL_COMANDO, ATRIL_ALTERACOES FROM GRLATRIL",
+                 "ATRIL_EMPRESA = ? AND ATRIL_UNIDADE = ? AND (ATRIL_COMANDO = ? OR ATRIL_COMANDO = ?)",
+                 {text(company, 2), text(unit, 8), text("post", 30), text("unpost", 30)}, "ATRIL_SEQ");
+    for (Row row; records.next(row);)
+      coverage.add(row[0].value_or(""), trimmed(unit), trimmed(row[1].value_or("")), changesFrom(row[2].value_or("")));
+  }
+  std::set<std::string> uncovered;
+  for (const auto &row : db.query("SELECT ANFCD_NUM_NOTA FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? "
+                                  "AND ANFCD_TIPO_NOTA = 'S' AND ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO > ? AND "
+                                  "ANFCD_DATA_EMISSAO <= ?",
+                                  {text(company, 2), text(unit, 8), text(after, 8), text(upTo, 8)})) {
+    const std::string number = trimmed(row[0].value_or(""));
+    if (!coverage.posted.count({trimmed(unit), number}))
+      uncovered.insert(number);
+  }
+  const auto digests = books::invoiceDigests(
+      db, company, unit, [&](const books::InvoiceKey &key) { return uncovered.count(key.second) > 0; }, nullptr, after,
+      upTo);
+  append(app, company, unit, "post", last[0][1].value_or(""),
+         {{"recovered", true},
+          {"startedRecord", std::stoll(last[0][0].value_or("0"))},
+          {"recoveredBy", app.options().command},
+          {"periodAfter", started["periodAfter"]},
+          {"periodEnd", started["periodEnd"]},
+          {"invoicesPosted", static_cast<long long>(digests.size())},
+          {"invoices", books::postedInvoices(digests)}});
+}
+
+void append(App &app, std::string_view company, std::string_view unit, const Json &changes) {
+  append(app, company, unit, app.options().command, app.options().arguments, changes);
+}
+
+void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
+            const std::string &arguments, const Json &changes) {
+  const auto [clock, user] = clockAndUser(app.db().engine());
+  const std::string os = codepage::toStoredLossy(osUser()).substr(0, 32);
+  const std::string stored = storedChanges(changes);
+  auto work = [&](Connection &db) {
+    lockChain(db, company);
+    db.exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, "
+            "ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES) VALUES (" +
+                clock + ", " + user + ", ?, ?, ?, ?, ?, ?)",
+            {text(os, 32), text(company, 2), text(unit, 8), text(command, 30), longText(arguments), longText(stored)});
+    // Nobody else appends to the company's trail until this transaction
+    // ends: its last record is this one.
+    const std::string number =
+        db.scalar("SELECT MAX(ATRIL_SEQ) FROM GRLATRIL WHERE ATRIL_EMPRESA = ?", {text(company, 2)});
+    const auto stamped = db.query("SELECT ATRIL_MOMENTO, ATRIL_USUARIO_BD FROM GRLATRIL WHERE ATRIL_SEQ = ?",
+                                  {integer(std::stoll(number))});
+    std::string previous = db.scalar("SELECT ELOS_HASH FROM GRLAELOS WHERE ELOS_EMPRESA = ? AND ELOS_SEQ = (SELECT "
+                                     "MAX(ELOS_SEQ) FROM GRLAELOS WHERE ELOS_EMPRESA = ?)",
+                                     {text(company, 2), text(company, 2)});
+    if (previous.empty())
+      previous = kChainStart;
+    const RecordFields fields = {stamped.at(0)[0].value_or(""),
+                                 stamped.at(0)[1].value_or(""),
+                                 os,
+                                 std::string(company),
+                                 std::string(unit),
+                                 command,
+                                 arguments,
+                                 stored};
+    db.exec("INSERT INTO GRLAELOS (ELOS_SEQ, ELOS_EMPRESA, ELOS_ANTERIOR, ELOS_HASH) VALUES (?, ?, ?, ?)",
+            {integer(std::stoll(number)), text(company, 2), text(previous, 64),
+             text(recordHash(previous, number, fields), 64)});
+  };
+  // Inside the command's own transaction, the record goes with its work.
+  // Otherwise (a posting run's, after it) the record and its link make a
+  // transaction of their own, on a connection of their own: after a failed
+  // commit the run's connection may no longer open one.
+  if (!app.db().autocommit()) {
+    work(app.db());
+    return;
+  }
+  const auto own = app.connectAgain();
+  own->inTransaction([&] { work(*own); });
+}
+
+} // namespace ledger::trail

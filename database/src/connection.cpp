@@ -1,0 +1,298 @@
+#include "database/connection.hpp"
+
+namespace database {
+
+Param text(std::string_view value, std::size_t width) {
+  Param p;
+  p.value = std::string(value);
+  if (p.value.size() < width)
+    p.value.append(width - p.value.size(), ' ');
+  p.sqlType = SQL_CHAR;
+  p.columnSize = width > 0 ? width : 1;
+  return p;
+}
+
+Param decimal(std::string_view value) {
+  Param p;
+  p.value = std::string(value);
+  p.sqlType = SQL_DECIMAL;
+  p.columnSize = 14;
+  p.decimals = 2;
+  return p;
+}
+
+Param integer(long long value) {
+  Param p;
+  p.value = std::to_string(value);
+  p.sqlType = SQL_BIGINT;
+  p.columnSize = 19;
+  return p;
+}
+
+Param null() {
+  Param p;
+  p.isNull = true;
+  p.columnSize = 1;
+  return p;
+}
+
+std::pair<std::string, std::string> diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string firstState;
+  std::string all;
+  SQLCHAR state[6];
+  SQLINTEGER native = 0;
+  SQLCHAR message[SQL_MAX_MESSAGE_LENGTH + 1];
+  SQLSMALLINT length = 0;
+  for (SQLSMALLINT record = 1;
+       SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length)); ++record) {
+    const std::string s(reinterpret_cast<char *>(state));
+    if (firstState.empty())
+      firstState = s;
+    if (!all.empty())
+      all += "\n";
+    all += "SQLSTATE " + s + ": " + reinterpret_cast<char *>(message);
+  }
+  if (all.empty())
+    all = "the driver left no diagnostic record";
+  return {firstState, all};
+}
+
+void Connection::fail(const std::string &what, SQLSMALLINT type, SQLHANDLE handle) {
+  auto [state, message] = diagnostics(type, handle);
+  throw DatabaseError(what, state, message);
+}
+
+Statement::Statement(SQLHDBC connection) {
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle_))) {
+    handle_ = SQL_NULL_HSTMT;
+    auto [state, message] = diagnostics(SQL_HANDLE_DBC, connection);
+    throw DatabaseError("cannot allocate a statement", state, message);
+  }
+}
+
+Statement::~Statement() {
+  if (handle_ != SQL_NULL_HSTMT)
+    SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+}
+
+void Statement::fail(const std::string &what) const {
+  auto [state, message] = diagnostics(SQL_HANDLE_STMT, handle_);
+  throw DatabaseError(what, state, message);
+}
+
+std::vector<Row> Statement::rows(std::string_view sql) {
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(handle_, &columns);
+  std::vector<Row> rows;
+  for (;;) {
+    const SQLRETURN fetched = SQLFetch(handle_);
+    if (fetched == SQL_NO_DATA)
+      break;
+    if (!SQL_SUCCEEDED(fetched))
+      fail("cannot read the rows of: " + quoted(sql));
+    Row row;
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+      std::string value;
+      bool isNull = false;
+      char buffer[4096];
+      for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN got = SQLGetData(handle_, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        if (got == SQL_NO_DATA)
+          break;
+        if (!SQL_SUCCEEDED(got))
+          fail("cannot read a column of: " + quoted(sql));
+        if (indicator == SQL_NULL_DATA) {
+          isNull = true;
+          break;
+        }
+        const std::size_t n = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
+                                  ? sizeof buffer - 1
+                                  : static_cast<std::size_t>(indicator);
+        value.append(buffer, n);
+        if (got == SQL_SUCCESS)
+          break;
+      }
+      row.push_back(isNull ? std::nullopt : std::optional<std::string>(std::move(value)));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Connection::Connection(const std::string &connectionString, OdbcBehaviour behaviour) {
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
+    throw DatabaseError("cannot allocate an ODBC environment", "", "is the ODBC driver manager installed?");
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+                reinterpret_cast<SQLPOINTER>(behaviour == OdbcBehaviour::Odbc2 ? SQL_OV_ODBC2 : SQL_OV_ODBC3), 0);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &conn_))) {
+    auto [state, message] = diagnostics(SQL_HANDLE_ENV, env_);
+    conn_ = SQL_NULL_HDBC;
+    close();
+    throw DatabaseError("cannot allocate an ODBC connection", state, message);
+  }
+  std::string in = connectionString;
+  SQLCHAR out[1024];
+  SQLSMALLINT outLength = 0;
+  const SQLRETURN result = SQLDriverConnect(conn_, nullptr, reinterpret_cast<SQLCHAR *>(in.data()), SQL_NTS, out,
+                                            sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(result)) {
+    auto [state, message] = diagnostics(SQL_HANDLE_DBC, conn_);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
+    conn_ = SQL_NULL_HDBC;
+    close();
+    throw DatabaseError("cannot open the database", state, message);
+  }
+  SQLCHAR name[128] = {};
+  SQLSMALLINT nameLength = 0;
+  SQLGetInfo(conn_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
+  engine_ = schema::engineFromDbmsName(reinterpret_cast<char *>(name));
+
+  // Single-byte text and literal backslashes, or no connection at all.
+  const schema::SessionSetup setup = schema::sessionSetup(engine_);
+  try {
+    for (const auto &statement : setup.statements)
+      exec(statement);
+    if (!setup.check.empty() && scalar(setup.check) != setup.expected)
+      throw DatabaseError("the database does not keep the session settings the program needs", "",
+                          "wanted '" + setup.expected + "' from: " + setup.check + "; got '" + scalar(setup.check) +
+                              "'");
+  } catch (const DatabaseError &e) {
+    close();
+    throw DatabaseError("cannot set the connection to Windows-1252 text with standard-conforming strings: " +
+                            std::string(e.what()),
+                        e.sqlState(), e.driverMessage());
+  }
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (conn_ != SQL_NULL_HDBC) {
+    SQLDisconnect(conn_);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn_);
+    conn_ = SQL_NULL_HDBC;
+  }
+  if (env_ != SQL_NULL_HENV) {
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    env_ = SQL_NULL_HENV;
+  }
+}
+
+std::string Connection::dbmsName() const {
+  switch (engine_) {
+  case schema::Engine::SQLServer:
+    return "SQLSERVER";
+  case schema::Engine::PostgreSQL:
+    return "POSTGRESQL";
+  case schema::Engine::SQLite:
+    return "SQLITE";
+  }
+  return "SQLITE";
+}
+
+std::unique_ptr<Statement> Connection::execute(std::string_view sql, const std::vector<Param> &params,
+                                               std::vector<SQLLEN> &indicators, bool noDataAccepted) {
+  auto statement = std::make_unique<Statement>(conn_);
+  const SQLHSTMT stmt = statement->handle();
+  std::string text(sql);
+  SQLRETURN result;
+  if (params.empty()) {
+    result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
+  } else {
+    if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS)))
+      statement->fail("cannot prepare: " + quoted(text));
+    indicators.assign(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const Param &p = params[i];
+      indicators[i] = p.isNull ? SQL_NULL_DATA : static_cast<SQLLEN>(p.value.size());
+      const SQLRETURN bound = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                               p.sqlType, p.columnSize, p.decimals, const_cast<char *>(p.value.data()),
+                                               static_cast<SQLLEN>(p.value.size()), &indicators[i]);
+      if (!SQL_SUCCEEDED(bound))
+        statement->fail("cannot bind a value of: " + quoted(text));
+    }
+    result = SQLExecute(stmt);
+  }
+  if (!SQL_SUCCEEDED(result) && !(noDataAccepted && result == SQL_NO_DATA))
+    statement->fail("the database refused: " + quoted(text));
+  return statement;
+}
+
+long long Connection::exec(std::string_view sql, const std::vector<Param> &params) {
+  std::vector<SQLLEN> indicators;
+  const auto statement = execute(sql, params, indicators, true);
+  SQLLEN changed = 0;
+  SQLRowCount(statement->handle(), &changed);
+  return changed < 0 ? 0 : changed;
+}
+
+std::vector<Row> Connection::query(std::string_view sql, const std::vector<Param> &params) {
+  std::vector<SQLLEN> indicators;
+  return execute(sql, params, indicators, false)->rows(sql);
+}
+
+std::string Connection::scalar(std::string_view sql, const std::vector<Param> &params) {
+  auto rows = query(sql, params);
+  if (rows.empty() || rows[0].empty() || !rows[0][0])
+    return "";
+  return *rows[0][0];
+}
+
+long long Connection::count(std::string_view sql, const std::vector<Param> &params) {
+  const std::string value = scalar(sql, params);
+  return value.empty() ? 0 : std::stoll(value);
+}
+
+bool Connection::succeeds(std::string_view sql) {
+  try {
+    exec(sql);
+    return true;
+  } catch (const DatabaseError &) {
+    return false;
+  }
+}
+
+void Connection::setAutocommit(bool on) {
+  const SQLRETURN result = SQLSetConnectAttr(
+      conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+  if (!SQL_SUCCEEDED(result))
+    fail("cannot change the commit mode", SQL_HANDLE_DBC, conn_);
+}
+
+bool Connection::autocommit() const {
+  SQLULEN value = 0;
+  SQLGetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr);
+  return value == SQL_AUTOCOMMIT_ON;
+}
+
+void Connection::commit() {
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_COMMIT)))
+    fail("cannot commit", SQL_HANDLE_DBC, conn_);
+}
+
+bool Connection::rollback() { return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK)); }
+
+void Connection::inTransaction(const std::function<void()> &work) {
+  setAutocommit(false);
+  try {
+    work();
+    commit();
+  } catch (...) {
+    rollback();
+    // The first failure is the one to report, not a failed switch back.
+    SQLSetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    throw;
+  }
+  setAutocommit(true);
+}
+
+std::string quoted(std::string_view sql) {
+  constexpr std::size_t kShown = 120;
+  // Statements are ASCII; the cut never splits a character.
+  if (sql.size() <= kShown)
+    return std::string(sql);
+  return std::string(sql.substr(0, kShown)) + "...";
+}
+
+} // namespace database
