@@ -28,14 +28,29 @@ set(SALES_LEDGER_GENERATED_COPYBOOKS ${CMAKE_BINARY_DIR}/copybooks)
 configure_file(${PROJECT_SOURCE_DIR}/kit/include/sales_ledger_version.h.in
                ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_version.h @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/kit/copybooks/VERSION.cpy.in ${SALES_LEDGER_GENERATED_COPYBOOKS}/VERSION.cpy @ONLY)
+
+# The statuses, for hosts and for the modules and program that write and tell
+# them: C constants and the level-88 names of the copybooks of the fields
+# that hold them.
+include(${CMAKE_CURRENT_LIST_DIR}/statuses.cmake)
+sales_ledger_statuses(${PROJECT_SOURCE_DIR}/kit/statuses.txt ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_status.h)
+set(SALES_LEDGER_STATUS_COPYBOOKS)
+foreach(copybook INVPOSTG ACMAPGET ACUSECHK)
+  configure_file(${PROJECT_SOURCE_DIR}/kit/copybooks/${copybook}.cpy.in ${SALES_LEDGER_GENERATED_COPYBOOKS}/${copybook}.cpy
+                 @ONLY)
+  list(APPEND SALES_LEDGER_STATUS_COPYBOOKS ${SALES_LEDGER_GENERATED_COPYBOOKS}/${copybook}.cpy)
+endforeach()
+add_library(kitstatuses INTERFACE)
+target_include_directories(kitstatuses INTERFACE ${SALES_LEDGER_GENERATED_INCLUDE})
 file(WRITE ${CMAKE_BINARY_DIR}/VERSION "${PROJECT_VERSION}\n")
 # The header and copybook folders a host program of this build compiles with.
 set(SALES_LEDGER_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/kit/include ${SALES_LEDGER_GENERATED_INCLUDE})
 set(SALES_LEDGER_COPYBOOK_DIRS ${PROJECT_SOURCE_DIR}/kit/copybooks ${SALES_LEDGER_GENERATED_COPYBOOKS})
 
 install(FILES ${PROJECT_SOURCE_DIR}/kit/include/sales_ledger.h ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+              ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_status.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/kit/copybooks/ DESTINATION ${SALES_LEDGER_COPYBOOK_DIR} FILES_MATCHING PATTERN "*.cpy")
-install(FILES ${SALES_LEDGER_GENERATED_COPYBOOKS}/VERSION.cpy DESTINATION ${SALES_LEDGER_COPYBOOK_DIR})
+install(FILES ${SALES_LEDGER_GENERATED_COPYBOOKS}/VERSION.cpy ${SALES_LEDGER_STATUS_COPYBOOKS}
+        DESTINATION ${SALES_LEDGER_COPYBOOK_DIR})
 install(FILES ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${SALES_LEDGER_DATA_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/kit/docs/host-guide.md DESTINATION ${SALES_LEDGER_DOC_DIR})

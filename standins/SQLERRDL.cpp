@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <string>
 
-MODULE_ENTRY frame::CallStatus SQLERRDL(frame::Handle *statement, frame::Handle *environment,
-                                        frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult SQLERRDL(frame::Handle *statement, frame::Handle *environment,
+                                         frame::Handle *connection) {
   host::journal("SQLERRDL", *statement, *environment, *connection);
 
   SQLSMALLINT type = SQL_HANDLE_STMT;

@@ -1,5 +1,9 @@
-      * Every copybook of the kit in one program, and a call through
-      * them, for the dialect compiles of kit_dialects.sh.
+      * Every copybook of the kit in one program, and the result of a
+      * module as the program reads it: a failed insert (-1), a delete
+      * that finds no row (100) and a lookup that finds none (0 with
+      * ACMAPGET-NO-ROW). Run by kit_dialects.sh under each dialect
+      * the copybooks claim, on the database kit_results left: its
+      * session has ODBC 3 behaviour, and the row of PROD-001 and 6102.
        IDENTIFICATION DIVISION.
        PROGRAM-ID. KITDIALECTS.
        DATA DIVISION.
@@ -16,9 +20,65 @@
        COPY SALEPURG.
        COPY TAXCPURG.
        COPY PRODPURG.
+       01  WS-SHOWN                    PIC -(5)9.
        PROCEDURE DIVISION.
-           MOVE "1" TO ACUSECHK-MODE
-           CALL "ACUSECHK" USING ACUSECHK-MODE ACUSECHK-ACCOUNT
-               ACUSECHK-RESULT SL-COMPANY SL-UNIT SL-DBMS-NAME
-               SL-ENV-HANDLE SL-DBC-HANDLE
+       MAIN-LINE.
+           CALL "results_session_open" USING SL-ENV-HANDLE
+               SL-DBC-HANDLE
+           MOVE "01" TO SL-COMPANY
+           MOVE "MATRIZ" TO SL-UNIT
+           MOVE "SQLITE" TO SL-DBMS-NAME
+
+           MOVE "PROD-001" TO ACMAPINS-ITEM
+           MOVE "6102" TO ACMAPINS-FISCAL-CODE
+           MOVE SPACES TO ACMAPINS-LEDGER ACMAPINS-REVENUE
+               ACMAPINS-SALES-RETURNS ACMAPINS-IPI-EXPENSE
+               ACMAPINS-ICMS-EXPENSE ACMAPINS-DIF-EXPENSE
+               ACMAPINS-ISS-EXPENSE ACMAPINS-PIS-EXPENSE
+               ACMAPINS-COFINS-EXPENSE ACMAPINS-SUBST-EXPENSE
+           MOVE 01032024 TO ACMAPINS-CHANGED-ON
+           CALL "ACMAPINS" USING ACMAPINS-ITEM ACMAPINS-FISCAL-CODE
+               ACMAPINS-LEDGER ACMAPINS-REVENUE ACMAPINS-SALES-RETURNS
+               ACMAPINS-IPI-EXPENSE ACMAPINS-ICMS-EXPENSE
+               ACMAPINS-DIF-EXPENSE ACMAPINS-ISS-EXPENSE
+               ACMAPINS-PIS-EXPENSE ACMAPINS-COFINS-EXPENSE
+               ACMAPINS-SUBST-EXPENSE ACMAPINS-CHANGED-ON
+               SL-COMPANY SL-UNIT SL-DBMS-NAME SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING SL-RESULT
+           MOVE SL-RESULT TO WS-SHOWN
+           DISPLAY "ACMAPINS existing key: " WS-SHOWN
+           IF SL-RESULT < 0
+               DISPLAY "  a failure"
+           END-IF
+
+           MOVE "1" TO ACMAPDEL-MODE
+           MOVE "PROD-001" TO ACMAPDEL-ITEM
+           MOVE "5102" TO ACMAPDEL-FISCAL-CODE
+           CALL "ACMAPDEL" USING ACMAPDEL-MODE ACMAPDEL-ITEM
+               ACMAPDEL-FISCAL-CODE SL-COMPANY SL-UNIT SL-DBMS-NAME
+               SL-ENV-HANDLE SL-DBC-HANDLE RETURNING SL-RESULT
+           MOVE SL-RESULT TO WS-SHOWN
+           DISPLAY "ACMAPDEL no row: " WS-SHOWN
+
+           MOVE "1" TO ACMAPGET-MODE
+           MOVE "PROD-001" TO ACMAPGET-ITEM
+           MOVE "5102" TO ACMAPGET-FISCAL-CODE
+           CALL "ACMAPGET" USING ACMAPGET-MODE ACMAPGET-ITEM
+               ACMAPGET-FISCAL-CODE ACMAPGET-UPDATED-ON
+               ACMAPGET-LEDGER ACMAPGET-REVENUE ACMAPGET-SALES-RETURNS
+               ACMAPGET-IPI-EXPENSE ACMAPGET-ICMS-EXPENSE
+               ACMAPGET-DIF-EXPENSE ACMAPGET-ISS-EXPENSE
+               ACMAPGET-PIS-EXPENSE ACMAPGET-COFINS-EXPENSE
+               ACMAPGET-SUBST-EXPENSE ACMAPGET-STATUS
+               SL-COMPANY SL-UNIT SL-DBMS-NAME SL-ENV-HANDLE
+               SL-DBC-HANDLE RETURNING SL-RESULT
+           MOVE SL-RESULT TO WS-SHOWN
+           DISPLAY "ACMAPGET no row: " WS-SHOWN " status "
+               ACMAPGET-STATUS
+           IF ACMAPGET-NO-ROW
+               DISPLAY "  ACMAPGET-NO-ROW"
+           END-IF
+
+           CALL "results_session_close" USING SL-ENV-HANDLE
+               SL-DBC-HANDLE
            STOP RUN.

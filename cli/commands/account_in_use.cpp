@@ -2,6 +2,7 @@
 // by which family of tables (ACUSECHK).
 #include "commands/command_line.hpp"
 #include "commands/commands.hpp"
+#include "sales_ledger_status.h"
 
 #include <map>
 
@@ -13,15 +14,15 @@ constexpr const char *kCheckModule = "PGMS\\CRI\\ACUSECHK.DLL";
 
 // The code names the family of tables in which the first reference was found.
 const std::map<std::string, std::string> kFamilies = {
-    {"00772", "item tables: item costs (CSTADCIT), item sales parameters (VNDAVITM) or item accounts (VNDAITCE)"},
-    {"00779", "ledger entries (CTBALCON)"},
-    {"00778", "documents (GRLADOCU)"},
-    {"00777", "partners, in any company (SUPAEMPR)"},
-    {"00774", "table SUPAOCIT"},
-    {"00773", "table SUPARCCD"},
-    {"02060", "tax books (LVFAREIT or LVFARSIT)"},
-    {"00775", "table GRLAPLCO"},
-    {"00655", "the company's ledger account settings (GRLAPCTB)"},
+    {SL_ACUSECHK_ITEM_TABLES, SL_ACUSECHK_ITEM_TABLES_TEXT},
+    {SL_ACUSECHK_LEDGER_ENTRIES, SL_ACUSECHK_LEDGER_ENTRIES_TEXT},
+    {SL_ACUSECHK_DOCUMENTS, SL_ACUSECHK_DOCUMENTS_TEXT},
+    {SL_ACUSECHK_PARTNERS, SL_ACUSECHK_PARTNERS_TEXT},
+    {SL_ACUSECHK_SUPAOCIT, SL_ACUSECHK_SUPAOCIT_TEXT},
+    {SL_ACUSECHK_SUPARCCD, SL_ACUSECHK_SUPARCCD_TEXT},
+    {SL_ACUSECHK_TAX_BOOKS, SL_ACUSECHK_TAX_BOOKS_TEXT},
+    {SL_ACUSECHK_GRLAPLCO, SL_ACUSECHK_GRLAPLCO_TEXT},
+    {SL_ACUSECHK_LEDGER_SETTINGS, SL_ACUSECHK_LEDGER_SETTINGS_TEXT},
 };
 
 } // namespace
@@ -43,17 +44,19 @@ Result runAccountInUse(App &app, const std::string &company, const std::string &
 
   const std::string code = answer.str();
   std::string words;
-  if (code == "00000")
+  if (code == SL_ACUSECHK_FREE)
     words = "not in use: no table of company " + company + " refers to account " + account;
   else if (auto found = kFamilies.find(code); found != kFamilies.end())
-    words = "in use: account " + account + " is referenced by " + found->second;
+    words = "in use: account " + account + " is " + found->second;
   else
     words = "in use (code " + code + ")";
   Result r;
   r.line("Result " + code + ": " + words);
   r.field("company", "", value(company)).field("account", "", value(account));
-  r.field("result", "", value(code)).field("inUse", "", value(code != "00000")).field("resultText", "", value(words));
-  if (code != "00000")
+  r.field("result", "", value(code))
+      .field("inUse", "", value(code != SL_ACUSECHK_FREE))
+      .field("resultText", "", value(words));
+  if (code != SL_ACUSECHK_FREE)
     r.fail(kExitNotDone, words);
   return r;
 }

@@ -6,6 +6,7 @@
 #include "store/trail.hpp"
 
 #include "itemaccount/item_account.hpp"
+#include "sales_ledger_status.h"
 
 #include <array>
 #include <map>
@@ -337,9 +338,9 @@ Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
 
   Result r = keyed(o);
   r.field("status", "", value(status.str()));
-  if (status != "00000") {
-    const std::string why = status == "01027" ? "there is no item-account row for " + keyText(o)
-                                              : "the lookup answered status " + status.str();
+  if (status != SL_ACMAPGET_DONE) {
+    const std::string why = status == SL_ACMAPGET_NO_ROW ? "there is no item-account row for " + keyText(o)
+                                                         : "the lookup answered status " + status.str();
     r.field("statusText", "", value(why));
     return r.fail(kExitNotDone, "status " + status.str() + ": " + why);
   }

@@ -1,12 +1,14 @@
 /*
  * sales_ledger.h: the entries of the sales ledger modules, for host programs
- * written in C (C99 or later) or C++. The host guide (host-guide.md, installed
- * under share/doc/sales-ledger) tells how to call each module, every result
- * and run status, and what the modules need of the connection.
+ * written in C (C99 or later) or C++ (C++98 or later). The host guide
+ * (host-guide.md, installed under share/doc/sales-ledger-dev) tells how to
+ * call each module, every result and run status, and what the modules need
+ * of the connection. The statuses the modules write have names in
+ * sales_ledger_status.h, included here.
  *
  * ABI. A host relies on: one exported entry per module library, named like
  * the module; each entry's parameter list, in order, with the width of every
- * field; Handle fields pointer-wide; the signed 16-bit result; the 303-byte
+ * field; Handle fields pointer-wide; the signed result; the 303-byte
  * posting parameter record. Any change to these changes the major version
  * (SALES_LEDGER_VERSION_MAJOR, below); the modules' version is the file
  * share/sales-ledger/VERSION installed with them.
@@ -42,11 +44,17 @@
  * Result. Every entry returns a signed 16-bit status: 0 only when none of
  * its own ODBC calls failed during the call (and when it had nothing to do);
  * after a failed ODBC call, the ODBC result of the first one that failed
- * (never 0; an ACMAPINS whose key exists already returns -1, SQL_ERROR). A
+ * (never 0; an ACMAPINS whose key exists already returns -1, SQL_ERROR; a
+ * DELETE that finds no row under ODBC 3 behaviour, 100, SQL_NO_DATA). A
  * failed call is also reported at once through the diagnostics module
  * PGMS/SQLERRDL.so, and the module goes on with its next step. What a module
  * has to tell it writes into the caller's fields (the "out" parameters
  * below).
+ *
+ * The entries return the status sign-extended to an int. The types below
+ * declare it int16_t, which reads the same value; a host that declares an
+ * entry as returning int (as COBOL's CALL ... RETURNING reads it) gets the
+ * same signed value too, -1 as -1.
  *
  * Mode. A first parameter "mode" (Text(1)) selects the work; any other value
  * runs nothing.
@@ -58,6 +66,7 @@
 #ifndef SALES_LEDGER_H
 #define SALES_LEDGER_H
 
+#include "sales_ledger_status.h"
 #include "sales_ledger_version.h"
 
 #include <stdint.h>
@@ -129,23 +138,21 @@ typedef int16_t ACMAPGET_ENTRY(char *mode,           /* in  Text(1)   "1" or "2"
                                char *pis_expense,    /* out Text(11)  PIS expense account (mode "1") */
                                char *cofins_expense, /* out Text(11)  COFINS expense account (mode "1") */
                                char *subst_expense,  /* out Text(11)  tax-substitution expense (mode "1") */
-                               char *status,         /* out Digits(5) "00000" done or nothing to do, "01027" no row */
+                               char *status,         /* out Digits(5) SL_ACMAPGET_DONE or SL_ACMAPGET_NO_ROW */
                                char *company, char *unit, char *dbms, SL_HANDLE *env, SL_HANDLE *dbc);
 ACMAPGET_ENTRY ACMAPGET;
 
 /*
  * ACUSECHK (PGMS/CRI/ACUSECHK.so): tells whether a ledger account of the
  * session's company is still referenced, and by which family of tables. The
- * result is the code of the first table found referring to it, checked in
- * this order: "00772" CSTADCIT, "00779" CTBALCON (ledger entries), "00778"
- * GRLADOCU, "00777" SUPAEMPR (partners, any company), "00774" SUPAOCIT,
- * "00773" SUPARCCD, "00772" VNDAVITM, "02060" LVFAREIT, "00775" GRLAPLCO,
- * "00655" GRLAPCTB (the company's ledger settings), "02060" LVFARSIT,
- * "00772" VNDAITCE.
+ * result is SL_ACUSECHK_FREE or the code of the first table found referring
+ * to it (SL_ACUSECHK_*), checked in this order: CSTADCIT, CTBALCON,
+ * GRLADOCU, SUPAEMPR (any company), SUPAOCIT, SUPARCCD, VNDAVITM, LVFAREIT,
+ * GRLAPLCO, GRLAPCTB, LVFARSIT, VNDAITCE.
  */
 typedef int16_t ACUSECHK_ENTRY(char *mode,    /* in  Text(1)   "1": run the checks */
                                char *account, /* in  Text(11)  the ledger account */
-                               char *result,  /* out Digits(5) "00000" free, or no check run; else a code above */
+                               char *result,  /* out Digits(5) SL_ACUSECHK_FREE, or a code above */
                                char *company, char *unit, char *dbms, SL_HANDLE *env, SL_HANDLE *dbc);
 ACUSECHK_ENTRY ACUSECHK;
 
@@ -155,25 +162,12 @@ ACUSECHK_ENTRY ACUSECHK;
  * the period of the parameter file (a SL_POSTING_PARAMETERS record, below).
  * Each invoice is posted whole in its own transaction, or not at all. At the
  * end the posted period is recorded and the parameter file is removed.
- * Run status after the call:
- *   "00000" every selected invoice posted, the period recorded (a date
- *           recorded already is never moved backwards)
- *   "00597" more than 89,999 invoice lines selected: nothing posted
- *   "00598" the invoice lines could not be read completely: nothing posted
- *   "00599" at least one invoice could not be posted and was rolled back
- *           whole; the others are posted; the period is not recorded
- *   "00596" the posting check module could not be called: nothing posted
- *   "00595" the record holds no period that can be posted: its end date or
- *           its start date is not a real date written as DDMMYYYY, or the
- *           start is after the end. Checked before anything else: the
- *           posting check is not called, nothing is posted, the recorded
- *           period stays as it was; the parameter file is removed
- *   unchanged: the parameter file is missing, unreadable or empty (it is kept)
- *   any other code: the posting check refused the run (e.g. "00001", posting
- *           is locked for the company and unit; "00003", an invoice of the
- *           period would be posted without one of its lines; "00004", the
- *           period starts on or before the closed date of the company and
- *           unit, CTBAFECH): nothing posted
+ * Run status after the call: one of SL_INVPOSTG_* (sales_ledger_status.h);
+ * unchanged when the parameter file is missing, unreadable or empty (it is
+ * kept: set a value no run writes, such as "99999", before the call); any
+ * other code is a refusal of the host's posting check: nothing posted.
+ * SL_INVPOSTG_NO_PERIOD is checked before anything else: the posting check
+ * is not called, the recorded period stays as it was, the file is removed.
  */
 typedef int16_t INVPOSTG_ENTRY(char *reserved8,      /* in  Text(8)   not read */
                                char *message_area,   /* out Text(256) set to spaces when the parameter
@@ -241,12 +235,12 @@ typedef struct SL_POSTING_PARAMETERS {
 
 #define SL_POSTING_PARAMETERS_SIZE 303
 
-#if defined(__cplusplus)
+#if defined(__cplusplus) && __cplusplus >= 201103L
 static_assert(sizeof(SL_POSTING_PARAMETERS) == SL_POSTING_PARAMETERS_SIZE, "posting parameter record is 303 bytes");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(SL_POSTING_PARAMETERS) == SL_POSTING_PARAMETERS_SIZE, "posting parameter record is 303 bytes");
 #else
-/* C99: an array of negative size when the record is not 303 bytes. */
+/* C99, C++98: an array of negative size when the record is not 303 bytes. */
 typedef char SL_POSTING_PARAMETERS_IS_303_BYTES[sizeof(SL_POSTING_PARAMETERS) == SL_POSTING_PARAMETERS_SIZE ? 1 : -1];
 #endif
 

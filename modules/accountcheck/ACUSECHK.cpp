@@ -4,6 +4,7 @@
 // code (the family of tables) into the caller's result field; "00000" means no
 // table refers to the account. The module only reads.
 #include "frame/frame.hpp"
+#include "sales_ledger_status.h"
 
 #include <span>
 #include <string_view>
@@ -47,18 +48,18 @@ constexpr std::string_view kVndaitceAccounts[] = {
 // The checks in the order they run. Several share a result code: the code
 // names the family of tables, not always the single table.
 constexpr AccountCheck kChecks[] = {
-    {"CSTADCIT", "ADCIT_EMPRESA", kCstadcitAccounts, "00772"},
-    {"CTBALCON", "CODIGOEMP", kCtbalconAccounts, "00779"},
-    {"GRLADOCU", "ADOCU_EMPRESA", kGrladocuAccounts, "00778"},
-    {"SUPAEMPR", "", kSupaemprAccounts, "00777"},
-    {"SUPAOCIT", "AOCIT_EMPRESA", kSupaocitAccounts, "00774"},
-    {"SUPARCCD", "ARCCD_EMPRESA", kSuparccdAccounts, "00773"},
-    {"VNDAVITM", "AVITM_EMPRESA", kVndavitmAccounts, "00772"},
-    {"LVFAREIT", "AREIT_EMPRESA", kLvfareitAccounts, "02060"},
-    {"GRLAPLCO", "APLCO_EMPRESA", kGrlaplcoAccounts, "00775"},
-    {"GRLAPCTB", "EMPRESA", kGrlapctbAccounts, "00655"},
-    {"LVFARSIT", "ARSIT_EMPRESA", kLvfarsitAccounts, "02060"},
-    {"VNDAITCE", "AITCE_EMPRESA", kVndaitceAccounts, "00772"},
+    {"CSTADCIT", "ADCIT_EMPRESA", kCstadcitAccounts, SL_ACUSECHK_ITEM_TABLES},
+    {"CTBALCON", "CODIGOEMP", kCtbalconAccounts, SL_ACUSECHK_LEDGER_ENTRIES},
+    {"GRLADOCU", "ADOCU_EMPRESA", kGrladocuAccounts, SL_ACUSECHK_DOCUMENTS},
+    {"SUPAEMPR", "", kSupaemprAccounts, SL_ACUSECHK_PARTNERS},
+    {"SUPAOCIT", "AOCIT_EMPRESA", kSupaocitAccounts, SL_ACUSECHK_SUPAOCIT},
+    {"SUPARCCD", "ARCCD_EMPRESA", kSuparccdAccounts, SL_ACUSECHK_SUPARCCD},
+    {"VNDAVITM", "AVITM_EMPRESA", kVndavitmAccounts, SL_ACUSECHK_ITEM_TABLES},
+    {"LVFAREIT", "AREIT_EMPRESA", kLvfareitAccounts, SL_ACUSECHK_TAX_BOOKS},
+    {"GRLAPLCO", "APLCO_EMPRESA", kGrlaplcoAccounts, SL_ACUSECHK_GRLAPLCO},
+    {"GRLAPCTB", "EMPRESA", kGrlapctbAccounts, SL_ACUSECHK_LEDGER_SETTINGS},
+    {"LVFARSIT", "ARSIT_EMPRESA", kLvfarsitAccounts, SL_ACUSECHK_TAX_BOOKS},
+    {"VNDAITCE", "AITCE_EMPRESA", kVndaitceAccounts, SL_ACUSECHK_ITEM_TABLES},
 };
 constexpr std::size_t kCheckCount = std::size(kChecks);
 
@@ -71,7 +72,7 @@ struct Record {
 
 frame::ModuleState<Record> state;
 
-constexpr std::string_view kNothingFound = "00000";
+constexpr std::string_view kNothingFound = SL_ACUSECHK_FREE;
 
 // Runs one check and, when it finds the account referenced, writes its result
 // code into the result field.
@@ -111,9 +112,9 @@ void runCheck(const AccountCheck &check, Record &rec, frame::StatementRunner &ru
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus ACUSECHK(frame::Text<1> *mode, frame::Text<11> *account, frame::Digits<5> *result,
-                                        frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
-                                        frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult ACUSECHK(frame::Text<1> *mode, frame::Text<11> *account, frame::Digits<5> *result,
+                                         frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
+                                         frame::Handle *environment, frame::Handle *connection) {
   Record &rec = state.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   frame::StatementRunner runner(rec.area, session);

@@ -16,8 +16,8 @@ frame::ModuleState<Record> moduleState;
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus ACMAPDEL(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode, Text<2> *company,
-                                        Text<8> *unit, Text<15> *dbmsName, Handle *environment, Handle *connection) {
+MODULE_ENTRY frame::EntryResult ACMAPDEL(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode, Text<2> *company,
+                                         Text<8> *unit, Text<15> *dbmsName, Handle *environment, Handle *connection) {
   Record &r = moduleState.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   frame::StatementRunner runner(r.area, session);

@@ -6,6 +6,7 @@
 // Status "00000": done, or nothing to do; "01027": no row.
 #include "frame/frame.hpp"
 #include "itemaccount/item_account.hpp"
+#include "sales_ledger_status.h"
 
 #include <cstring>
 
@@ -38,12 +39,12 @@ bool rowArrived(const frame::StatementRunner &runner) {
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode, Digits<8> *updatedOn,
-                                        Text<11> *ledger, Text<11> *revenue, Text<11> *salesReturns,
-                                        Text<11> *ipiExpense, Text<11> *icmsExpense, Text<11> *difExpense,
-                                        Text<11> *issExpense, Text<11> *pisExpense, Text<11> *cofinsExpense,
-                                        Text<11> *substExpense, Digits<5> *status, Text<2> *company, Text<8> *unit,
-                                        Text<15> *dbmsName, Handle *environment, Handle *connection) {
+MODULE_ENTRY frame::EntryResult ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *fiscalCode, Digits<8> *updatedOn,
+                                         Text<11> *ledger, Text<11> *revenue, Text<11> *salesReturns,
+                                         Text<11> *ipiExpense, Text<11> *icmsExpense, Text<11> *difExpense,
+                                         Text<11> *issExpense, Text<11> *pisExpense, Text<11> *cofinsExpense,
+                                         Text<11> *substExpense, Digits<5> *status, Text<2> *company, Text<8> *unit,
+                                         Text<15> *dbmsName, Handle *environment, Handle *connection) {
   Record &r = moduleState.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   frame::StatementRunner runner(r.area, session);
@@ -51,7 +52,7 @@ MODULE_ENTRY frame::CallStatus ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *
   runner.setCallStatus(0);
 
   clearReceiving(r);
-  status->set("00000");
+  status->set(SL_ACMAPGET_DONE);
 
   if (*mode == "1") {
     // Row lookup: the date and all ten accounts.
@@ -79,7 +80,7 @@ MODULE_ENTRY frame::CallStatus ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *
     clearReceiving(r);
     runner.fetchRow();
     if (!rowArrived(runner)) {
-      status->set("01027");
+      status->set(SL_ACMAPGET_NO_ROW);
     } else {
       frame::copyField(*updatedOn, frame::toParameterDate(r.receivingDate));
       frame::copyField(*ledger, r.receiving.ledger);
@@ -106,7 +107,7 @@ MODULE_ENTRY frame::CallStatus ACMAPGET(Text<1> *mode, Text<16> *item, Text<4> *
     clearReceiving(r);
     runner.fetchRow();
     if (!rowArrived(runner))
-      status->set("01027");
+      status->set(SL_ACMAPGET_NO_ROW);
     else
       frame::copyField(*revenue, r.receiving.revenue);
     runner.closeStatement();

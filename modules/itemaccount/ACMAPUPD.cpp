@@ -16,12 +16,12 @@ frame::ModuleState<Record> moduleState;
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus ACMAPUPD(Text<16> *item, Text<4> *fiscalCode, Text<11> *ledger, Text<11> *revenue,
-                                        Text<11> *salesReturns, Text<11> *ipiExpense, Text<11> *icmsExpense,
-                                        Text<11> *difExpense, Text<11> *issExpense, Text<11> *pisExpense,
-                                        Text<11> *cofinsExpense, Text<11> *substExpense, Digits<8> *changedOn,
-                                        Text<2> *company, Text<8> *unit, Text<15> *dbmsName, Handle *environment,
-                                        Handle *connection) {
+MODULE_ENTRY frame::EntryResult ACMAPUPD(Text<16> *item, Text<4> *fiscalCode, Text<11> *ledger, Text<11> *revenue,
+                                         Text<11> *salesReturns, Text<11> *ipiExpense, Text<11> *icmsExpense,
+                                         Text<11> *difExpense, Text<11> *issExpense, Text<11> *pisExpense,
+                                         Text<11> *cofinsExpense, Text<11> *substExpense, Digits<8> *changedOn,
+                                         Text<2> *company, Text<8> *unit, Text<15> *dbmsName, Handle *environment,
+                                         Handle *connection) {
   Record &r = moduleState.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   frame::StatementRunner runner(r.area, session);

@@ -847,9 +847,9 @@ void postInvoices(Posting &posting) {
 
 } // namespace
 
-MODULE_ENTRY CallStatus INVPOSTG(Text<8> * /*reserved*/, Text<256> *messageArea, Text<256> *parameterFilePath,
-                                 Digits<5> *runStatus, Text<15> * /*reserved*/, Text<2> *company, Text<8> *unit,
-                                 Text<15> *dbmsName, Handle *environment, Handle *connection) {
+MODULE_ENTRY frame::EntryResult INVPOSTG(Text<8> * /*reserved*/, Text<256> *messageArea, Text<256> *parameterFilePath,
+                                         Digits<5> *runStatus, Text<15> * /*reserved*/, Text<2> *company, Text<8> *unit,
+                                         Text<15> *dbmsName, Handle *environment, Handle *connection) {
   Record &r = state.enter();
   SessionContext session{company, unit, dbmsName, environment, connection};
   StatementRunner runner(r.area, session);

@@ -78,9 +78,9 @@ template <class... Fields> std::tuple<Fields...> spread(std::tuple<Fields...> fi
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus PRODPURG(Text<1> *mode, Text<16> *item, Text<15> *passText, Text<1> *passCode,
-                                        Text<2> *company, Text<8> *unit, Text<15> *dbmsName, Handle *environment,
-                                        Handle *connection) {
+MODULE_ENTRY frame::EntryResult PRODPURG(Text<1> *mode, Text<16> *item, Text<15> *passText, Text<1> *passCode,
+                                         Text<2> *company, Text<8> *unit, Text<15> *dbmsName, Handle *environment,
+                                         Handle *connection) {
   Record &r = moduleState.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   frame::StatementRunner runner(r.area, session);

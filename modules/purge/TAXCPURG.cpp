@@ -19,8 +19,8 @@ frame::ModuleState<Record> moduleState;
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus TAXCPURG(Text<1> *mode, Text<4> *fiscalCode, Text<2> *company, Text<8> *unit,
-                                        Text<15> *dbmsName, Handle *environment, Handle *connection) {
+MODULE_ENTRY frame::EntryResult TAXCPURG(Text<1> *mode, Text<4> *fiscalCode, Text<2> *company, Text<8> *unit,
+                                         Text<15> *dbmsName, Handle *environment, Handle *connection) {
   Record &r = moduleState.enter();
   const frame::SessionContext session{company, unit, dbmsName, environment, connection};
   frame::StatementRunner runner(r.area, session);

@@ -115,10 +115,10 @@ bool ask(SQLHSTMT h, Answer &answer) {
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus ACCTLOOK(Text<1> *mode, Text<11> *account, Text<40> *name, Text<40> *text2,
-                                        Text<11> *code, Text<1> *flag, Text<8> *date, frame::Digits<5> *status,
-                                        Text<2> *company, Text<8> *unit, Text<15> *dbmsName, frame::Handle *environment,
-                                        frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult ACCTLOOK(Text<1> *mode, Text<11> *account, Text<40> *name, Text<40> *text2,
+                                         Text<11> *code, Text<1> *flag, Text<8> *date, frame::Digits<5> *status,
+                                         Text<2> *company, Text<8> *unit, Text<15> *dbmsName,
+                                         frame::Handle *environment, frame::Handle *connection) {
   host::journal("ACCTLOOK", *mode, *account, *name, *text2, *code, *flag, *date, *status, *company, *unit, *dbmsName,
                 *environment, *connection);
   if (*mode != "1")

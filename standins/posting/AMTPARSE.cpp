@@ -83,7 +83,7 @@ frame::CallStatus convert(std::string_view text, frame::Digits<18> &out) {
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus AMTPARSE(frame::Text<18> *input, frame::Digits<18> *output) {
+MODULE_ENTRY frame::EntryResult AMTPARSE(frame::Text<18> *input, frame::Digits<18> *output) {
   frame::Digits<18> value;
   value.clear();
   const frame::CallStatus result = convert(input->view(), value);

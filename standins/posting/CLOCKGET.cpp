@@ -14,9 +14,9 @@
 #include <cstring>
 #include <ctime>
 
-MODULE_ENTRY frame::CallStatus CLOCKGET(frame::Text<21> *clock, frame::Text<2> *company, frame::Text<8> *unit,
-                                        frame::Text<15> *dbmsName, frame::Handle *environment,
-                                        frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult CLOCKGET(frame::Text<21> *clock, frame::Text<2> *company, frame::Text<8> *unit,
+                                         frame::Text<15> *dbmsName, frame::Handle *environment,
+                                         frame::Handle *connection) {
   const char *fixed = std::getenv("LEDGER_CLOCK");
   if (fixed != nullptr && std::strlen(fixed) == frame::Text<21>::width) {
     clock->set(fixed);

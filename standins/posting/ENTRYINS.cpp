@@ -254,7 +254,7 @@ frame::CallStatus checkAccount(const frame::SessionContext &session, const Text<
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus
+MODULE_ENTRY frame::EntryResult
 ENTRYINS(Text<10> *documentType, Digits<10> *documentNumber, Text<5> *batchCode, Text<11> *account,
          Text<11> *linkedCode, Text<1> *debitCredit, Text<2> *origin, Text<1> *constantCode, Text<15> *application,
          Text<5> *controlCode, Digits<12> *amount, Digits<8> *postingDate, Digits<8> *emissionDate,

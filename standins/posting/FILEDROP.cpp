@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-MODULE_ENTRY frame::CallStatus FILEDROP(frame::Text<1> *kind, frame::Text<256> *path, frame::Text<15> *dbmsName,
-                                        frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult FILEDROP(frame::Text<1> *kind, frame::Text<256> *path, frame::Text<15> *dbmsName,
+                                         frame::Handle *environment, frame::Handle *connection) {
   host::journal("FILEDROP", *kind, *path, *dbmsName, *environment, *connection);
   // The removal of the parameter file ends the posting run on the connection:
   // the statements kept for it are freed while the connection is still open.

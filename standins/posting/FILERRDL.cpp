@@ -68,8 +68,8 @@ std::string printable(std::string_view bytes) {
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus FILERRDL(frame::Text<8> *program, frame::Text<2> *fileStatus, frame::Handle *environment,
-                                        const unsigned char *code) {
+MODULE_ENTRY frame::EntryResult FILERRDL(frame::Text<8> *program, frame::Text<2> *fileStatus,
+                                         frame::Handle *environment, const unsigned char *code) {
   // The fourth argument is a 4-byte integer field of the caller's record,
   // which need not be aligned: it is read byte for byte.
   std::int32_t value = 0;

@@ -123,10 +123,10 @@ void notFlagged(const Values &v, const char *why) {
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *invoiceNumber,
-                                        frame::Text<1> *flag, frame::Text<2> *company, frame::Text<8> *unit,
-                                        frame::Text<15> *dbmsName, frame::Handle *environment,
-                                        frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult HDRFLAGU(frame::Text<1> *invoiceType, frame::Digits<10> *invoiceNumber,
+                                         frame::Text<1> *flag, frame::Text<2> *company, frame::Text<8> *unit,
+                                         frame::Text<15> *dbmsName, frame::Handle *environment,
+                                         frame::Handle *connection) {
   host::journal("HDRFLAGU", *invoiceType, *invoiceNumber, *flag, *company, *unit, *dbmsName, *environment, *connection);
   std::memcpy(values.flag, flag->bytes, sizeof values.flag);
   std::memcpy(values.company, company->bytes, sizeof values.company);

@@ -28,7 +28,7 @@ std::string_view trimmed(std::string_view s) {
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus
+MODULE_ENTRY frame::EntryResult
 HISTTEXT(frame::Text<2> *origin, frame::Text<10> *documentType, frame::Text<10> *operationType, frame::Text<3> *series,
          frame::Text<10> *documentNumber, frame::Text<55> *history, frame::Digits<5> *status, frame::Text<2> *company,
          frame::Text<8> *unit, frame::Text<15> *dbmsName, frame::Handle *environment, frame::Handle *connection) {

@@ -95,9 +95,9 @@ void yesterday(char (&date)[9]) {
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus PERIODUP(frame::Text<2> *origin, frame::Digits<8> *postedUpTo, frame::Text<2> *company,
-                                        frame::Text<8> *unit, frame::Text<15> *dbmsName, frame::Handle *environment,
-                                        frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult PERIODUP(frame::Text<2> *origin, frame::Digits<8> *postedUpTo, frame::Text<2> *company,
+                                         frame::Text<8> *unit, frame::Text<15> *dbmsName, frame::Handle *environment,
+                                         frame::Handle *connection) {
   host::journal("PERIODUP", *origin, *postedUpTo, *company, *unit, *dbmsName, *environment, *connection);
   if (!frame::isColumnDate(*postedUpTo))
     return 2;

@@ -145,9 +145,9 @@ bool count(host::PreparedStatement &query, std::initializer_list<Value> bound, c
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, frame::Digits<5> *runStatus,
-                                        frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
-                                        frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult PRECHECK(frame::Text<1> *mode, frame::Text<151> *record, frame::Digits<5> *runStatus,
+                                         frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
+                                         frame::Handle *environment, frame::Handle *connection) {
   host::journal("PRECHECK", *mode, *record, *runStatus, *company, *unit, *dbmsName, *environment, *connection);
   if (*mode != "1")
     return 0;

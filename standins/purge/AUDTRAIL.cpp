@@ -24,9 +24,9 @@ SQLRETURN bindText(SQLHSTMT statement, SQLUSMALLINT number, const frame::FixedFi
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus AUDTRAIL(frame::Text<16> *item, frame::Text<15> *passText, frame::Text<1> *passCode,
-                                        frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
-                                        frame::Handle *environment, frame::Handle *connection) {
+MODULE_ENTRY frame::EntryResult AUDTRAIL(frame::Text<16> *item, frame::Text<15> *passText, frame::Text<1> *passCode,
+                                         frame::Text<2> *company, frame::Text<8> *unit, frame::Text<15> *dbmsName,
+                                         frame::Handle *environment, frame::Handle *connection) {
   host::journal("AUDTRAIL", *item, *passText, *passCode, *company, *unit, *dbmsName, *environment, *connection);
 
   frame::Digits<8> date;

@@ -56,7 +56,7 @@ bool isBlankOrZero(const char *field, std::size_t width) {
 
 } // namespace
 
-MODULE_ENTRY frame::CallStatus MODULE_NAME(MODULE_PARAMETERS) {
+MODULE_ENTRY frame::EntryResult MODULE_NAME(MODULE_PARAMETERS) {
   void *const arguments[] = {MODULE_ARGUMENTS};
   static_assert(std::size(arguments) == std::size(kWidths), "one width per parameter");
 

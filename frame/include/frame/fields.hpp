@@ -94,6 +94,13 @@ struct Handle {
 // The signed 16-bit result of a module's most recent external call.
 using CallStatus = std::int16_t;
 
+// What an entry function returns: its CallStatus, sign-extended to a native
+// int. A caller that declares the result 16-bit reads the low half and one
+// that declares it int (as COBOL's CALL ... RETURNING does) reads the whole:
+// both read the same signed value. Returned as a 16-bit value, the upper half
+// of the register was left to chance, and an int caller saw 65535 for -1.
+using EntryResult = int;
+
 // Copy between fields of the same width, byte for byte.
 template <class To, class From> void copyField(To &to, const From &from) {
   static_assert(sizeof(To) == sizeof(From), "fields of different widths");

@@ -78,7 +78,9 @@ public:
   static void *resolve(std::string_view modulePath);
 
   // Calls the module with exactly the given argument pointers and returns its
-  // result, or kModuleMissing when it cannot be found.
+  // result, or kModuleMissing when it cannot be found. The result is read as
+  // 16 bits: the low half of our entries' int, and all of what a host's
+  // module that returns a 16-bit value sets.
   template <class... Fields> static CallStatus call(std::string_view modulePath, Fields *...args) {
     void *entry = resolve(modulePath);
     if (entry == nullptr)

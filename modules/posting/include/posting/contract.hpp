@@ -10,6 +10,8 @@
 // The company, unit and period conditions carry each caller's own values.
 #pragma once
 
+#include "sales_ledger_status.h"
+
 #include <string>
 #include <string_view>
 
@@ -50,56 +52,59 @@ inline std::string leftOut() {
 } // namespace selection
 
 // The run status that INVPOSTG leaves; PRECHECK writes the refusals of its
-// check before the selection.
+// check before the selection. Codes and words are the kit's
+// (sales_ledger_status.h), which hosts read too.
 namespace status {
 
-inline constexpr std::string_view kDone = "00000";
+inline constexpr std::string_view kDone = SL_INVPOSTG_DONE;
 // PRECHECK's refusals; nothing is selected.
-inline constexpr std::string_view kLocked = "00001";
-inline constexpr std::string_view kLockUnreadable = "00002";
-inline constexpr std::string_view kPartialInvoices = "00003";
-inline constexpr std::string_view kClosedPeriod = "00004";
+inline constexpr std::string_view kLocked = SL_INVPOSTG_LOCKED;
+inline constexpr std::string_view kLockUnreadable = SL_INVPOSTG_CHECK_FAILED;
+inline constexpr std::string_view kPartialInvoices = SL_INVPOSTG_PARTIAL;
+inline constexpr std::string_view kClosedPeriod = SL_INVPOSTG_CLOSED_PERIOD;
 // INVPOSTG's own.
-inline constexpr std::string_view kNoPeriod = "00595";
-inline constexpr std::string_view kNotCleared = "00596";
-inline constexpr std::string_view kTooManyLines = "00597";
-inline constexpr std::string_view kLinesNotRead = "00598";
-inline constexpr std::string_view kInvoicesRolledBack = "00599";
+inline constexpr std::string_view kNoPeriod = SL_INVPOSTG_NO_PERIOD;
+inline constexpr std::string_view kNotCleared = SL_INVPOSTG_NO_CHECK;
+inline constexpr std::string_view kTooManyLines = SL_INVPOSTG_TOO_MANY_LINES;
+inline constexpr std::string_view kLinesNotRead = SL_INVPOSTG_LINES_NOT_READ;
+inline constexpr std::string_view kInvoicesRolledBack = SL_INVPOSTG_ROLLED_BACK;
 
 } // namespace status
 
-// What a run status means, in words; `lockReason` is the reason the posting
-// lock row gives, if any.
+// What a run status means, in words, with what the ledger program adds to
+// the kit's; `lockReason` is the reason the posting lock row gives, if any.
 inline std::string statusWords(std::string_view runStatus, std::string_view lockReason = "") {
   using namespace status;
-  if (runStatus == kDone)
-    return "done: every invoice selected for the period was posted";
-  if (runStatus == kLocked)
-    return "refused: posting is locked for this company and unit" +
-           (lockReason.empty() ? std::string() : " (" + std::string(lockReason) + ")") + "; nothing was posted";
-  if (runStatus == kLockUnreadable)
-    return "refused: the posting lock could not be read; nothing was posted";
-  if (runStatus == kPartialInvoices)
-    return "refused: invoices of the period have lines that the posting would leave out (listed below); nothing "
-           "was posted. Add what they lack, or post the rest of those invoices with --allow-partial";
-  if (runStatus == kClosedPeriod)
-    return "refused: the period starts in a closed period of this company and unit; nothing was posted";
-  if (runStatus == kNoPeriod)
-    return "refused: the posting parameters hold no period that can be posted (a date that is not a real date, "
-           "or a start after the end); nothing was posted and the period was not recorded";
-  if (runStatus == kTooManyLines)
-    return "refused: the period has more than 89,999 invoice lines to post; nothing was posted (post a shorter "
-           "period)";
-  if (runStatus == kLinesNotRead)
-    return "failed: the invoice lines could not be read completely (a database failure or an amount that is not "
-           "a valid number); nothing was posted and the period was not recorded";
-  if (runStatus == kInvoicesRolledBack)
-    return "incomplete: at least one invoice could not be posted and was rolled back (see the diagnostics on "
-           "stderr); the others were posted, the period was not recorded";
+  struct Words {
+    std::string_view code, words;
+  };
+  static constexpr Words kWords[] = {
+      {kDone, SL_INVPOSTG_DONE_TEXT},
+      {kLocked, SL_INVPOSTG_LOCKED_TEXT},
+      {kLockUnreadable, SL_INVPOSTG_CHECK_FAILED_TEXT},
+      {kPartialInvoices, SL_INVPOSTG_PARTIAL_TEXT},
+      {kClosedPeriod, SL_INVPOSTG_CLOSED_PERIOD_TEXT},
+      {kNoPeriod, SL_INVPOSTG_NO_PERIOD_TEXT},
+      {kNotCleared, SL_INVPOSTG_NO_CHECK_TEXT},
+      {kTooManyLines, SL_INVPOSTG_TOO_MANY_LINES_TEXT},
+      {kLinesNotRead, SL_INVPOSTG_LINES_NOT_READ_TEXT},
+      {kInvoicesRolledBack, SL_INVPOSTG_ROLLED_BACK_TEXT},
+  };
   if (runStatus.find_first_not_of(' ') == std::string_view::npos)
     return "not started: the posting stopped before its check (its parameter file could not be read, see stderr); "
            "nothing was posted";
-  return "refused with status " + std::string(runStatus) + "; nothing was posted";
+  std::string words = "refused with status " + std::string(runStatus) + "; nothing was posted";
+  for (const Words &w : kWords)
+    if (w.code == runStatus)
+      words = w.words;
+  if (runStatus == kLocked && !lockReason.empty())
+    words += " (" + std::string(lockReason) + ")";
+  else if (runStatus == kPartialInvoices)
+    words += ". The lines are listed below: add what they lack, or post the rest of those invoices with "
+             "--allow-partial";
+  else if (runStatus == kInvoicesRolledBack)
+    words += " (the failures are on stderr)";
+  return words;
 }
 
 } // namespace posting
