@@ -1,5 +1,6 @@
 #include "bench_common.hpp"
 
+#include "frame/odbc_result.hpp"
 #include "posting/contract.hpp"
 #include "schema/schema.hpp"
 
@@ -53,20 +54,22 @@ void fail(const std::string &message) {
 }
 
 void check(SQLRETURN result, SQLSMALLINT handleType, SQLHANDLE handle, std::string_view what) {
-  if (result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO)
+  if (frame::succeeded(result))
     return;
   fail("failed (" + std::to_string(result) + ") " + std::string(what) + ": " +
        database::diagnostics(handleType, handle).second);
 }
 
 std::string selectedLineConditions() {
-  namespace selection = posting::selection;
-  std::string conditions;
-  for (const std::string_view fragment :
-       {selection::kSalesInvoice, selection::kIssued, selection::kNotPosted, selection::kCustomerOfInvoice,
-        selection::kLineOfInvoice, selection::kSomethingToPost, selection::kItemSalesParameters})
-    conditions += (conditions.empty() ? "" : " AND ") + std::string(fragment);
-  return conditions;
+  return posting::selection::notYetPosted() + " AND " + posting::selection::selectedLines();
+}
+
+std::string periodConditions() {
+  auto quoted = [](std::string_view v) { return "'" + std::string(v) + "'"; };
+  // In the order the posting's own selection has them.
+  return posting::selection::ofUnit(quoted(period::kCompany), quoted(period::kUnit)) + " AND " +
+         posting::selection::emittedUpTo(quoted(period::kEndYyyymmdd)) + " AND " +
+         std::string(posting::selection::kEmittedAfter) + quoted(period::kStartYyyymmdd);
 }
 
 int runReportingFailures(const std::function<int()> &work) {
@@ -110,7 +113,8 @@ LedgerSummary summarizeLedger(Connection &db, Engine engine) {
   summary.creditCents = std::stoll(totals.at(0).at(2).value_or(""));
   summary.lines = std::stol(
       db.scalar("SELECT COUNT(*) FROM (SELECT DISTINCT TIPO_NOTA, NUM_NOTA, LINHA_NOTA FROM CTBALCON) posted_lines"));
-  summary.postedInvoices = std::stol(db.scalar("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"));
+  summary.postedInvoices =
+      std::stol(db.scalar("SELECT COUNT(*) FROM VNDANFCD WHERE " + std::string(posting::selection::kPosted)));
   summary.period = db.scalar("SELECT MAX(APERI_DATA) FROM CTBAPERI");
   summary.digest = digestOf(db.query("SELECT CONTA_CONTABIL, DEB_CRED, COUNT(*), SUM(" + cents(engine) +
                                      ") FROM CTBALCON GROUP BY CONTA_CONTABIL, DEB_CRED "

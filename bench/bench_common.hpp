@@ -74,6 +74,8 @@ int runReportingFailures(const std::function<int()> &work);
 // an issued sales invoice not yet posted, its customer, its lines with
 // something to post and their item's sales parameters.
 std::string selectedLineConditions();
+// The company, the unit and the period of the generated period, as literals.
+std::string periodConditions();
 
 // What a posting run left behind, for comparing two runs on copies of the same
 // data: ledger rows, debit and credit totals in cents, invoice lines that got

@@ -41,7 +41,6 @@ namespace period = bench::period;
 
 // The selection of the posting run.
 std::string selectionText() {
-  auto quoted = [](std::string_view v) { return "'" + std::string(v) + "'"; };
   return "SELECT 'F', ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, "
          "ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, ANFLN_LINHA_NOTA, ANFLN_PRODUTO, "
          "ANFLN_COD_FISCAL, ANFLN_APLICACAO, ANFLN_VALOR_IPI, ANFLN_VALOR_ICMS, ANFLN_VALOR_DIF, ANFLN_VALOR_ISS, "
@@ -49,10 +48,8 @@ std::string selectionText() {
          "AVITM_CNT_DESP_IPI, AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, "
          "AVITM_CNT_DESP_COF, AVITM_CNT_DESP_SUB"
          " FROM VNDANFCD, VNDANFLN, SUPAEMPR, VNDAVITM"
-         " WHERE ANFCD_EMPRESA = " +
-         quoted(period::kCompany) + " AND ANFCD_UNIDADE = " + quoted(period::kUnit) +
-         " AND ANFCD_DATA_EMISSAO <= " + quoted(period::kEndYyyymmdd) + " AND ANFCD_DATA_EMISSAO > " +
-         quoted(period::kStartYyyymmdd) + " AND " + bench::selectedLineConditions() + " ORDER BY 2, 3, 11, 1";
+         " WHERE " +
+         bench::periodConditions() + " AND " + bench::selectedLineConditions() + " ORDER BY 2, 3, 11, 1";
 }
 
 constexpr long kMaxLines = 89999;
@@ -276,9 +273,16 @@ std::vector<Line> loadLines(Connection &db) {
   return lines;
 }
 
-} // namespace
+// The options of a run: the engine, the connection, and how the item
+// accounts are read and the entries written.
+struct Options {
+  Engine engine;
+  std::string connect;
+  std::string accountsMode; // lookup, preload or direct
+  std::string entriesMode;  // invoice or row
+};
 
-static int benchMain(int argc, char **argv) {
+Options readOptions(int argc, char **argv) {
   const char *usage =
       "bench_floor --engine sqlite|pg --connect \"<ODBC connection string>\" [--accounts lookup|preload|direct] "
       "[--entries invoice|row]";
@@ -286,23 +290,20 @@ static int benchMain(int argc, char **argv) {
   args.allowOnly({"engine", "connect", "accounts", "entries"}, usage);
   if (!args.has("engine") || !args.has("connect"))
     bench::fail(std::string("usage: ") + usage);
-  const Engine engine = bench::parseEngine(args.get("engine"));
-  const std::string accountsMode = args.get("accounts", "lookup");
-  if (accountsMode != "lookup" && accountsMode != "preload" && accountsMode != "direct")
+  Options o{bench::parseEngine(args.get("engine")), args.get("connect"), args.get("accounts", "lookup"),
+            args.get("entries", "invoice")};
+  if (o.accountsMode != "lookup" && o.accountsMode != "preload" && o.accountsMode != "direct")
     bench::fail("--accounts is lookup, preload or direct");
-  const std::string entriesMode = args.get("entries", "invoice");
-  if (entriesMode != "invoice" && entriesMode != "row")
+  if (o.entriesMode != "invoice" && o.entriesMode != "row")
     bench::fail("--entries is invoice or row");
-  const bool perInvoice = entriesMode == "invoice";
+  return o;
+}
 
-  Connection db(args.get("connect"), database::OdbcBehaviour::Odbc2);
-  const std::string postingDate = today();
-  const double started = bench::monotonicSeconds();
+// The chart of accounts of the company: name and code per account.
+using Chart = std::unordered_map<std::string, ChartEntry>;
 
-  std::vector<Line> lines = loadLines(db);
-
-  // The chart of accounts of the company: name and code per account.
-  std::unordered_map<std::string, ChartEntry> chart;
+Chart readChart(Connection &db) {
+  Chart chart;
   for (const auto &row : db.query("SELECT APLCT_CONTA, APLCT_NOME, APLCT_CONTA FROM CTBAPLCT WHERE APLCT_EMPRESA = '" +
                                   std::string(period::kCompany) + "'")) {
     ChartEntry entry;
@@ -312,117 +313,275 @@ static int benchMain(int argc, char **argv) {
     key.resize(11, ' ');
     chart.emplace(std::move(key), entry);
   }
+  return chart;
+}
 
-  // Item accounts: a prepared per-line lookup, or all rows of the unit.
-  struct ItemKey {
-    char company[2], unit[8], item[16], fiscal[4];
-    SQLLEN lengths[4];
-  } itemKey;
-  std::memcpy(itemKey.company, period::kCompany.data(), 2);
-  std::memcpy(itemKey.unit, period::kUnit.data(), 8);
-  char itemColumns[11][12];
-  SQLLEN itemIndicators[11];
-  Prepared itemLookup(db, "SELECT AITCE_ULT_ATUALIZA, AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, "
-                          "AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, "
-                          "AITCE_CNT_DESP_PIS, AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB FROM VNDAITCE "
-                          "WHERE AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_ITEM = ? AND "
-                          "AITCE_COD_FISCAL = ?");
-  itemLookup.bindText(1, itemKey.company, 2, &itemKey.lengths[0]);
-  itemLookup.bindText(2, itemKey.unit, 8, &itemKey.lengths[1]);
-  itemLookup.bindText(3, itemKey.item, 16, &itemKey.lengths[2]);
-  itemLookup.bindText(4, itemKey.fiscal, 4, &itemKey.lengths[3]);
-  for (SQLUSMALLINT c = 0; c < 11; ++c)
-    itemLookup.bindColumn(c + 1, itemColumns[c], c == 0 ? 8 : 11, &itemIndicators[c]);
+// The item's accounts of each line: a prepared per-line lookup, a statement
+// per line with its values in the text, or all rows of the unit read up front.
+class ItemAccounts {
+public:
+  ItemAccounts(Connection &db, const std::string &mode)
+      : db_(db), mode_(mode),
+        lookup_(db, "SELECT AITCE_ULT_ATUALIZA, AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, "
+                    "AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, "
+                    "AITCE_CNT_DESP_PIS, AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB FROM VNDAITCE "
+                    "WHERE AITCE_EMPRESA = ? AND AITCE_UNIDADE = ? AND AITCE_COD_ITEM = ? AND "
+                    "AITCE_COD_FISCAL = ?") {
+    std::memcpy(key_.company, period::kCompany.data(), 2);
+    std::memcpy(key_.unit, period::kUnit.data(), 8);
+    lookup_.bindText(1, key_.company, 2, &key_.lengths[0]);
+    lookup_.bindText(2, key_.unit, 8, &key_.lengths[1]);
+    lookup_.bindText(3, key_.item, 16, &key_.lengths[2]);
+    lookup_.bindText(4, key_.fiscal, 4, &key_.lengths[3]);
+    for (SQLUSMALLINT c = 0; c < 11; ++c)
+      lookup_.bindColumn(c + 1, columns_[c], c == 0 ? 8 : 11, &indicators_[c]);
+    if (mode_ == "preload")
+      preload();
+  }
+  ItemAccounts(const ItemAccounts &) = delete;
+  ItemAccounts &operator=(const ItemAccounts &) = delete;
+
+  // Sets the line's revenue and expense accounts where its item has a row.
+  void fill(Line &line) {
+    if (mode_ == "lookup")
+      lookUp(line);
+    else if (mode_ == "direct")
+      lookUpDirect(line);
+    else
+      takePreloaded(line);
+  }
+
+private:
   // Columns 3, 5 to 11 of the lookup (revenue, then the seven expense
   // accounts in the lookup's order IPI, ICMS, DIF, ISS, PIS, COFINS, SUBST).
-  constexpr int kLookupColumn[9] = {-1, 2, 4, 5, 6, 7, 8, 9, 10};
-  const std::string directLookup =
-      "SELECT AITCE_ULT_ATUALIZA, AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, AITCE_CNT_DESP_IPI, "
-      "AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, AITCE_CNT_DESP_PIS, AITCE_CNT_DESP_COF, "
-      "AITCE_CNT_DESP_SUB FROM VNDAITCE WHERE AITCE_EMPRESA = ";
-  std::unordered_map<std::string, std::array<std::array<char, 11>, 9>> preloaded;
-  if (accountsMode == "preload") {
+  static constexpr int kLookupColumn[9] = {-1, 2, 4, 5, 6, 7, 8, 9, 10};
+
+  void takeColumns(Line &line) {
+    for (int a = Revenue; a <= SubstExpense; ++a)
+      take(line.accounts[a], 11, columns_[kLookupColumn[a]], indicators_[kLookupColumn[a]], ' ');
+  }
+
+  void lookUp(Line &line) {
+    std::memcpy(key_.item, line.item, 16);
+    std::memcpy(key_.fiscal, line.fiscalCode, 4);
+    lookup_.execute("looking up the item's accounts");
+    const SQLRETURN fetched = SQLFetch(lookup_.handle());
+    if (fetched == SQL_SUCCESS)
+      takeColumns(line);
+    else if (fetched != SQL_NO_DATA)
+      check(SQL_ERROR, SQL_HANDLE_STMT, lookup_.handle(), "fetching the item's accounts");
+    SQLFreeStmt(lookup_.handle(), SQL_CLOSE);
+  }
+
+  // As the item-account lookup runs it: a statement allocated per line, the
+  // values written into the text, executed, fetched once, dropped.
+  void lookUpDirect(Line &line) {
+    SQLHSTMT h;
+    check(SQLAllocHandle(SQL_HANDLE_STMT, db_.conn(), &h), SQL_HANDLE_DBC, db_.conn(), "allocating a lookup");
+    std::string text = "SELECT AITCE_ULT_ATUALIZA, AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, "
+                       "AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, "
+                       "AITCE_CNT_DESP_PIS, AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB FROM VNDAITCE WHERE "
+                       "AITCE_EMPRESA = '" +
+                       std::string(period::kCompany) + "' AND AITCE_UNIDADE = '" + std::string(period::kUnit) +
+                       "' AND AITCE_COD_ITEM = '" + std::string(line.item, 16) + "' AND AITCE_COD_FISCAL = '" +
+                       std::string(line.fiscalCode, 4) + "'";
+    check(SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h, text);
+    for (SQLUSMALLINT c = 0; c < 11; ++c)
+      check(SQLBindCol(h, c + 1, SQL_C_CHAR, columns_[c], c == 0 ? 9 : 12, &indicators_[c]), SQL_HANDLE_STMT, h,
+            "binding a lookup");
+    const SQLRETURN fetched = SQLFetch(h);
+    if (fetched == SQL_SUCCESS)
+      takeColumns(line);
+    else if (fetched != SQL_NO_DATA)
+      check(SQL_ERROR, SQL_HANDLE_STMT, h, "fetching the item's accounts");
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+
+  void preload() {
     for (const auto &row :
-         db.query("SELECT AITCE_COD_ITEM, AITCE_COD_FISCAL, AITCE_CNT_RECEITA, AITCE_CNT_DESP_IPI, "
-                  "AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, AITCE_CNT_DESP_PIS, "
-                  "AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB FROM VNDAITCE WHERE AITCE_EMPRESA = '" +
-                  std::string(period::kCompany) + "' AND AITCE_UNIDADE = '" + std::string(period::kUnit) + "'")) {
+         db_.query("SELECT AITCE_COD_ITEM, AITCE_COD_FISCAL, AITCE_CNT_RECEITA, AITCE_CNT_DESP_IPI, "
+                   "AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, AITCE_CNT_DESP_PIS, "
+                   "AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB FROM VNDAITCE WHERE AITCE_EMPRESA = '" +
+                   std::string(period::kCompany) + "' AND AITCE_UNIDADE = '" + std::string(period::kUnit) + "'")) {
       std::string key = row[0].value_or("");
       key.resize(16, ' ');
       std::string fiscal = row[1].value_or("");
       fiscal.resize(4, ' ');
-      auto &accounts = preloaded[key + fiscal];
+      auto &accounts = preloaded_[key + fiscal];
       for (int a = 1; a < 9; ++a)
         take(accounts[a].data(), 11, row[1 + a].value_or("").c_str(), SQL_NTS, ' ');
     }
   }
 
-  // The entry insert and the flag update, as the host modules prepare them.
-  constexpr std::size_t kEntryWidths[24] = {10, 10, 5, 11, 11, 1, 2, 1, 15, 5, 13, 8,
-                                            8,  16, 2, 55, 3,  1, 5, 1, 10, 2, 2,  8};
+  void takePreloaded(Line &line) {
+    const auto found = preloaded_.find(std::string(line.item, 16) + std::string(line.fiscalCode, 4));
+    if (found != preloaded_.end())
+      for (int a = Revenue; a <= SubstExpense; ++a)
+        std::memcpy(line.accounts[a], found->second[a].data(), 11);
+  }
+
+  Connection &db_;
+  const std::string mode_;
+  struct {
+    char company[2], unit[8], item[16], fiscal[4];
+    SQLLEN lengths[4];
+  } key_;
+  char columns_[11][12];
+  SQLLEN indicators_[11];
+  Prepared lookup_;
+  std::unordered_map<std::string, std::array<std::array<char, 11>, 9>> preloaded_;
+};
+
+// The ledger entries, through one prepared INSERT as the host's entry insert
+// prepares it: per invoice, gathered in an array of parameter sets bound row
+// by row and executed once; per entry, bound to the entry itself.
+class EntryWriter {
+public:
+  EntryWriter(Connection &db, bool perInvoice, const std::string &postingDate, const Chart &chart)
+      : perInvoice_(perInvoice), chart_(chart), held_(perInvoice ? kHeld : 0),
+        insert_(db, "INSERT INTO CTBALCON (TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, "
+                    "DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, VALOR, DATA_LANCTO, DATA_EMISSAO, "
+                    "COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, NUM_NOTA, "
+                    "LINHA_NOTA, CODIGOEMP, UNIDADE) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") {
+    EntryRow &bound = perInvoice_ ? held_[0] : entry_;
+    if (perInvoice_)
+      check(
+          SQLSetStmtAttr(insert_.handle(), SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(EntryRow)), 0),
+          SQL_HANDLE_STMT, insert_.handle(), "binding by rows");
+    for (SQLUSMALLINT p = 0; p < 24; ++p) {
+      std::memset(entry_.values[p], ' ', kEntryWidths[p]);
+      entry_.lengths[p] = static_cast<SQLLEN>(kEntryWidths[p]);
+      if (p == 10)
+        insert_.bindDecimal(p + 1, bound.values[p], kEntryWidths[p], &bound.lengths[p]);
+      else
+        insert_.bindText(p + 1, bound.values[p], kEntryWidths[p], &bound.lengths[p]);
+    }
+    // The values that every entry of the run carries.
+    set(2, period::kLotCode.data(), 5);
+    set(6, "NF", 2);
+    set(7, "G", 1);
+    set(9, "PC011", 5); // the host's precheck control code for company "01", mode "1"
+    set(11, postingDate.data(), 8);
+    set(14, "01", 2);
+    set(16, "000", 3);
+    set(22, period::kCompany.data(), 2);
+    set(23, period::kUnit.data(), 8);
+  }
+  EntryWriter(const EntryWriter &) = delete;
+  EntryWriter &operator=(const EntryWriter &) = delete;
+
+  // The values of the line that each of its entries carries.
+  void startLine(const Line &line) {
+    set(0, line.documentType, 3);
+    set(1, line.invoiceNumber, 10);
+    set(8, line.application, 15);
+    set(12, line.emissionDate, 8);
+    set(17, line.partnerType, 1);
+    set(18, line.customer, 5);
+    set(19, line.invoiceType, 1);
+    set(20, line.invoiceNumber, 10);
+    set(21, line.lineNumber, 2);
+  }
+
+  void write(const Line &line, char side, const char *account, std::int64_t amount) {
+    set(3, account, 11);
+    const auto found = chart_.find(std::string(account, 11));
+    static const std::string blank(40, ' ');
+    const char *blanks = blank.data();
+    set(4, found == chart_.end() ? blanks : found->second.code, 11);
+    set(5, &side, 1);
+    entry_.lengths[10] = amountText(amount, entry_.values[10]);
+    historyText(entry_.values[15], found == chart_.end() ? blanks : found->second.name, line);
+    if (!perInvoice_) {
+      insert_.execute("inserting a ledger entry");
+      return;
+    }
+    if (heldCount_ == kHeld)
+      writeHeld();
+    held_[heldCount_++] = entry_;
+  }
+
+  // Writes the entries gathered so far.
+  void writeHeld() {
+    if (heldCount_ == 0)
+      return;
+    check(SQLSetStmtAttr(insert_.handle(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(heldCount_), 0),
+          SQL_HANDLE_STMT, insert_.handle(), "sizing the array");
+    insert_.execute("inserting the invoice's ledger entries");
+    heldCount_ = 0;
+  }
+
+private:
+  static constexpr std::size_t kEntryWidths[24] = {10, 10, 5, 11, 11, 1, 2, 1, 15, 5, 13, 8,
+                                                   8,  16, 2, 55, 3,  1, 5, 1, 10, 2, 2,  8};
+  static constexpr std::size_t kHeld = 256;
   struct EntryRow {
     char values[24][56];
     SQLLEN lengths[24];
-  } entry{};
-  Prepared insert(db, "INSERT INTO CTBALCON (TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, "
-                      "DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, VALOR, DATA_LANCTO, DATA_EMISSAO, "
-                      "COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, NUM_NOTA, "
-                      "LINHA_NOTA, CODIGOEMP, UNIDADE) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  // Per invoice the entries gather in an array bound row by row; per entry
-  // the parameters are bound to the entry itself.
-  constexpr std::size_t kHeld = 256;
-  std::vector<EntryRow> held(perInvoice ? kHeld : 0);
-  std::size_t heldCount = 0;
-  EntryRow &bound = perInvoice ? held[0] : entry;
-  if (perInvoice)
-    check(SQLSetStmtAttr(insert.handle(), SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(EntryRow)), 0),
-          SQL_HANDLE_STMT, insert.handle(), "binding by rows");
-  for (SQLUSMALLINT p = 0; p < 24; ++p) {
-    std::memset(entry.values[p], ' ', kEntryWidths[p]);
-    entry.lengths[p] = static_cast<SQLLEN>(kEntryWidths[p]);
-    if (p == 10)
-      insert.bindDecimal(p + 1, bound.values[p], kEntryWidths[p], &bound.lengths[p]);
-    else
-      insert.bindText(p + 1, bound.values[p], kEntryWidths[p], &bound.lengths[p]);
-  }
-  auto writeHeld = [&] {
-    if (heldCount == 0)
-      return;
-    check(SQLSetStmtAttr(insert.handle(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(heldCount), 0),
-          SQL_HANDLE_STMT, insert.handle(), "sizing the array");
-    insert.execute("inserting the invoice's ledger entries");
-    heldCount = 0;
   };
-  auto set = [&](int p, const char *value, std::size_t n) { std::memcpy(entry.values[p], value, n); };
-  // The values that every entry of the run carries.
-  set(2, period::kLotCode.data(), 5);
-  set(6, "NF", 2);
-  set(7, "G", 1);
-  set(9, "PC011", 5); // the host's precheck control code for company "01", mode "1"
-  set(11, postingDate.data(), 8);
-  set(14, "01", 2);
-  set(16, "000", 3);
-  set(22, period::kCompany.data(), 2);
-  set(23, period::kUnit.data(), 8);
 
-  struct FlagRow {
+  void set(int p, const char *value, std::size_t n) { std::memcpy(entry_.values[p], value, n); }
+
+  const bool perInvoice_;
+  const Chart &chart_;
+  EntryRow entry_{};
+  std::vector<EntryRow> held_;
+  std::size_t heldCount_ = 0;
+  Prepared insert_;
+};
+
+// The posted flag of an invoice, through one prepared UPDATE.
+class FlagUpdate {
+public:
+  explicit FlagUpdate(Connection &db)
+      : update_(db, "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND "
+                    "ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ?") {
+    flag_.flag[0] = 'S';
+    std::memcpy(flag_.company, period::kCompany.data(), 2);
+    std::memcpy(flag_.unit, period::kUnit.data(), 8);
+    update_.bindText(1, flag_.flag, 1, &flag_.lengths[0]);
+    update_.bindText(2, flag_.company, 2, &flag_.lengths[1]);
+    update_.bindText(3, flag_.unit, 8, &flag_.lengths[2]);
+    update_.bindText(4, flag_.type, 1, &flag_.lengths[3]);
+    update_.bindText(5, flag_.number, 10, &flag_.lengths[4]);
+  }
+  FlagUpdate(const FlagUpdate &) = delete;
+  FlagUpdate &operator=(const FlagUpdate &) = delete;
+
+  // The invoice the next mark() flags.
+  void of(const Line &line) {
+    std::memcpy(flag_.type, line.invoiceType, 1);
+    std::memcpy(flag_.number, line.invoiceNumber, 10);
+  }
+
+  void mark() {
+    update_.execute("marking the invoice as posted");
+    SQLLEN rows = 0;
+    SQLRowCount(update_.handle(), &rows);
+    if (rows != 1)
+      bench::fail("the posted flag of invoice " + std::string(flag_.number, 10) + " was not set");
+  }
+
+private:
+  struct {
     char flag[1], company[2], unit[8], type[1], number[10];
     SQLLEN lengths[5];
-  } flag;
-  flag.flag[0] = 'S';
-  std::memcpy(flag.company, period::kCompany.data(), 2);
-  std::memcpy(flag.unit, period::kUnit.data(), 8);
-  Prepared update(db, "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_EMPRESA = ? AND "
-                      "ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = ? AND ANFCD_NUM_NOTA = ?");
-  update.bindText(1, flag.flag, 1, &flag.lengths[0]);
-  update.bindText(2, flag.company, 2, &flag.lengths[1]);
-  update.bindText(3, flag.unit, 8, &flag.lengths[2]);
-  update.bindText(4, flag.type, 1, &flag.lengths[3]);
-  update.bindText(5, flag.number, 10, &flag.lengths[4]);
+  } flag_;
+  Prepared update_;
+};
 
-  // The payable account of each tax, by the line account of its expense.
-  std::string payable[9];
+// The tax pairs in posting order, with the line account of each expense.
+struct TaxPair {
+  Amount amount;
+  Account expense;
+};
+constexpr TaxPair kTaxes[7] = {{Ipi, IpiExpense},     {Icms, IcmsExpense}, {Dif, DifExpense},      {Iss, IssExpense},
+                               {Subst, SubstExpense}, {Pis, PisExpense},   {Cofins, CofinsExpense}};
+
+// The payable account of each tax, by the line account of its expense.
+std::array<std::string, 9> payableAccounts() {
+  std::array<std::string, 9> payable;
   payable[IpiExpense] = period::kIpiPayable;
   payable[IcmsExpense] = period::kIcmsPayable;
   payable[DifExpense] = period::kDifPayable;
@@ -430,112 +589,44 @@ static int benchMain(int argc, char **argv) {
   payable[PisExpense] = period::kPisPayable;
   payable[CofinsExpense] = period::kCofinsPayable;
   payable[SubstExpense] = period::kSubstPayable;
-  // The tax pairs in posting order, with the line account of each expense.
-  struct TaxPair {
-    Amount amount;
-    Account expense;
-  };
-  constexpr TaxPair kTaxes[7] = {{Ipi, IpiExpense},     {Icms, IcmsExpense}, {Dif, DifExpense},      {Iss, IssExpense},
-                                 {Subst, SubstExpense}, {Pis, PisExpense},   {Cofins, CofinsExpense}};
+  return payable;
+}
 
-  auto writeEntry = [&](const Line &line, char side, const char *account, std::int64_t amount) {
-    set(3, account, 11);
-    const auto found = chart.find(std::string(account, 11));
-    static const std::string blank(40, ' ');
-    const char *blanks = blank.data();
-    set(4, found == chart.end() ? blanks : found->second.code, 11);
-    set(5, &side, 1);
-    entry.lengths[10] = amountText(amount, entry.values[10]);
-    historyText(entry.values[15], found == chart.end() ? blanks : found->second.name, line);
-    if (!perInvoice) {
-      insert.execute("inserting a ledger entry");
-      return;
-    }
-    if (heldCount == kHeld)
-      writeHeld();
-    held[heldCount++] = entry;
-  };
-
+// Each invoice in a transaction of its own: its lines' accounts, their
+// entries, its posted flag, commit.
+void postInvoices(Connection &db, std::vector<Line> &lines, ItemAccounts &accounts, EntryWriter &entries,
+                  FlagUpdate &flags) {
+  const std::array<std::string, 9> payable = payableAccounts();
   std::size_t index = 0;
   while (index < lines.size()) {
     db.setAutocommit(false);
     const Line &first = lines[index];
-    std::memcpy(flag.type, first.invoiceType, 1);
-    std::memcpy(flag.number, first.invoiceNumber, 10);
+    flags.of(first);
     for (; index < lines.size() && std::memcmp(lines[index].invoiceType, first.invoiceType, 1) == 0 &&
            std::memcmp(lines[index].invoiceNumber, first.invoiceNumber, 10) == 0;
          ++index) {
       Line &line = lines[index];
-      if (accountsMode == "lookup") {
-        std::memcpy(itemKey.item, line.item, 16);
-        std::memcpy(itemKey.fiscal, line.fiscalCode, 4);
-        itemLookup.execute("looking up the item's accounts");
-        const SQLRETURN fetched = SQLFetch(itemLookup.handle());
-        if (fetched == SQL_SUCCESS) {
-          for (int a = Revenue; a <= SubstExpense; ++a)
-            take(line.accounts[a], 11, itemColumns[kLookupColumn[a]], itemIndicators[kLookupColumn[a]], ' ');
-        } else if (fetched != SQL_NO_DATA) {
-          check(SQL_ERROR, SQL_HANDLE_STMT, itemLookup.handle(), "fetching the item's accounts");
-        }
-        SQLFreeStmt(itemLookup.handle(), SQL_CLOSE);
-      } else if (accountsMode == "direct") {
-        // As the item-account lookup runs it: a statement allocated per line,
-        // the values written into the text, executed, fetched once, dropped.
-        SQLHSTMT h;
-        check(SQLAllocHandle(SQL_HANDLE_STMT, db.conn(), &h), SQL_HANDLE_DBC, db.conn(), "allocating a lookup");
-        std::string text = directLookup + "'" + std::string(period::kCompany) + "' AND AITCE_UNIDADE = '" +
-                           std::string(period::kUnit) + "' AND AITCE_COD_ITEM = '" + std::string(line.item, 16) +
-                           "' AND AITCE_COD_FISCAL = '" + std::string(line.fiscalCode, 4) + "'";
-        check(SQLExecDirect(h, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS), SQL_HANDLE_STMT, h, text);
-        for (SQLUSMALLINT c = 0; c < 11; ++c)
-          check(SQLBindCol(h, c + 1, SQL_C_CHAR, itemColumns[c], c == 0 ? 9 : 12, &itemIndicators[c]), SQL_HANDLE_STMT,
-                h, "binding a lookup");
-        const SQLRETURN fetched = SQLFetch(h);
-        if (fetched == SQL_SUCCESS)
-          for (int a = Revenue; a <= SubstExpense; ++a)
-            take(line.accounts[a], 11, itemColumns[kLookupColumn[a]], itemIndicators[kLookupColumn[a]], ' ');
-        else if (fetched != SQL_NO_DATA)
-          check(SQL_ERROR, SQL_HANDLE_STMT, h, "fetching the item's accounts");
-        SQLFreeHandle(SQL_HANDLE_STMT, h);
-      } else {
-        const auto found = preloaded.find(std::string(line.item, 16) + std::string(line.fiscalCode, 4));
-        if (found != preloaded.end())
-          for (int a = Revenue; a <= SubstExpense; ++a)
-            std::memcpy(line.accounts[a], found->second[a].data(), 11);
-      }
-
-      // The values of the line that each of its entries carries.
-      set(0, line.documentType, 3);
-      set(1, line.invoiceNumber, 10);
-      set(8, line.application, 15);
-      set(12, line.emissionDate, 8);
-      set(17, line.partnerType, 1);
-      set(18, line.customer, 5);
-      set(19, line.invoiceType, 1);
-      set(20, line.invoiceNumber, 10);
-      set(21, line.lineNumber, 2);
-
+      accounts.fill(line);
+      entries.startLine(line);
       if (line.amounts[Receivables] != 0) {
-        writeEntry(line, 'D', line.accounts[Customer], line.amounts[LineValue]);
-        writeEntry(line, 'C', line.accounts[Revenue], line.amounts[LineValue]);
+        entries.write(line, 'D', line.accounts[Customer], line.amounts[LineValue]);
+        entries.write(line, 'C', line.accounts[Revenue], line.amounts[LineValue]);
       }
       for (const TaxPair &tax : kTaxes)
         if (line.amounts[tax.amount] != 0) {
-          writeEntry(line, 'C', payable[tax.expense].c_str(), line.amounts[tax.amount]);
-          writeEntry(line, 'D', line.accounts[tax.expense], line.amounts[tax.amount]);
+          entries.write(line, 'C', payable[tax.expense].c_str(), line.amounts[tax.amount]);
+          entries.write(line, 'D', line.accounts[tax.expense], line.amounts[tax.amount]);
         }
     }
-    writeHeld();
-    update.execute("marking the invoice as posted");
-    SQLLEN rows = 0;
-    SQLRowCount(update.handle(), &rows);
-    if (rows != 1)
-      bench::fail("the posted flag of invoice " + std::string(flag.number, 10) + " was not set");
+    entries.writeHeld();
+    flags.mark();
     db.commit();
     db.setAutocommit(true);
   }
+}
 
-  // The posted period, as the host's period update records it.
+// The posted period, as the host's period update records it.
+void recordPeriod(Connection &db) {
   const std::string where = " WHERE APERI_EMPRESA = '" + std::string(period::kCompany) + "' AND APERI_UNIDADE = '" +
                             std::string(period::kUnit) + "' AND APERI_ORIGEM = 'NF'";
   if (db.scalar("SELECT COUNT(*) FROM CTBAPERI" + where) == "0")
@@ -544,12 +635,29 @@ static int benchMain(int argc, char **argv) {
             std::string(period::kUnit) + "', 'NF')");
   else
     db.exec("UPDATE CTBAPERI SET APERI_DATA = '" + std::string(period::kEndYyyymmdd) + "'" + where);
+}
+
+} // namespace
+
+static int benchMain(int argc, char **argv) {
+  const Options o = readOptions(argc, argv);
+  Connection db(o.connect, database::OdbcBehaviour::Odbc2);
+  const std::string postingDate = today();
+  const double started = bench::monotonicSeconds();
+
+  std::vector<Line> lines = loadLines(db);
+  const Chart chart = readChart(db);
+  ItemAccounts accounts(db, o.accountsMode);
+  EntryWriter entries(db, o.entriesMode == "invoice", postingDate, chart);
+  FlagUpdate flags(db);
+  postInvoices(db, lines, accounts, entries, flags);
+  recordPeriod(db);
 
   const double seconds = bench::monotonicSeconds() - started;
   const long peakKb = bench::peakRssKb();
-  const auto ledger = bench::summarizeLedger(db, engine);
-  bench::printResult("floor", engine, seconds, ledger, peakKb,
-                     "accounts=" + accountsMode + " entry_writes=" + entriesMode);
+  const auto ledger = bench::summarizeLedger(db, o.engine);
+  bench::printResult("floor", o.engine, seconds, ledger, peakKb,
+                     "accounts=" + o.accountsMode + " entry_writes=" + o.entriesMode);
   return 0;
 }
 

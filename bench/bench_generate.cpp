@@ -219,10 +219,8 @@ std::string companyAccounts() {
 // The number of lines that the posting selection finds: the same conditions,
 // counted.
 std::string selectedLines() {
-  return "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN, SUPAEMPR, VNDAVITM WHERE ANFCD_EMPRESA = '01' AND "
-         "ANFCD_UNIDADE = 'MATRIZ  ' AND ANFCD_DATA_EMISSAO <= '" +
-         std::string(bench::period::kEndYyyymmdd) + "' AND ANFCD_DATA_EMISSAO > '" +
-         std::string(bench::period::kStartYyyymmdd) + "' AND " + bench::selectedLineConditions();
+  return "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN, SUPAEMPR, VNDAVITM WHERE " + bench::periodConditions() + " AND " +
+         bench::selectedLineConditions();
 }
 
 } // namespace

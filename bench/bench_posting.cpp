@@ -11,6 +11,7 @@
 #include "frame/frame.hpp"
 #include "posting/call.hpp"
 #include "posting/parameters.hpp"
+#include "standins/environment.hpp"
 
 #include <unistd.h>
 
@@ -67,7 +68,7 @@ static int benchMain(int argc, char **argv) {
   // The period holds invoices of which the selection leaves lines out on
   // purpose (untaxed lines without receivables): the host's check lets them
   // through, as `ledger post --allow-partial` does.
-  setenv("POSTING_ALLOW_PARTIAL", "1", 1);
+  setenv(standins::environment::kPostingAllowPartial, "1", 1);
 
   bench::Connection db(args.get("connect"), database::OdbcBehaviour::Odbc2);
   const std::string path = writeParameterFile();

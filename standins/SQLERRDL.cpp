@@ -9,6 +9,7 @@
 // there is none), with line breaks in the message turned into spaces.
 #include "frame/frame.hpp"
 #include "journal.hpp"
+#include "standins/environment.hpp"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -42,7 +43,7 @@ MODULE_ENTRY frame::EntryResult SQLERRDL(frame::Handle *statement, frame::Handle
     SQLCHAR message[SQL_MAX_MESSAGE_LENGTH + 1];
     SQLSMALLINT length = 0;
     for (SQLSMALLINT record = 1;
-         SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length));
+         frame::succeeded(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length));
          ++record, ++shown) {
       std::fprintf(stderr, "SQLERRDL: SQLSTATE %s native %ld: %s\n", reinterpret_cast<char *>(state),
                    static_cast<long>(native), reinterpret_cast<char *>(message));
@@ -54,7 +55,8 @@ MODULE_ENTRY frame::EntryResult SQLERRDL(frame::Handle *statement, frame::Handle
     std::fprintf(stderr, "SQLERRDL: a database call failed and left no diagnostic record%s\n",
                  handle == nullptr ? " (no handle to read it from)" : "");
 
-  if (const char *report = std::getenv("SQLERRDL_REPORT_FD"); report != nullptr && *report != '\0') {
+  if (const char *report = std::getenv(standins::environment::kDiagnosticsReportFd);
+      report != nullptr && *report != '\0') {
     for (char &c : first)
       if (c == '\n' || c == '\r')
         c = ' ';
@@ -65,6 +67,6 @@ MODULE_ENTRY frame::EntryResult SQLERRDL(frame::Handle *statement, frame::Handle
 
   // The result a host's diagnostics module gives back; SQLERRDL_RESULT lets a
   // test choose it.
-  const char *configured = std::getenv("SQLERRDL_RESULT");
+  const char *configured = std::getenv(standins::environment::kDiagnosticsResult);
   return static_cast<frame::CallStatus>(configured != nullptr && *configured != '\0' ? std::atoi(configured) : 1);
 }

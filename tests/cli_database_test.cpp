@@ -81,6 +81,9 @@ TEST_P(LedgerProgram, ReadOnlyDatabaseIsNamed) {
   db_.reset();
   // The file and its directory belong to root: as nobody, neither can be written.
   const bool asRoot = geteuid() == 0;
+  if (asRoot)
+    if (const std::string why = reachableByNobody(); !why.empty())
+      GTEST_SKIP() << why;
   if (!asRoot) {
     std::filesystem::permissions(target_[1], std::filesystem::perms::owner_read);
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);

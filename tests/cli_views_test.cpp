@@ -271,6 +271,8 @@ TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
   if (GetParam() == Engine::SQLite) {
     if (geteuid() != 0)
       GTEST_SKIP() << "runs the program as another user";
+    if (const std::string why = reachableByNobody(); !why.empty())
+      GTEST_SKIP() << why;
     db_.reset();
     namespace fs = std::filesystem;
     auto listing = [&] {

@@ -270,6 +270,40 @@ protected:
                                                 : std::string("Next: ledger --connect <the same connection> post ")));
   }
 
+  // For a run as user nobody: the program and its module root where nobody
+  // can reach them, in the test's own directory (linked where the file system
+  // allows, copied where not), since the build tree may lie inside a
+  // directory only its owner can enter (a private home or temporary
+  // directory). Returns why nobody still cannot reach them, "" once they are
+  // in place; every later run of the test uses the copy.
+  std::string reachableByNobody() {
+    namespace fs = std::filesystem;
+    for (fs::path p = dir_.parent_path();; p = p.parent_path()) {
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+        return "user nobody cannot enter " + p.string() + ", which holds the test's directory";
+      if (p == p.root_path())
+        break;
+    }
+    const fs::path copy = dir_ / "program";
+    const char *root = std::getenv("MODULE_ROOT");
+    const fs::path modules = root != nullptr && *root != '\0' ? root : TESTBED_MODULE_ROOT;
+    auto place = [&](fs::copy_options how) {
+      std::error_code error;
+      fs::remove_all(copy, error);
+      fs::create_directories(copy, error);
+      if (!error)
+        fs::copy(program_, copy / "ledger", how, error);
+      if (!error)
+        fs::copy(modules, copy / "modules", how | fs::copy_options::recursive, error);
+      return !error;
+    };
+    if (!place(fs::copy_options::create_hard_links) && !place(fs::copy_options::none))
+      return "the program cannot be copied into " + copy.string();
+    program_ = (copy / "ledger").string();
+    environment_["MODULE_ROOT"] = (copy / "modules").string();
+    return "";
+  }
+
   // The demo's database with its March posted.
   void demoPosted() {
     demo();

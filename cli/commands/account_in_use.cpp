@@ -27,7 +27,7 @@ const std::map<std::string, std::string> kFamilies = {
 
 } // namespace
 
-Result runAccountInUse(App &app, const std::string &company, const std::string &account) {
+Result checkAccountInUse(App &app, const std::string &company, const std::string &account) {
   checkCode("company", company, 2);
   checkCode("account", account, 11);
   app.openFor(company, std::nullopt);
@@ -69,7 +69,7 @@ void addAccountInUseCommand(CLI::App &cli, Handler &chosen) {
   auto *command = cli.add_subcommand("account-in-use", "tell whether a ledger account is still referenced");
   command->add_option("-c,--company", o->company, "company code (2 characters)")->required();
   command->add_option("account", o->account, "ledger account code (up to 11 characters)")->required();
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runAccountInUse(app, o->company, o->account); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return checkAccountInUse(app, o->company, o->account); }; });
 }
 
 } // namespace ledger

@@ -27,7 +27,7 @@ Value place(const std::optional<std::string> &stored) {
 
 } // namespace
 
-Result runAudit(App &app, const AuditOptions &o) {
+Result listAudit(App &app, const AuditOptions &o) {
   checkCode("company", o.company, 2);
   checkCode("unit", o.unit, 8, false);
   checkCode("--command", o.command, 30, false);
@@ -115,7 +115,7 @@ void addAuditCommand(CLI::App &cli, Handler &chosen) {
   command->add_option("--command", o->command,
                       "records of one command (post, close, \"item-account add\"...) or of a group (purge, "
                       "item-account)");
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runAudit(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return listAudit(app, *o); }; });
 }
 
 } // namespace ledger

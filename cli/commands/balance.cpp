@@ -13,7 +13,7 @@
 
 namespace ledger {
 
-Result runBalance(App &app, const BalanceOptions &o) {
+Result showBalance(App &app, const BalanceOptions &o) {
   checkCode("company", o.company, 2);
   checkCode("unit", o.unit, 8);
   const DateRange range = checkDateRange(o.from, o.to);
@@ -113,7 +113,7 @@ void addBalanceCommand(CLI::App &cli, Handler &chosen) {
   addCompanyUnit(command, o->company, o->unit);
   addEmissionRange(command, o->from, o->to);
   command->add_option("--xlsx", o->workbook, "write the trial balance into this Excel workbook instead of the report");
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runBalance(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return showBalance(app, *o); }; });
 }
 
 } // namespace ledger

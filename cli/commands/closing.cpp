@@ -12,12 +12,10 @@ namespace {
 // Issued sales invoices of the company and unit, not posted, with a line
 // that has something to post (receivables on the invoice, or a tax): what a
 // posting run would still select, whatever the lines lack that it needs.
-const std::string kStillToPost =
-    " FROM VNDANFCD h WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND " +
-    std::string(posting::selection::kSalesInvoice) + " AND " + std::string(posting::selection::kIssued) + " AND " +
-    std::string(posting::selection::kNotPosted) +
-    " AND h.ANFCD_DATA_EMISSAO <= ? AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE " +
-    std::string(posting::selection::kLineOfInvoice) + " AND " + std::string(posting::selection::kSomethingToPost) + ")";
+const std::string kStillToPost = " FROM VNDANFCD h WHERE " + posting::selection::ofUnit() + " AND " +
+                                 posting::selection::notYetPosted() + " AND " + posting::selection::emittedUpTo() +
+                                 " AND EXISTS (SELECT 1 FROM VNDANFLN l WHERE " + posting::selection::linesToPost() +
+                                 ")";
 
 long long countStillToPost(Connection &db, std::string_view company, std::string_view unit, const std::string &date) {
   if (date.empty())
@@ -174,7 +172,7 @@ namespace ledger {
 
 using namespace closing;
 
-Result runClose(App &app, const CloseOptions &o) {
+Result closePeriod(App &app, const CloseOptions &o) {
   const Move m = startMove(app, o, false);
   const std::string posted = closing::postedUpTo(m.db, o.company, o.unit);
   if (!m.before.empty() && m.to <= m.before)
@@ -209,7 +207,7 @@ Result runClose(App &app, const CloseOptions &o) {
   return r;
 }
 
-Result runReopen(App &app, const CloseOptions &o) {
+Result reopenPeriod(App &app, const CloseOptions &o) {
   const Move m = startMove(app, o, true);
   if (m.before.empty())
     throw Failure{kExitBadInput, "company " + o.company + " unit " + o.unit + " has no closed period to reopen"};
@@ -221,7 +219,7 @@ Result runReopen(App &app, const CloseOptions &o) {
                         " (closed before up to " + date(m.before).text + ").");
 }
 
-Result runStatus(App &app, const StatusOptions &o) {
+Result showStatus(App &app, const StatusOptions &o) {
   checkUnitInput(o.company, o.unit);
   Connection &db = app.openFor(o.company, o.unit);
   const std::string posted = closing::postedUpTo(db, o.company, o.unit);
@@ -247,7 +245,7 @@ void addCloseCommand(CLI::App &cli, Handler &chosen) {
   command->add_option("--reason", o->reason, "why, for the audit trail (up to 200 characters)");
   command->add_flag("--allow-unposted", o->allowUnposted,
                     "close although invoices on or before the day are still to post (the trail lists them)");
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runClose(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return closePeriod(app, *o); }; });
 }
 
 void addReopenCommand(CLI::App &cli, Handler &chosen) {
@@ -257,7 +255,7 @@ void addReopenCommand(CLI::App &cli, Handler &chosen) {
   addCompanyUnit(command, o->company, o->unit);
   command->add_option("--to", o->to, "the new last day of the closed period, DDMMYYYY")->required();
   command->add_option("--reason", o->reason, "why, for the audit trail (up to 200 characters)")->required();
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runReopen(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return reopenPeriod(app, *o); }; });
 }
 
 void addStatusCommand(CLI::App &cli, Handler &chosen) {
@@ -265,7 +263,7 @@ void addStatusCommand(CLI::App &cli, Handler &chosen) {
   auto *command = cli.add_subcommand("status", "the date a company and unit is posted up to, its closed date, and "
                                                "the invoices still to post on or before each");
   addCompanyUnit(command, o->company, o->unit);
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runStatus(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return showStatus(app, *o); }; });
 }
 
 } // namespace ledger

@@ -26,8 +26,8 @@ using Handler = std::function<Result(App &)>;
 // command line is parsed, the callback of the chosen one has set `chosen`.
 using Registration = void (*)(CLI::App &cli, Handler &chosen);
 
-Result runDemo(App &app);
-Result runInit(App &app);
+Result loadDemo(App &app);
+Result initDatabase(App &app);
 
 struct PostOptions {
   std::string company, unit, from, to, batch = "00001";
@@ -67,19 +67,19 @@ struct ItemAccountOptions {
   bool everywhere = false;  // remove: every row of the item in every company and unit
   bool revenueOnly = false; // show: the revenue account alone
 };
-Result runItemAccountAdd(App &app, const ItemAccountOptions &options);
-Result runItemAccountChange(App &app, const ItemAccountOptions &options);
-Result runItemAccountRemove(App &app, const ItemAccountOptions &options);
-Result runItemAccountShow(App &app, const ItemAccountOptions &options);
+Result addItemAccount(App &app, const ItemAccountOptions &options);
+Result changeItemAccount(App &app, const ItemAccountOptions &options);
+Result removeItemAccount(App &app, const ItemAccountOptions &options);
+Result showItemAccount(App &app, const ItemAccountOptions &options);
 
-Result runAccountInUse(App &app, const std::string &company, const std::string &account);
+Result checkAccountInUse(App &app, const std::string &company, const std::string &account);
 
 struct PurgeOptions {
   std::string company, unit, code, text, passCode;
 };
-Result runPurgeItem(App &app, const PurgeOptions &options);
-Result runPurgeFiscalCode(App &app, const PurgeOptions &options);
-Result runPurgeProduct(App &app, const PurgeOptions &options);
+Result purgeItem(App &app, const PurgeOptions &options);
+Result purgeFiscalCode(App &app, const PurgeOptions &options);
+Result purgeProduct(App &app, const PurgeOptions &options);
 
 // The ledger after posting.
 struct EntriesOptions {
@@ -87,36 +87,36 @@ struct EntriesOptions {
   bool byPostingDate = false; // --from/--to compare the posting date, not the emission date
   std::string workbook;       // --xlsx FILE
 };
-Result runEntries(App &app, const EntriesOptions &options);
+Result listEntries(App &app, const EntriesOptions &options);
 
 struct BalanceOptions {
   std::string company, unit, from, to;
   std::string workbook; // --xlsx FILE
 };
-Result runBalance(App &app, const BalanceOptions &options);
+Result showBalance(App &app, const BalanceOptions &options);
 
 struct UnpostOptions {
   std::string company, unit, invoice, from, to;
 };
-Result runUnpost(App &app, const UnpostOptions &options);
+Result unpostInvoices(App &app, const UnpostOptions &options);
 
 // Closed periods of a company and unit (closing.hpp).
 struct CloseOptions {
   std::string company, unit, to, reason;
   bool allowUnposted = false; // close although invoices on or before the date are still to post
 };
-Result runClose(App &app, const CloseOptions &options);
-Result runReopen(App &app, const CloseOptions &options);
+Result closePeriod(App &app, const CloseOptions &options);
+Result reopenPeriod(App &app, const CloseOptions &options);
 struct StatusOptions {
   std::string company, unit;
 };
-Result runStatus(App &app, const StatusOptions &options);
+Result showStatus(App &app, const StatusOptions &options);
 
 // The audit trail (trail.hpp), narrowed by unit, dates and command.
 struct AuditOptions {
   std::string company, unit, from, to, command;
 };
-Result runAudit(App &app, const AuditOptions &options);
+Result listAudit(App &app, const AuditOptions &options);
 
 // The books checked against the trail (books.hpp): the trail's chain, and
 // every posted invoice's entries against the record that posted them.

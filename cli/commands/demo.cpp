@@ -360,14 +360,14 @@ void postAndCloseFebruary(App &app) {
   close.to = "29022024";
   close.reason = "February delivered to the accountant";
   app.setInvocation("close", "-c 01 -u MATRIZ --to 29022024 --reason '" + close.reason + "'");
-  const Result closed = runClose(app, close);
+  const Result closed = closePeriod(app, close);
   if (closed.exit != kExitDone)
     throw Failure{closed.exit, "the demo's February was not closed: " + closed.error};
 }
 
 } // namespace
 
-Result runDemo(App &app) {
+Result loadDemo(App &app) {
   Connection &db = app.open(/*createTables=*/true);
   if (db.count("SELECT COUNT(*) FROM GRLAPCTB WHERE EMPRESA = ?", {text(kCompany, 2)}) > 0)
     throw Failure{kExitBadInput, "the database already holds company " + kCompany +
@@ -413,7 +413,7 @@ Result runDemo(App &app) {
 
 void addDemoCommand(CLI::App &cli, Handler &chosen) {
   cli.add_subcommand("demo", "create the database with every table and a demo period (March 2024)")
-      ->callback([&chosen] { chosen = runDemo; });
+      ->callback([&chosen] { chosen = loadDemo; });
 }
 
 } // namespace ledger

@@ -24,16 +24,10 @@ struct Totals {
   long long count = 0, debit = 0, credit = 0, otherSides = 0, wrongAccounts = 0;
 };
 
-} // namespace
-
-Result runEntries(App &app, const EntriesOptions &o) {
-  checkCode("company", o.company, 2);
-  checkCode("unit", o.unit, 8);
-  checkCode("--account", o.account, 11, false);
-  const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
-  const DateRange range = checkDateRange(o.from, o.to);
-  Connection &db = app.openFor(o.company, o.unit);
-
+// The entries the options name: the company and unit, and the invoice,
+// account and dates when given.
+Conditions entryConditions(Connection &db, const EntriesOptions &o, const std::string &invoice,
+                           const DateRange &range) {
   Conditions where;
   // The entries come in the order they were written. On SQLite that is the
   // table's own order: unless an invoice or an account narrows the list to a
@@ -47,10 +41,12 @@ Result runEntries(App &app, const EntriesOptions &o) {
   if (!o.account.empty())
     where.add("e.CONTA_CONTABIL = ?", {text(o.account, 11)});
   where.add(o.byPostingDate ? "e.DATA_LANCTO" : "e.DATA_EMISSAO", range);
+  return where;
+}
 
+// The listing, read as it is printed; each row it reads is added to `totals`.
+Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<Totals> &totals) {
   auto texts = std::make_shared<StoredText>(db);
-  auto totals = std::make_shared<Totals>();
-
   // The widths are those of the stored fields, so the text table lines up
   // from its first row.
   Table entries{"entries",
@@ -114,10 +110,11 @@ Result runEntries(App &app, const EntriesOptions &o) {
     count[1] = value("entries");
     return std::vector<TableRow>{count, labelled("D", totals->debit), labelled("C", totals->credit)};
   };
+  return entries;
+}
 
-  Result r;
-  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
-  r.table(std::move(entries));
+// The count and totals after the listing, and whether the ledger is broken.
+void reportTotals(Result &r, const EntriesOptions &o, const std::shared_ptr<Totals> &totals) {
   r.fieldLater("count", "entries", [totals] { return value(totals->count); })
       .fieldLater("debit", "debits", [totals] { return amount(totals->debit); })
       .fieldLater("credit", "credits", [totals] { return amount(totals->credit); })
@@ -137,17 +134,41 @@ Result runEntries(App &app, const EntriesOptions &o) {
                                                          " is broken: it holds " +
                                                          brokenLedgerWords(0, totals->otherSides)};
   };
+}
 
-  r.workbook = o.workbook;
-  r.asked = {{"command", "ledger entries"}, {"company", o.company}, {"unit", o.unit}};
+// What the listing was asked for, for the workbook's query sheet.
+std::vector<std::pair<std::string, std::string>> askedFor(const EntriesOptions &o, const std::string &invoice,
+                                                         const DateRange &range) {
+  std::vector<std::pair<std::string, std::string>> asked = {
+      {"command", "ledger entries"}, {"company", o.company}, {"unit", o.unit}};
   if (!invoice.empty())
-    r.asked.emplace_back("invoice", invoice);
+    asked.emplace_back("invoice", invoice);
   if (!o.account.empty())
-    r.asked.emplace_back("account", o.account);
+    asked.emplace_back("account", o.account);
   if (!range.from.empty())
-    r.asked.emplace_back(o.byPostingDate ? "posted from" : "emitted from", date(range.from).text);
+    asked.emplace_back(o.byPostingDate ? "posted from" : "emitted from", date(range.from).text);
   if (!range.to.empty())
-    r.asked.emplace_back(o.byPostingDate ? "posted up to" : "emitted up to", date(range.to).text);
+    asked.emplace_back(o.byPostingDate ? "posted up to" : "emitted up to", date(range.to).text);
+  return asked;
+}
+
+} // namespace
+
+Result listEntries(App &app, const EntriesOptions &o) {
+  checkCode("company", o.company, 2);
+  checkCode("unit", o.unit, 8);
+  checkCode("--account", o.account, 11, false);
+  const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
+  const DateRange range = checkDateRange(o.from, o.to);
+  Connection &db = app.openFor(o.company, o.unit);
+
+  auto totals = std::make_shared<Totals>();
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  r.table(entryTable(db, entryConditions(db, o, invoice, range), totals));
+  reportTotals(r, o, totals);
+  r.workbook = o.workbook;
+  r.asked = askedFor(o, invoice, range);
   return r;
 }
 
@@ -162,7 +183,7 @@ void addEntriesCommand(CLI::App &cli, Handler &chosen) {
   command->add_flag("--by-posting-date", o->byPostingDate,
                     "--from and --to select by the day the entries were posted instead");
   command->add_option("--xlsx", o->workbook, "write the entries into this Excel workbook instead of the report");
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runEntries(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return listEntries(app, *o); }; });
 }
 
 } // namespace ledger

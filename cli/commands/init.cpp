@@ -6,7 +6,7 @@
 
 namespace ledger {
 
-Result runInit(App &app) {
+Result initDatabase(App &app) {
   app.open(/*createTables=*/true);
   const auto &created = app.createdTables();
   const auto &indexes = app.createdIndexes();
@@ -36,7 +36,7 @@ Result runInit(App &app) {
 
 void addInitCommand(CLI::App &cli, Handler &chosen) {
   cli.add_subcommand("init", "create the ledger tables and indexes that the database lacks (and nothing else)")
-      ->callback([&chosen] { chosen = runInit; });
+      ->callback([&chosen] { chosen = initDatabase; });
 }
 
 } // namespace ledger

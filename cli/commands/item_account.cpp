@@ -150,7 +150,7 @@ void callWriter(App &app, const std::string &what, const char *module, const Ite
 
 } // namespace
 
-Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
+Result addItemAccount(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
   checkWritable(db, o);
@@ -194,7 +194,7 @@ Result runItemAccountAdd(App &app, const ItemAccountOptions &o) {
   return r;
 }
 
-Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
+Result changeItemAccount(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit, Access::Write);
   checkWritable(db, o);
@@ -235,7 +235,7 @@ Result runItemAccountChange(App &app, const ItemAccountOptions &o) {
   return r;
 }
 
-Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
+Result removeItemAccount(App &app, const ItemAccountOptions &o) {
   // Which rows: item and fiscal code, one row ("1"); a fiscal code alone,
   // every item of it in the company and unit ("2"); an item --everywhere,
   // every row of the item in every company and unit ("3").
@@ -313,7 +313,7 @@ Result runItemAccountRemove(App &app, const ItemAccountOptions &o) {
   return r;
 }
 
-Result runItemAccountShow(App &app, const ItemAccountOptions &o) {
+Result showItemAccount(App &app, const ItemAccountOptions &o) {
   checkInput(o, true, true);
   Connection &db = app.openFor(o.company, o.unit);
   requireModules({kLookupModule, frame::kDiagnosticsModule});
@@ -391,12 +391,12 @@ void addItemAccountCommand(CLI::App &cli, Handler &chosen) {
   remove->add_flag("--everywhere", o->everywhere, "every row of the item in every company and unit");
   show->add_flag("--revenue-only", o->revenueOnly, "look up the revenue account alone");
   const std::pair<CLI::App *, Result (*)(App &, const ItemAccountOptions &)> handlers[] = {
-      {add, runItemAccountAdd},
-      {change, runItemAccountChange},
-      {remove, runItemAccountRemove},
-      {show, runItemAccountShow}};
-  for (const auto &[command, run] : handlers)
-    command->callback([o, run = run, &chosen] { chosen = [o, run](App &app) { return run(app, *o); }; });
+      {add, addItemAccount},
+      {change, changeItemAccount},
+      {remove, removeItemAccount},
+      {show, showItemAccount}};
+  for (const auto &[command, handle] : handlers)
+    command->callback([o, handle = handle, &chosen] { chosen = [o, handle](App &app) { return handle(app, *o); }; });
 }
 
 } // namespace ledger

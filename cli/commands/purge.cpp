@@ -95,7 +95,7 @@ void callPurge(App &app, const std::string &what, std::string_view company, std:
 
 } // namespace
 
-Result runPurgeItem(App &app, const PurgeOptions &o) {
+Result purgeItem(App &app, const PurgeOptions &o) {
   // The item goes in every company and unit: none is asked for, and the
   // module is given blank ones.
   checkInput(o, "item", 16, false);
@@ -122,7 +122,7 @@ Result runPurgeItem(App &app, const PurgeOptions &o) {
   return r;
 }
 
-Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
+Result purgeFiscalCode(App &app, const PurgeOptions &o) {
   checkInput(o, "fiscal code", 4);
   checkFiscalCodeForm(o.code);
   // Not while a posting run of the unit reads what the purge removes.
@@ -143,7 +143,7 @@ Result runPurgeFiscalCode(App &app, const PurgeOptions &o) {
   return report(o, "fiscal code " + o.code + " of company " + o.company + ", unit " + o.unit, counts);
 }
 
-Result runPurgeProduct(App &app, const PurgeOptions &o) {
+Result purgeProduct(App &app, const PurgeOptions &o) {
   checkInput(o, "item", 16);
   checkCode("--text", o.text, 15, false);
   checkCode("--code", o.passCode, 1, false);
@@ -199,9 +199,9 @@ void addPurgeCommand(CLI::App &cli, Handler &chosen) {
   product->add_option("--text", o->text, "text for the audit trail (up to 15 characters)");
   product->add_option("--code", o->passCode, "code for the audit trail (1 character)");
   const std::pair<CLI::App *, Result (*)(App &, const PurgeOptions &)> handlers[] = {
-      {item, runPurgeItem}, {fiscal, runPurgeFiscalCode}, {product, runPurgeProduct}};
-  for (const auto &[command, run] : handlers)
-    command->callback([o, run = run, &chosen] { chosen = [o, run](App &app) { return run(app, *o); }; });
+      {item, purgeItem}, {fiscal, purgeFiscalCode}, {product, purgeProduct}};
+  for (const auto &[command, handle] : handlers)
+    command->callback([o, handle = handle, &chosen] { chosen = [o, handle](App &app) { return handle(app, *o); }; });
 }
 
 } // namespace ledger

@@ -30,7 +30,7 @@ struct PostedInvoice {
 std::vector<PostedInvoice> postedInvoices(Connection &db, const UnpostOptions &o, const std::string &invoice,
                                           const DateRange &range) {
   Conditions where;
-  where.add("h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_TIPO_NOTA = 'S'",
+  where.add(posting::selection::ofUnit() + " AND " + std::string(posting::selection::kSalesInvoice),
             {text(o.company, 2), text(o.unit, 8)});
   if (!invoice.empty())
     where.add("h.ANFCD_NUM_NOTA = ?", {text(invoice, 10)});
@@ -102,8 +102,9 @@ void undo(App &app, const UnpostOptions &o, const std::vector<PostedInvoice> &in
   db.inTransaction([&] {
     for (const auto &invoice : invoices) {
       const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(invoice.number, 10)};
-      if (db.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
-                  "ANFCD_TIPO_NOTA = 'S' AND ANFCD_NUM_NOTA = ? AND ANFCD_FLAG_CTB = 'S'",
+      if (db.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE " + posting::selection::ofUnit() + " AND " +
+                      std::string(posting::selection::kSalesInvoice) + " AND ANFCD_NUM_NOTA = ? AND " +
+                      std::string(posting::selection::kPosted),
                   key) != 1)
         throw Failure{kExitDatabase, "invoice " + invoice.number +
                                          " changed while it was being undone; nothing "
@@ -130,17 +131,15 @@ bool periodPostedInPart(Connection &db, const UnpostOptions &o, const std::strin
                         const std::string &toColumn) {
   namespace selection = posting::selection;
   return db.count("SELECT COUNT(*) FROM VNDANFCD h JOIN VNDANFLN l ON " + std::string(selection::kLineOfInvoice) +
-                      " WHERE h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND " +
-                      std::string(selection::kSalesInvoice) +
-                      " AND h.ANFCD_DATA_EMISSAO > ? AND h.ANFCD_DATA_EMISSAO <= ? AND " +
-                      std::string(selection::kIssued) + " AND " + std::string(selection::kNotPosted) + " AND " +
-                      std::string(selection::kSomethingToPost) + " AND " + selection::leftOut(),
+                      " WHERE " + selection::ofUnit() + " AND " + selection::emittedIn() + " AND " +
+                      selection::notYetPosted() + " AND " + std::string(selection::kSomethingToPost) + " AND " +
+                      selection::leftOut(),
                   {text(o.company, 2), text(o.unit, 8), text(afterColumn, 8), text(toColumn, 8)}) > 0;
 }
 
 } // namespace
 
-Result runUnpost(App &app, const UnpostOptions &o) {
+Result unpostInvoices(App &app, const UnpostOptions &o) {
   checkCode("company", o.company, 2);
   checkCode("unit", o.unit, 8);
   const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
@@ -204,7 +203,7 @@ void addUnpostCommand(CLI::App &cli, Handler &chosen) {
   command->add_option("--invoice", o->invoice, "the invoice to undo (its number, up to 10 digits)")->check(kNotEmpty);
   command->add_option("--from", o->from, "undo every posted invoice emitted from this day, DDMMYYYY")->check(kNotEmpty);
   command->add_option("--to", o->to, "... up to and including this day, DDMMYYYY")->check(kNotEmpty);
-  command->callback([o, &chosen] { chosen = [o](App &app) { return runUnpost(app, *o); }; });
+  command->callback([o, &chosen] { chosen = [o](App &app) { return unpostInvoices(app, *o); }; });
 }
 
 } // namespace ledger

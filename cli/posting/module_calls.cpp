@@ -1,6 +1,7 @@
 #include "posting/module_calls.hpp"
 
 #include "frame/transaction.hpp"
+#include "standins/environment.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ int reportFile() {
     const int created = memfd_create("sqlerrdl-report", MFD_CLOEXEC);
     if (created < 0)
       throw Failure{kExitDatabase, "cannot create the file the diagnostics module reports into"};
-    setenv("SQLERRDL_REPORT_FD", std::to_string(created).c_str(), 1);
+    setenv(standins::environment::kDiagnosticsReportFd, std::to_string(created).c_str(), 1);
     return created;
   }();
   return fd;

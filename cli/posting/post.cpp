@@ -16,6 +16,7 @@
 #include "posting/post_accounts.hpp"
 #include "posting/progress.hpp"
 #include "posting/run_files.hpp"
+#include "standins/environment.hpp"
 #include "store/trail.hpp"
 
 #include <fcntl.h>
@@ -45,8 +46,7 @@ namespace selection = posting::selection;
 // The invoices of the period as the run selects them, posted or not: the
 // company, the unit, the period's dates, issued sales invoices.
 const std::string kPeriodConditions =
-    " h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_DATA_EMISSAO > ? AND h.ANFCD_DATA_EMISSAO <= ? AND " +
-    std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued);
+    " " + selection::ofUnit() + " AND " + selection::emittedIn() + " AND " + selection::issuedSalesInvoice();
 const std::string kNotPosted = " AND " + std::string(selection::kNotPosted);
 const std::string kPosted = " AND " + std::string(selection::kPosted);
 
@@ -120,8 +120,7 @@ std::vector<UnpostedInvoice> unpostedBetween(Connection &db, const PostOptions &
   std::vector<UnpostedInvoice> found;
   for (const auto &row :
        db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO FROM VNDANFCD h WHERE" + kPeriodConditions + kNotPosted +
-                    " AND EXISTS (SELECT 1 FROM VNDANFLN WHERE " + std::string(selection::kLineOfInvoice) + " AND " +
-                    std::string(selection::kSomethingToPost) + ") ORDER BY 2, 1",
+                    " AND EXISTS (SELECT 1 FROM VNDANFLN WHERE " + selection::linesToPost() + ") ORDER BY 2, 1",
                 {text(o.company, 2), text(o.unit, 8), text(afterColumn, 8), text(upToColumn, 8)}))
     found.push_back({row[0].value_or(""), row[1].value_or("")});
   return found;
@@ -353,11 +352,11 @@ std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p,
 // posted whole may be posted in part, from the process environment.
 std::string callPosting(App &app, const PostOptions &o, const ParameterFile &file, const Period &p,
                         const Before &before) {
-  setenv("POSTING_PERIOD", (p.fromColumn + "-" + p.toColumn).c_str(), 1);
+  setenv(standins::environment::kPostingPeriod, (p.fromColumn + "-" + p.toColumn).c_str(), 1);
   if (o.allowPartial)
-    setenv("POSTING_ALLOW_PARTIAL", "1", 1);
+    setenv(standins::environment::kPostingAllowPartial, "1", 1);
   else
-    unsetenv("POSTING_ALLOW_PARTIAL");
+    unsetenv(standins::environment::kPostingAllowPartial);
   frame::HostSession s = app.session(o.company, o.unit);
   const auto progress = watch(app, o, p, before);
   return posting::callPosting(file.path(), s.context());
@@ -372,10 +371,10 @@ public:
     if (fd_ < 0)
       throw Failure{kExitDatabase, std::string("cannot create the file the posting reports its invoices into: ") +
                                        std::strerror(errno)};
-    setenv("POSTING_FLAGGED_FD", std::to_string(fd_).c_str(), 1);
+    setenv(standins::environment::kPostingFlaggedFd, std::to_string(fd_).c_str(), 1);
   }
   ~FlaggedByRun() {
-    unsetenv("POSTING_FLAGGED_FD");
+    unsetenv(standins::environment::kPostingFlaggedFd);
     close(fd_);
   }
   FlaggedByRun(const FlaggedByRun &) = delete;

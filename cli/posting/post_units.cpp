@@ -261,9 +261,8 @@ long long cents(const Json &report, const char *key) {
 Json stored(const Json &j) { return withStrings(j, codepage::toStoredLossy); }
 
 // A unit's issued sales invoices up to the period's end.
-const std::string kUnitInvoices = "h.ANFCD_EMPRESA = ? AND h.ANFCD_UNIDADE = ? AND h.ANFCD_DATA_EMISSAO <= ? AND " +
-                                  std::string(posting::selection::kSalesInvoice) + " AND " +
-                                  std::string(posting::selection::kIssued);
+const std::string kUnitInvoices = posting::selection::ofUnit() + " AND " + posting::selection::emittedUpTo() + " AND " +
+                                  posting::selection::issuedSalesInvoice();
 const std::string kNotPosted = " AND " + std::string(posting::selection::kNotPosted);
 const std::string kPosted = " AND " + std::string(posting::selection::kPosted);
 
@@ -284,15 +283,13 @@ Pending pendingOf(Connection &db, const PostOptions &o, const std::string &unit)
                               "APERI_ORIGEM = 'NF'",
                               {text(o.company, 2), text(unit, 8)}));
   Pending p;
-  for (const auto &row :
-       db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
-                    std::string(posting::selection::kCustomerOfInvoice) +
-                    ") AND EXISTS (SELECT 1 FROM VNDANFLN, VNDAVITM WHERE " +
-                    std::string(posting::selection::kItemSalesParameters) + " AND " +
-                    std::string(posting::selection::kLineOfInvoice) + " AND " +
-                    std::string(posting::selection::kSomethingToPost) + ") THEN 1 ELSE 0 END FROM VNDANFCD h WHERE " +
-                    kUnitInvoices + kNotPosted,
-                {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)})) {
+  for (const auto &row : db.query(
+           "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
+               std::string(posting::selection::kCustomerOfInvoice) +
+               ") AND EXISTS (SELECT 1 FROM VNDANFLN, VNDAVITM WHERE " +
+               std::string(posting::selection::kItemSalesParameters) + " AND " + posting::selection::linesToPost() +
+               ") THEN 1 ELSE 0 END FROM VNDANFCD h WHERE " + kUnitInvoices + kNotPosted,
+           {text(o.company, 2), text(unit, 8), text(toColumnDate(o.to), 8)})) {
     p.invoices.insert(row[0].value_or(""));
     if (after.size() == 8 && row[1].value_or("") > after && row[2].value_or("0") == "1")
       ++p.selectable;
@@ -340,8 +337,9 @@ void readBack(Connection &db, const PostOptions &o, const std::string &unit, con
 // own, against those the runs would select.
 std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const std::vector<UnitProcess> &processes,
                                 long long total) {
-  std::string sql = "SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_TIPO_NOTA = 'S'" + kPosted +
-                    " AND ANFCD_DATA_EMISSAO <= ? AND ANFCD_UNIDADE IN (";
+  std::string sql = "SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND " +
+                    std::string(posting::selection::kSalesInvoice) + kPosted + " AND " +
+                    posting::selection::emittedUpTo() + " AND ANFCD_UNIDADE IN (";
   std::vector<Param> params = {text(o.company, 2), text(toColumnDate(o.to), 8)};
   for (std::size_t i = 0; i < processes.size(); ++i) {
     sql += i == 0 ? "?" : ", ?";

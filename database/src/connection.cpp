@@ -1,5 +1,7 @@
 #include "database/connection.hpp"
 
+#include "frame/odbc_result.hpp"
+
 namespace database {
 
 Param text(std::string_view value, std::size_t width) {
@@ -44,7 +46,8 @@ std::pair<std::string, std::string> diagnostics(SQLSMALLINT type, SQLHANDLE hand
   SQLCHAR message[SQL_MAX_MESSAGE_LENGTH + 1];
   SQLSMALLINT length = 0;
   for (SQLSMALLINT record = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length)); ++record) {
+       frame::succeeded(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length));
+       ++record) {
     const std::string s(reinterpret_cast<char *>(state));
     if (firstState.empty())
       firstState = s;
@@ -63,7 +66,7 @@ void Connection::fail(const std::string &what, SQLSMALLINT type, SQLHANDLE handl
 }
 
 Statement::Statement(SQLHDBC connection) {
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle_))) {
+  if (!frame::succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection, &handle_))) {
     handle_ = SQL_NULL_HSTMT;
     auto [state, message] = diagnostics(SQL_HANDLE_DBC, connection);
     throw DatabaseError("cannot allocate a statement", state, message);
@@ -88,7 +91,7 @@ std::vector<Row> Statement::rows(std::string_view sql) {
     const SQLRETURN fetched = SQLFetch(handle_);
     if (fetched == SQL_NO_DATA)
       break;
-    if (!SQL_SUCCEEDED(fetched))
+    if (!frame::succeeded(fetched))
       fail("cannot read the rows of: " + quoted(sql));
     Row row;
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
@@ -100,7 +103,7 @@ std::vector<Row> Statement::rows(std::string_view sql) {
         const SQLRETURN got = SQLGetData(handle_, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
         if (got == SQL_NO_DATA)
           break;
-        if (!SQL_SUCCEEDED(got))
+        if (!frame::succeeded(got))
           fail("cannot read a column of: " + quoted(sql));
         if (indicator == SQL_NULL_DATA) {
           isNull = true;
@@ -121,11 +124,11 @@ std::vector<Row> Statement::rows(std::string_view sql) {
 }
 
 Connection::Connection(const std::string &connectionString, OdbcBehaviour behaviour) {
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
+  if (!frame::succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
     throw DatabaseError("cannot allocate an ODBC environment", "", "is the ODBC driver manager installed?");
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
                 reinterpret_cast<SQLPOINTER>(behaviour == OdbcBehaviour::Odbc2 ? SQL_OV_ODBC2 : SQL_OV_ODBC3), 0);
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &conn_))) {
+  if (!frame::succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env_, &conn_))) {
     auto [state, message] = diagnostics(SQL_HANDLE_ENV, env_);
     conn_ = SQL_NULL_HDBC;
     close();
@@ -136,7 +139,7 @@ Connection::Connection(const std::string &connectionString, OdbcBehaviour behavi
   SQLSMALLINT outLength = 0;
   const SQLRETURN result = SQLDriverConnect(conn_, nullptr, reinterpret_cast<SQLCHAR *>(in.data()), SQL_NTS, out,
                                             sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(result)) {
+  if (!frame::succeeded(result)) {
     auto [state, message] = diagnostics(SQL_HANDLE_DBC, conn_);
     SQLFreeHandle(SQL_HANDLE_DBC, conn_);
     conn_ = SQL_NULL_HDBC;
@@ -200,7 +203,7 @@ std::unique_ptr<Statement> Connection::execute(std::string_view sql, const std::
   if (params.empty()) {
     result = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS);
   } else {
-    if (!SQL_SUCCEEDED(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS)))
+    if (!frame::succeeded(SQLPrepare(stmt, reinterpret_cast<SQLCHAR *>(text.data()), SQL_NTS)))
       statement->fail("cannot prepare: " + quoted(text));
     indicators.assign(params.size(), 0);
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -209,12 +212,12 @@ std::unique_ptr<Statement> Connection::execute(std::string_view sql, const std::
       const SQLRETURN bound = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                                p.sqlType, p.columnSize, p.decimals, const_cast<char *>(p.value.data()),
                                                static_cast<SQLLEN>(p.value.size()), &indicators[i]);
-      if (!SQL_SUCCEEDED(bound))
+      if (!frame::succeeded(bound))
         statement->fail("cannot bind a value of: " + quoted(text));
     }
     result = SQLExecute(stmt);
   }
-  if (!SQL_SUCCEEDED(result) && !(noDataAccepted && result == SQL_NO_DATA))
+  if (!frame::succeeded(result) && !(noDataAccepted && result == SQL_NO_DATA))
     statement->fail("the database refused: " + quoted(text));
   return statement;
 }
@@ -256,7 +259,7 @@ bool Connection::succeeds(std::string_view sql) {
 void Connection::setAutocommit(bool on) {
   const SQLRETURN result = SQLSetConnectAttr(
       conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
-  if (!SQL_SUCCEEDED(result))
+  if (!frame::succeeded(result))
     fail("cannot change the commit mode", SQL_HANDLE_DBC, conn_);
 }
 
@@ -267,11 +270,11 @@ bool Connection::autocommit() const {
 }
 
 void Connection::commit() {
-  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_COMMIT)))
+  if (!frame::succeeded(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_COMMIT)))
     fail("cannot commit", SQL_HANDLE_DBC, conn_);
 }
 
-bool Connection::rollback() { return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK)); }
+bool Connection::rollback() { return frame::succeeded(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK)); }
 
 void Connection::inTransaction(const std::function<void()> &work) {
   setAutocommit(false);

@@ -1,5 +1,7 @@
 #include "frame/statement.hpp"
 
+#include "frame/odbc_result.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -83,7 +85,7 @@ bool wantsStaticCursor(const Text<15> &dbmsName) { return dbmsName == std::strin
 
 void StatementRunner::check(SQLRETURN result, SQLRETURN alsoAccepted) {
   callStatus_ = static_cast<CallStatus>(result);
-  lastCallAccepted_ = result == SQL_SUCCESS || result == alsoAccepted;
+  lastCallAccepted_ = accepted(result, alsoAccepted);
   if (lastCallAccepted_)
     return;
   if (!failed_) {

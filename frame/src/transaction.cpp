@@ -1,5 +1,7 @@
 #include "frame/transaction.hpp"
 
+#include "frame/odbc_result.hpp"
+
 #include <sqlext.h>
 
 #include <cstring>
@@ -7,8 +9,6 @@
 namespace frame {
 
 namespace {
-
-bool succeeded(SQLRETURN result) { return result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO; }
 
 bool onSQLite(SQLHDBC connection) {
   char name[64] = {};

@@ -536,13 +536,12 @@ void buildSelection(Posting &posting) {
          "AVITM_CNT_DESP_IPI,AVITM_CNT_DESP_ICM,AVITM_CNT_DESP_DIF,AVITM_CNT_DESP_ISS,AVITM_CNT_DESP_PIS,"
          "AVITM_CNT_DESP_COF,AVITM_CNT_DESP_SUB"
       << " FROM VNDANFCD,VNDANFLN,SUPAEMPR,VNDAVITM"
-      << " WHERE ANFCD_EMPRESA = " << *posting.session.company //
-      << " AND ANFCD_UNIDADE = " << *posting.session.unit      //
-      << " AND " << selection::kSalesInvoice                   //
-      << " AND ANFCD_DATA_EMISSAO <= " << r.periodEndColumn    //
-      << " AND ANFCD_DATA_EMISSAO > " << r.periodStartColumn << " AND " << selection::kIssued << " AND "
-      << selection::kNotPosted << " AND " << selection::kCustomerOfInvoice << " AND " << selection::kLineOfInvoice
-      << " AND " << selection::kSomethingToPost << " AND " << selection::kItemSalesParameters << " ORDER BY 2,3,11,1";
+      << " WHERE ANFCD_EMPRESA = " << *posting.session.company   //
+      << " AND ANFCD_UNIDADE = " << *posting.session.unit        //
+      << " AND " << selection::kSalesInvoice                     //
+      << " AND " << selection::kEmittedUpTo << r.periodEndColumn //
+      << " AND " << selection::kEmittedAfter << r.periodStartColumn << " AND " << selection::kIssued << " AND "
+      << selection::kNotPosted << " AND " << selection::selectedLines() << " ORDER BY 2,3,11,1";
 }
 
 // Binds the 31 columns into CurrentLine; returns whether every binding

@@ -24,9 +24,9 @@
 
 namespace {
 
+using frame::succeeded;
 using frame::Text;
 using host::PreparedStatement;
-using host::succeeded;
 
 PreparedStatement query("SELECT APLCT_NOME, APLCT_NOME_2, APLCT_CONTA, APLCT_TIPO, APLCT_DATA "
                         "FROM CTBAPLCT WHERE APLCT_EMPRESA = ? AND APLCT_CONTA = ?");

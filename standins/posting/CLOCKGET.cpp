@@ -8,6 +8,7 @@
 // the clock, so a demonstration or a test can post on a chosen date.
 #include "frame/frame.hpp"
 #include "journal.hpp"
+#include "standins/environment.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 MODULE_ENTRY frame::EntryResult CLOCKGET(frame::Text<21> *clock, frame::Text<2> *company, frame::Text<8> *unit,
                                          frame::Text<15> *dbmsName, frame::Handle *environment,
                                          frame::Handle *connection) {
-  const char *fixed = std::getenv("LEDGER_CLOCK");
+  const char *fixed = std::getenv(standins::environment::kClock);
   if (fixed != nullptr && std::strlen(fixed) == frame::Text<21>::width) {
     clock->set(fixed);
   } else {

@@ -57,9 +57,9 @@ namespace {
 
 using frame::Digits;
 using frame::Handle;
+using frame::succeeded;
 using frame::Text;
 using host::PreparedStatement;
-using host::succeeded;
 
 constexpr std::string_view kInsertInto =
     "INSERT INTO CTBALCON (TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, DEB_CRED, ORIGEM, "

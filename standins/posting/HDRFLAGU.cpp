@@ -37,6 +37,7 @@
 #include "posting/contract.hpp"
 #include "posting_run.hpp"
 #include "prepared.hpp"
+#include "standins/environment.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +48,8 @@
 
 namespace {
 
+using frame::succeeded;
 using host::PreparedStatement;
-using host::succeeded;
 
 namespace selection = posting::selection;
 
@@ -58,8 +59,7 @@ const std::string kUpdate = "UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ? WHERE ANFCD_
 // The lines of the invoice that have something to post, which the entries
 // must cover; the run's selection takes exactly these (when the item has
 // sales parameters in the unit and the customer a partner row).
-const std::string kLinesToPost = " AND (SELECT COUNT(*) FROM VNDANFLN WHERE " + std::string(selection::kLineOfInvoice) +
-                                 " AND " + std::string(selection::kSomethingToPost);
+const std::string kLinesToPost = " AND (SELECT COUNT(*) FROM VNDANFLN WHERE " + selection::linesToPost();
 const std::string kWithSalesParameters =
     " AND EXISTS (SELECT 1 FROM VNDAVITM WHERE " + std::string(selection::kItemSalesParameters) + ")";
 
@@ -92,19 +92,19 @@ bool bind(SQLHSTMT h, SQLUSMALLINT first) {
 // The five values and the count of lines the entries cover.
 bool bindWithLines(SQLHSTMT h, SQLUSMALLINT first) {
   values.lengths[5] = 0;
-  return bind(h, first) && host::succeeded(SQLBindParameter(h, first + 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
-                                                            0, &values.lines, 0, &values.lengths[5]));
+  return bind(h, first) && frame::succeeded(SQLBindParameter(h, first + 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                                             0, &values.lines, 0, &values.lengths[5]));
 }
 
 bool partialAllowed() {
-  const char *allow = std::getenv("POSTING_ALLOW_PARTIAL");
+  const char *allow = std::getenv(standins::environment::kPostingAllowPartial);
   return allow != nullptr && std::strcmp(allow, "1") == 0;
 }
 
 // Tells the host, where it asks (POSTING_FLAGGED_FD), that the run flagged
 // the invoice.
 void tellFlagged(const Values &v) {
-  const char *fd = std::getenv("POSTING_FLAGGED_FD");
+  const char *fd = std::getenv(standins::environment::kPostingFlaggedFd);
   if (fd == nullptr || *fd == '\0')
     return;
   char line[13];

@@ -26,8 +26,8 @@
 
 namespace {
 
+using frame::succeeded;
 using host::PreparedStatement;
-using host::succeeded;
 
 PreparedStatement update("UPDATE CTBAPERI SET APERI_DATA = ? WHERE APERI_EMPRESA = ? AND APERI_UNIDADE = ? AND "
                          "APERI_ORIGEM = ? AND APERI_DATA <= ?");

@@ -42,6 +42,7 @@
 #include "posting/contract.hpp"
 #include "posting_run.hpp"
 #include "prepared.hpp"
+#include "standins/environment.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -56,12 +57,9 @@ host::PreparedStatement lockQuery("SELECT COUNT(*) FROM CTBABLOQ WHERE ABLOQ_EMP
 
 // Lines of the invoices the run would select that its selection leaves out
 // for want of the item's sales parameters or the customer's row.
-const std::string partialSql =
-    "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
-    "ANFCD_DATA_EMISSAO <= ? AND ANFCD_DATA_EMISSAO > ? AND " +
-    std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued) + " AND " +
-    std::string(selection::kNotPosted) + " AND " + std::string(selection::kLineOfInvoice) + " AND " +
-    std::string(selection::kSomethingToPost) + " AND " + selection::leftOut();
+const std::string partialSql = "SELECT COUNT(*) FROM VNDANFCD, VNDANFLN WHERE " + selection::ofUnit() + " AND " +
+                               selection::emittedIn() + " AND " + selection::notYetPosted() + " AND " +
+                               selection::linesToPost() + " AND " + selection::leftOut();
 host::PreparedStatement partialQuery(partialSql.c_str());
 
 // The closed date of the unit after the day before the period's first day:
@@ -71,11 +69,9 @@ host::PreparedStatement
 
 // Without a period: invoices the run would select emitted on or before the
 // unit's closed date.
-const std::string closedInvoicesSql =
-    "SELECT COUNT(*) FROM VNDANFCD, CTBAFECH WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND "
-    "AFECH_EMPRESA = ANFCD_EMPRESA AND AFECH_UNIDADE = ANFCD_UNIDADE AND ANFCD_DATA_EMISSAO <= AFECH_DATA AND " +
-    std::string(selection::kSalesInvoice) + " AND " + std::string(selection::kIssued) + " AND " +
-    std::string(selection::kNotPosted);
+const std::string closedInvoicesSql = "SELECT COUNT(*) FROM VNDANFCD, CTBAFECH WHERE " + selection::ofUnit() +
+                                      " AND AFECH_EMPRESA = ANFCD_EMPRESA AND AFECH_UNIDADE = ANFCD_UNIDADE AND " +
+                                      selection::emittedUpTo("AFECH_DATA") + " AND " + selection::notYetPosted();
 host::PreparedStatement closedInvoicesQuery(closedInvoicesSql.c_str());
 
 // The values the queries take (each names the ones it binds, in order), and
@@ -97,7 +93,7 @@ enum Value { Company, Unit, PeriodEnd, PeriodStart };
 bool takePeriod() {
   std::memset(lookup.periodStart, ' ', sizeof lookup.periodStart);
   std::memset(lookup.periodEnd, '9', sizeof lookup.periodEnd);
-  const char *period = std::getenv("POSTING_PERIOD");
+  const char *period = std::getenv(standins::environment::kPostingPeriod);
   if (period == nullptr || std::strlen(period) != 17 || period[8] != '-')
     return false;
   for (int i = 0; i < 17; ++i)
@@ -109,7 +105,7 @@ bool takePeriod() {
 }
 
 bool partialAllowed() {
-  const char *allow = std::getenv("POSTING_ALLOW_PARTIAL");
+  const char *allow = std::getenv(standins::environment::kPostingAllowPartial);
   return allow != nullptr && std::strcmp(allow, "1") == 0;
 }
 
@@ -117,7 +113,7 @@ bool partialAllowed() {
 // the database could not answer.
 bool count(host::PreparedStatement &query, std::initializer_list<Value> bound, const frame::SessionContext &session,
            long &counted) {
-  using host::succeeded;
+  using frame::succeeded;
   if (query.ready(session) == host::PreparedStatement::Readiness::Failed)
     return false;
   SQLHSTMT statement = query.handle();
@@ -181,7 +177,7 @@ MODULE_ENTRY frame::EntryResult PRECHECK(frame::Text<1> *mode, frame::Text<151> 
     return 0;
   }
   long leftOut = 0;
-  if (!partialAllowed() && !count(partialQuery, {Company, Unit, PeriodEnd, PeriodStart}, session, leftOut)) {
+  if (!partialAllowed() && !count(partialQuery, {Company, Unit, PeriodStart, PeriodEnd}, session, leftOut)) {
     runStatus->set(status::kLockUnreadable);
     return 1;
   }

@@ -45,35 +45,35 @@ MODULE_ENTRY frame::EntryResult AUDTRAIL(frame::Text<16> *item, frame::Text<15> 
   SQLRETURN result = SQLAllocHandle(SQL_HANDLE_STMT, connection->get(), &allocated);
   statement.set(allocated);
   SQLLEN lengths[7];
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = SQLPrepare(allocated,
                         reinterpret_cast<SQLCHAR *>(const_cast<char *>(
                             "INSERT INTO GRLAAUDT (AAUDT_COD_ITEM, AAUDT_TEXTO, AAUDT_CODIGO, AAUDT_EMPRESA, "
                             "AAUDT_UNIDADE, AAUDT_DATA, AAUDT_HORA) VALUES (?, ?, ?, ?, ?, ?, ?)")),
                         SQL_NTS);
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = bindText(allocated, 1, *item, lengths[0]);
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = bindText(allocated, 2, *passText, lengths[1]);
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = bindText(allocated, 3, *passCode, lengths[2]);
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = bindText(allocated, 4, *company, lengths[3]);
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = bindText(allocated, 5, *unit, lengths[4]);
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = bindText(allocated, 6, date, lengths[5]);
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = bindText(allocated, 7, time, lengths[6]);
-  if (SQL_SUCCEEDED(result))
+  if (frame::succeeded(result))
     result = SQLExecute(allocated);
 
   // A failure is shown through the host's diagnostics module while the
   // statement still holds its diagnostic records, and the failed call's
   // result is the module's result.
-  if (!SQL_SUCCEEDED(result))
+  if (!frame::succeeded(result))
     frame::ModuleLoader::call(frame::kDiagnosticsModule, &statement, environment, connection);
   if (allocated != SQL_NULL_HANDLE)
     SQLFreeHandle(SQL_HANDLE_STMT, allocated);
-  return SQL_SUCCEEDED(result) ? 0 : static_cast<frame::CallStatus>(result);
+  return frame::succeeded(result) ? 0 : static_cast<frame::CallStatus>(result);
 }

@@ -15,6 +15,7 @@
 // handles and fields holding a value are never touched.
 #include "frame/frame.hpp"
 #include "journal.hpp"
+#include "standins/environment.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,7 @@ constexpr std::string_view kModuleName = MODULE_STRING(MODULE_NAME);
 constexpr std::size_t kWidths[] = {MODULE_WIDTHS};
 
 bool writesBack() {
-  const char *names = std::getenv("MODULE_WRITE_BACK");
+  const char *names = std::getenv(standins::environment::kWriteBack);
   if (names == nullptr)
     return false;
   std::string_view list(names);

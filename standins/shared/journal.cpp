@@ -1,5 +1,7 @@
 #include "journal.hpp"
 
+#include "standins/environment.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,7 @@ struct OpenJournal {
 
 std::FILE *journalFile() {
   static OpenJournal open;
-  const char *path = std::getenv("MODULE_JOURNAL");
+  const char *path = std::getenv(standins::environment::kJournal);
   if (path == nullptr || *path == '\0')
     return nullptr;
   if (open.file == nullptr || open.path != path) {

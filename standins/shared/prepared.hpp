@@ -70,7 +70,7 @@ bool bindColumnText(SQLHSTMT statement, SQLUSMALLINT number, char *buffer, SQLUL
 // spaces to the field's width, or all spaces for NULL.
 void takeColumn(char *field, std::size_t width, const char *buffer, SQLLEN length);
 
-// True for the results by which an ODBC call did its work.
-inline bool succeeded(SQLRETURN result) { return result == SQL_SUCCESS || result == SQL_SUCCESS_WITH_INFO; }
+// Whether an ODBC call did its work, by the rule of every layer.
+using frame::succeeded;
 
 } // namespace host

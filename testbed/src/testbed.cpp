@@ -1,5 +1,7 @@
 #include "testbed/testbed.hpp"
 
+#include "standins/environment.hpp"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -167,11 +169,11 @@ Session::Session(const Database &db, std::string_view companyCode, std::string_v
 Journal::Journal() {
   path_ = (scratchDirectory() / ("journal_" + uniqueSuffix() + ".log")).string();
   std::ofstream(path_).flush();
-  setenv("MODULE_JOURNAL", path_.c_str(), 1);
+  setenv(standins::environment::kJournal, path_.c_str(), 1);
 }
 
 Journal::~Journal() {
-  unsetenv("MODULE_JOURNAL");
+  unsetenv(standins::environment::kJournal);
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }
@@ -241,8 +243,10 @@ ModuleRootWithout::~ModuleRootWithout() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-DiagnosticsResult::DiagnosticsResult(int result) { setenv("SQLERRDL_RESULT", std::to_string(result).c_str(), 1); }
-DiagnosticsResult::~DiagnosticsResult() { unsetenv("SQLERRDL_RESULT"); }
+DiagnosticsResult::DiagnosticsResult(int result) {
+  setenv(standins::environment::kDiagnosticsResult, std::to_string(result).c_str(), 1);
+}
+DiagnosticsResult::~DiagnosticsResult() { unsetenv(standins::environment::kDiagnosticsResult); }
 
 void EngineTest::SetUp() {
   odbcfault::reset();

@@ -19,9 +19,10 @@ namespace posting {
 
 namespace selection {
 
-// The emission date column that the period bounds: after the start boundary,
-// up to and including the end date.
-inline constexpr std::string_view kEmissionDate = "ANFCD_DATA_EMISSAO";
+// The period bounds the emission date: after the start boundary, up to and
+// including the end date. Each is followed by the caller's value.
+inline constexpr std::string_view kEmittedAfter = "ANFCD_DATA_EMISSAO > ";
+inline constexpr std::string_view kEmittedUpTo = "ANFCD_DATA_EMISSAO <= ";
 // A sales invoice, and one that is issued ('I' or 'K').
 inline constexpr std::string_view kSalesInvoice = "ANFCD_TIPO_NOTA = 'S'";
 inline constexpr std::string_view kIssued = "(ANFCD_FLAG_NOTA = 'I' OR ANFCD_FLAG_NOTA = 'K')";
@@ -41,6 +42,39 @@ inline constexpr std::string_view kCustomerOfInvoice = "AEMPR_TIPO = ANFCD_TIPO_
 // The sales parameters of the line's item in its unit (VNDAVITM).
 inline constexpr std::string_view kItemSalesParameters =
     "AVITM_EMPRESA = ANFLN_EMPRESA AND AVITM_UNIDADE = ANFLN_UNIDADE AND AVITM_COD_ITEM = ANFLN_PRODUTO";
+
+// The selection's conditions as its callers put them together. A value is
+// SQL as the caller writes it: "?" for a bound value (the default), a column
+// or a literal. Column names are unique across the tables, so the conditions
+// hold whatever the tables are called in the FROM clause.
+
+// The invoices of a company and unit.
+inline std::string ofUnit(std::string_view company = "?", std::string_view unit = "?") {
+  return "ANFCD_EMPRESA = " + std::string(company) + " AND ANFCD_UNIDADE = " + std::string(unit);
+}
+
+// Emitted in the period: after the start boundary, up to and including the
+// end date; and, for a period without a start, up to the end date.
+inline std::string emittedIn(std::string_view after = "?", std::string_view upTo = "?") {
+  return std::string(kEmittedAfter) + std::string(after) + " AND " + std::string(kEmittedUpTo) + std::string(upTo);
+}
+inline std::string emittedUpTo(std::string_view upTo = "?") { return std::string(kEmittedUpTo) + std::string(upTo); }
+
+// An issued sales invoice, posted or not.
+inline std::string issuedSalesInvoice() { return std::string(kSalesInvoice) + " AND " + std::string(kIssued); }
+
+// An invoice the run selects from: issued, a sales invoice, not posted yet.
+inline std::string notYetPosted() { return issuedSalesInvoice() + " AND " + std::string(kNotPosted); }
+
+// The invoice's lines with something to post (VNDANFLN).
+inline std::string linesToPost() { return std::string(kLineOfInvoice) + " AND " + std::string(kSomethingToPost); }
+
+// The lines the run posts of those invoices (VNDANFLN, SUPAEMPR and VNDAVITM
+// beside VNDANFCD in the FROM clause): with their customer row, something to
+// post and their item's sales parameters in the unit.
+inline std::string selectedLines() {
+  return std::string(kCustomerOfInvoice) + " AND " + linesToPost() + " AND " + std::string(kItemSalesParameters);
+}
 
 // A line of the selection's invoices that it leaves out for want of its
 // item's sales parameters in the unit or its customer's partner row.
