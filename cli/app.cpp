@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -87,6 +89,17 @@ std::string uriPath(const std::string &name) {
   return out;
 }
 
+// Whether a connection string sets the keyword (ODBC keywords ignore case).
+bool mentionsSetting(const std::string &connection, std::string_view keyword) {
+  std::string lower(connection.size(), ' ');
+  std::transform(connection.begin(), connection.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string wanted(keyword.size(), ' ');
+  std::transform(keyword.begin(), keyword.end(), wanted.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find(wanted + "=") != std::string::npos;
+}
+
 } // namespace
 
 Connection &App::open(bool createTables, Access access) {
@@ -129,6 +142,21 @@ Connection &App::open(bool createTables, Access access) {
                   std::string(e.what()) +
                       (embedded ? " '" + codepage::toStoredLossy(options_.databaseFile) + "'" : " (--connect)"),
                   e.sqlState(), e.driverMessage()};
+  }
+  if (access == Access::Posting && db_->engine() == schema::Engine::PostgreSQL &&
+      !mentionsSetting(connectionString, "UseDeclareFetch")) {
+    // psqlODBC holds the whole result of a query unless it reads it through a
+    // cursor, a batch at a time: the posting's selection of a whole period
+    // would be held twice, by the driver and in the posting's own table. The
+    // statements and the rows the posting reads are the same either way.
+    db_.reset();
+    connectionString += (connectionString.ends_with(";") ? "" : ";") + std::string("UseDeclareFetch=1;Fetch=2000;");
+    connectionString_ = connectionString;
+    try {
+      db_ = std::make_unique<Connection>(connectionString);
+    } catch (const DatabaseError &e) {
+      throw Failure{kExitDatabase, std::string(e.what()) + " (--connect)", e.sqlState(), e.driverMessage()};
+    }
   }
   if (embedded) {
     // The driver opens any file; the first read tells whether it is a database.

@@ -19,8 +19,11 @@ using namespace ledger;
 int main(int argc, char **argv) {
   CLI::App cli{"ledger: posts sales invoices to the ledger and maintains item accounts, through the ledger "
                "modules.\nThe modules are loaded from MODULE_ROOT (default: the module root installed with the "
-               "program, " LEDGER_MODULES_FROM_BIN
-               " from its directory, or for a program in its build tree " LEDGER_MODULE_ROOT ")."};
+               "program, " LEDGER_MODULES_FROM_BIN " from its directory"
+#ifdef LEDGER_BUILD_MODULE_ROOT
+               ", or for this program of a build tree " LEDGER_BUILD_MODULE_ROOT
+#endif
+               ")."};
   cli.require_subcommand(1);
   // Global options may also follow the subcommand.
   cli.fallthrough();

@@ -70,20 +70,20 @@ std::string usageError(const CLI::App &cli, const CLI::ParseError &e, int argc, 
   return e.what();
 }
 
-// The modules of this copy of the program: for an installed copy, the module
-// root installed with it (LEDGER_MODULES_FROM_BIN, relative to the program's
-// own directory, so a relocated or unpacked tree keeps its own modules);
-// otherwise the module root of the build it comes from.
+// The modules of this copy of the program: the module root installed with it
+// (LEDGER_MODULES_FROM_BIN, relative to the program's own directory, so a
+// relocated or unpacked tree keeps its own modules); for the program of a
+// build tree, where there is none, the build's own module root.
 std::string defaultModuleRoot() {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const fs::path installed = (program.parent_path() / LEDGER_MODULES_FROM_BIN).lexically_normal();
-    if (fs::is_directory(installed, error))
-      return installed.string();
-  }
-  return LEDGER_MODULE_ROOT;
+  const fs::path installed = (program.parent_path() / LEDGER_MODULES_FROM_BIN).lexically_normal();
+#ifdef LEDGER_BUILD_MODULE_ROOT
+  if (error || !fs::is_directory(installed, error))
+    return LEDGER_BUILD_MODULE_ROOT;
+#endif
+  return installed.string();
 }
 
 } // namespace
@@ -104,7 +104,10 @@ void addGlobalOptions(CLI::App &cli, ProgramOptions &options) {
   cli.add_option("--module-root", global.moduleRoot, "directory of the module libraries (overrides MODULE_ROOT)");
   cli.add_flag("--json", options.json, "one JSON object on stdout, also for errors");
   cli.add_flag("--csv", options.csv, "the command's table as CSV on stdout");
-  cli.add_option("--csv-sep", options.csvSeparator, "the CSV separator: ',' (default) or ';'")
+  cli.add_option("--csv-sep", options.csvSeparator,
+                 "the CSV separator: ',' (default; amounts with a decimal point, dates as YYYY-MM-DD) or ';' (for a "
+                 "spreadsheet set to Portuguese (Brazil): amounts with a decimal comma, dates as DD/MM/YYYY, codes "
+                 "with leading zeros kept)")
       ->check(CLI::IsMember({",", ";"}));
   cli.add_flag("--bom", options.byteOrderMark,
                "CSV begins with a UTF-8 byte order mark (with --csv-sep ';': what a spreadsheet set to Portuguese "

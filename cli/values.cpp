@@ -30,7 +30,23 @@ std::string dayBefore(std::string_view d) {
     }
     day = daysInMonth(month, year);
   }
-  char buffer[16];
+  char buffer[40]; // room for any int, so the compiler sees nothing cut
+  std::snprintf(buffer, sizeof buffer, "%02d%02d%04d", day, month, year);
+  return buffer;
+}
+
+std::string dayAfter(std::string_view d) {
+  int day = std::stoi(std::string(d.substr(0, 2)));
+  int month = std::stoi(std::string(d.substr(2, 2)));
+  int year = std::stoi(std::string(d.substr(4, 4)));
+  if (++day > daysInMonth(month, year)) {
+    day = 1;
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
+  char buffer[40]; // room for any int, so the compiler sees nothing cut
   std::snprintf(buffer, sizeof buffer, "%02d%02d%04d", day, month, year);
   return buffer;
 }

@@ -10,10 +10,11 @@
 
 namespace ledger {
 
-// DDMMYYYY <-> YYYYMMDD, and the day before a DDMMYYYY date.
+// DDMMYYYY <-> YYYYMMDD, and the day before and after a DDMMYYYY date.
 std::string toColumnDate(std::string_view ddmmyyyy);
 std::string toParameterDate(std::string_view yyyymmdd);
 std::string dayBefore(std::string_view ddmmyyyy);
+std::string dayAfter(std::string_view ddmmyyyy);
 // The days of a month of a year.
 int daysInMonth(int month, int year);
 // The local time now, in strftime's `format`.

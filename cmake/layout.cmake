@@ -4,12 +4,21 @@
 #   <libdir>/sales-ledger/modules/PGMS/... the module root
 #   include/                               sales_ledger.h, sales_ledger_version.h
 #   share/sales-ledger/                    copybooks/, schema/, examples/, VERSION
-#   share/doc/sales-ledger/                README.md, host-guide.md
+#   share/doc/<package>/                   each package's docs (README.md with the
+#                                          program, host-guide.md with the kit)
 #   <libdir>/pkgconfig/, <libdir>/cmake/SalesLedger/  the package files
+# <libdir> is lib/<multiarch> on Debian. Each file belongs to one install
+# component, which is one Debian package: modules (the nine modules),
+# standins (our stand-ins for the host's modules, which a real host does not
+# install), dev (the kit: header, copybooks, package files, examples, schema)
+# and program (the ledger program).
+set(SALES_LEDGER_PACKAGE_modules sales-ledger-modules)
+set(SALES_LEDGER_PACKAGE_standins sales-ledger-standins)
+set(SALES_LEDGER_PACKAGE_dev sales-ledger-dev)
+set(SALES_LEDGER_PACKAGE_program sales-ledger)
 set(SALES_LEDGER_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/sales-ledger/modules)
 set(SALES_LEDGER_DATA_DIR ${CMAKE_INSTALL_DATADIR}/sales-ledger)
 set(SALES_LEDGER_COPYBOOK_DIR ${SALES_LEDGER_DATA_DIR}/copybooks)
-set(SALES_LEDGER_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/sales-ledger)
 set(SALES_LEDGER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/SalesLedger)
 set(SALES_LEDGER_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 foreach(dir BIN LIB INCLUDE DATA)
@@ -48,9 +57,16 @@ set(SALES_LEDGER_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/kit/include ${SALES_LEDGER_G
 set(SALES_LEDGER_COPYBOOK_DIRS ${PROJECT_SOURCE_DIR}/kit/copybooks ${SALES_LEDGER_GENERATED_COPYBOOKS})
 
 install(FILES ${PROJECT_SOURCE_DIR}/kit/include/sales_ledger.h ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_version.h
-              ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_status.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/kit/copybooks/ DESTINATION ${SALES_LEDGER_COPYBOOK_DIR} FILES_MATCHING PATTERN "*.cpy")
+              ${SALES_LEDGER_GENERATED_INCLUDE}/sales_ledger_status.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/kit/copybooks/ DESTINATION ${SALES_LEDGER_COPYBOOK_DIR} COMPONENT dev
+        FILES_MATCHING PATTERN "*.cpy")
 install(FILES ${SALES_LEDGER_GENERATED_COPYBOOKS}/VERSION.cpy ${SALES_LEDGER_STATUS_COPYBOOKS}
-        DESTINATION ${SALES_LEDGER_COPYBOOK_DIR})
-install(FILES ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${SALES_LEDGER_DATA_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/kit/docs/host-guide.md DESTINATION ${SALES_LEDGER_DOC_DIR})
+        DESTINATION ${SALES_LEDGER_COPYBOOK_DIR} COMPONENT dev)
+install(FILES ${CMAKE_BINARY_DIR}/VERSION DESTINATION ${SALES_LEDGER_DATA_DIR} COMPONENT modules)
+install(FILES ${PROJECT_SOURCE_DIR}/kit/docs/host-guide.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${SALES_LEDGER_PACKAGE_dev} COMPONENT dev)
+if(SALES_LEDGER_BUILD_TOOLS)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${SALES_LEDGER_PACKAGE_program} COMPONENT program)
+endif()

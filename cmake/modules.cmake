@@ -1,9 +1,13 @@
-# add_module(NAME DIRECTORY source...): a module library exporting the entry
-# NAME and nothing else, laid out at ${MODULE_ROOT_DIR}/DIRECTORY/NAME.so and
-# installed under the module root of the install, DIRECTORY below it (unless
-# NO_INSTALL is given).
+# add_module(NAME DIRECTORY [NO_INSTALL] [COMPONENT c] source...): a module
+# library exporting the entry NAME and nothing else, laid out at
+# ${MODULE_ROOT_DIR}/DIRECTORY/NAME.so and installed under the module root of
+# the install, DIRECTORY below it (unless NO_INSTALL is given), in the install
+# component c (default: modules, the package of the modules).
 function(add_module name directory)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "NO_INSTALL" "" "")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "NO_INSTALL" "COMPONENT" "")
+  if(NOT ARG_COMPONENT)
+    set(ARG_COMPONENT modules)
+  endif()
   set(sources ${ARG_UNPARSED_ARGUMENTS})
   add_library(${name} MODULE ${sources})
   target_link_libraries(${name} PRIVATE frame kitstatuses)
@@ -15,7 +19,7 @@ function(add_module name directory)
     LIBRARY_OUTPUT_DIRECTORY ${MODULE_ROOT_DIR}/${directory}
     LINK_DEPENDS ${exports})
   if(NOT ARG_NO_INSTALL)
-    install(TARGETS ${name} LIBRARY DESTINATION ${SALES_LEDGER_MODULE_DIR}/${directory})
+    install(TARGETS ${name} LIBRARY DESTINATION ${SALES_LEDGER_MODULE_DIR}/${directory} COMPONENT ${ARG_COMPONENT})
   endif()
   set_property(GLOBAL APPEND PROPERTY ALL_MODULES ${name})
 endfunction()

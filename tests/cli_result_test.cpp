@@ -182,7 +182,8 @@ TEST(LedgerResult, CsvNeutralisesFormulasInTextCellsOnly) {
   EXPECT_EQ(rendered(r, Format::Csv), "name,amount,note\r\nn\x1b[2J1,-1.50,\"'=1+1\"\r\n");
   ::testing::internal::CaptureStdout();
   ledger::render(streamed(1), ledger::Output{Format::Csv, false, ';', true});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\xEF\xBB\xBFname;amount;note\r\nn\x1b[2J1;-1.50;\"'=1+1\"\r\n");
+  // The ';' form, for a spreadsheet set to Portuguese (Brazil): a decimal comma.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\xEF\xBB\xBFname;amount;note\r\nn\x1b[2J1;-1,50;\"'=1+1\"\r\n");
 }
 
 TEST(LedgerProgress, LineTellsCountRateAndTimeLeft) {

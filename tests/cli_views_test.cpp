@@ -68,7 +68,8 @@ protected:
     const std::string err = (dir_ / "shell.err").string();
     const std::string script = "cd " + shellWord(dir_.string()) + " && " + command + " " + redirections + " 2>" +
                                shellWord(err) + "; echo $? > " + shellWord((dir_ / "shell.exit").string());
-    std::system(("bash -c " + shellWord(script)).c_str());
+    if (std::system(("bash -c " + shellWord(script)).c_str()) == -1)
+      throw std::runtime_error("cannot start a shell");
     Result r;
     r.exit = std::atoi(slurp((dir_ / "shell.exit").string()).c_str());
     r.err = slurp(err);
@@ -240,7 +241,7 @@ TEST_P(LedgerViews, WorkbookHoldsEveryEntryAsTheLedgerHasIt) {
   ASSERT_EQ(rows.size(), trial["accounts"].size() + 2);
   EXPECT_EQ(rows[1][0], trial["accounts"][0]["account"]);
   EXPECT_EQ(rows.back()[0], "total");
-  EXPECT_DOUBLE_EQ(rows.back()[2].get<double>(), std::stod(trial["debit"].get<std::string>()));
+  EXPECT_DOUBLE_EQ(rows.back()[4].get<double>(), std::stod(trial["debit"].get<std::string>()));
 }
 
 TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
@@ -359,9 +360,10 @@ TEST_P(LedgerViews, DatabaseErrorQuotesNoMoreThanTheStatementsStart) {
 TEST_P(LedgerViews, InitAddsMissingIndexesAndNamesMissingColumns) {
   demo();
   db().exec("DROP INDEX CTBALCON_SALDO");
+  db().exec("DROP INDEX CTBALCON_EMISSAO");
   Result r = run({"--json", "init"});
   EXPECT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["indexesCreated"], json::array({"CTBALCON_SALDO"}));
+  EXPECT_EQ(json::parse(r.out)["indexesCreated"], json::array({"CTBALCON_SALDO", "CTBALCON_EMISSAO"}));
   EXPECT_EQ(json::parse(run({"--json", "init"}).out)["indexesCreated"], json::array());
 
   // A table without a column is named, and nothing else is created.

@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
-# Checks an installed tree (a prefix, or the /usr of an unpacked package):
+# Checks an installed tree (a prefix, or the /usr of installed packages):
 # every part in its standard place, nothing at the prefix's root that belongs
-# below it, and one version wherever it is told.
-#   kit_layout.sh ROOT
+# below it, one version wherever it is told, and, given the build directory,
+# no installed file that names it.
+#   kit_layout.sh ROOT LIBDIR [BUILD_DIR]     (LIBDIR: lib/<multiarch>)
 set -euo pipefail
-root=$1
+root=$1 lib=$2 build=${3:-}
 
 missing=0
-for f in bin/ledger lib/sales-ledger/modules/PGMS/INVPOSTG.so lib/sales-ledger/modules/PGMS/SQLERRDL.so \
-  lib/sales-ledger/modules/PGMS/CRI/ACMAPGET.so lib/sales-ledger/modules/PGMS/INS/ACMAPINS.so \
-  lib/sales-ledger/modules/PGMS/DEL/PRODPURG.so lib/sales-ledger/modules/lib/libpostinghostrun.so \
-  include/sales_ledger.h include/sales_ledger_version.h \
+for f in bin/ledger share/man/man1/ledger.1.gz $lib/sales-ledger/modules/PGMS/INVPOSTG.so \
+  $lib/sales-ledger/modules/PGMS/SQLERRDL.so $lib/sales-ledger/modules/PGMS/CRI/ACMAPGET.so \
+  $lib/sales-ledger/modules/PGMS/INS/ACMAPINS.so $lib/sales-ledger/modules/PGMS/DEL/PRODPURG.so \
+  $lib/sales-ledger/modules/lib/libpostinghostrun.so \
+  include/sales_ledger.h include/sales_ledger_version.h include/sales_ledger_status.h \
   share/sales-ledger/copybooks/SESSION.cpy share/sales-ledger/copybooks/POSTPARM.cpy \
   share/sales-ledger/copybooks/INVPOSTG.cpy share/sales-ledger/copybooks/VERSION.cpy \
   share/sales-ledger/schema/tables.sql share/sales-ledger/VERSION \
   share/sales-ledger/examples/c-host/c_host.c share/sales-ledger/examples/cobol-host/cobol_host.cob \
-  share/doc/sales-ledger/README.md share/doc/sales-ledger/host-guide.md \
-  lib/pkgconfig/sales-ledger.pc lib/cmake/SalesLedger/SalesLedgerConfig.cmake \
-  lib/cmake/SalesLedger/SalesLedgerConfigVersion.cmake; do
+  share/doc/sales-ledger/README.md share/doc/sales-ledger-dev/host-guide.md \
+  $lib/pkgconfig/sales-ledger.pc $lib/pkgconfig/sales-ledger-cobol.pc $lib/cmake/SalesLedger/SalesLedgerConfig.cmake \
+  $lib/cmake/SalesLedger/SalesLedgerConfigVersion.cmake; do
   if [ ! -e "$root/$f" ]; then
     echo "not installed: $f"
     missing=1
@@ -32,6 +34,12 @@ done
 # Only the program is in bin/; no test program or test module is installed.
 if [ "$(ls "$root/bin")" != "ledger" ] || [ -n "$(find "$root" -path '*PGMS/TEST*')" ]; then
   echo "installed more than the product: $(ls "$root/bin") $(find "$root" -path '*PGMS/TEST*')"
+  missing=1
+fi
+# The build directory is nowhere: the program finds its modules relative to
+# itself, and debug information names sources relative to the build.
+if [ -n "$build" ] && grep -rlF "$build" "$root"; then
+  echo "installed files name the build directory $build (above)"
   missing=1
 fi
 [ "$missing" -eq 0 ]

@@ -73,24 +73,26 @@ Result listAudit(App &app, const AuditOptions &o) {
                  {"changes", "changes"}},
                 {}};
   auto count = std::make_shared<long long>(0);
-  records.source =
-      tableSource(db,
-                  "SELECT ATRIL_SEQ, ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, "
-                  "ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES FROM GRLATRIL",
-                  where.sql, where.values, "ATRIL_SEQ", [count](const Row &row) {
-                    ++*count;
-                    const std::string databaseUser = trimmed(row[2].value_or(""));
-                    const Json changes = trail::changesFrom(row[8].value_or("{}"));
-                    return TableRow{value(std::stoll(row[0].value_or("0"))),
-                                    value(trimmed(row[1].value_or(""))),
-                                    databaseUser.empty() ? Value{Json(nullptr), "-"} : value(databaseUser),
-                                    value(trimmed(row[3].value_or(""))),
-                                    place(row[4]),
-                                    place(row[5]),
-                                    value(trimmed(row[6].value_or(""))),
-                                    value(row[7].value_or("")),
-                                    Value{changes, trail::changesText(changes)}};
-                  });
+  records.source = tableSource(
+      db,
+      "SELECT ATRIL_SEQ, ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, "
+      "ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES FROM GRLATRIL",
+      where.sql, where.values, "ATRIL_SEQ",
+      [count](const Row &row) {
+        ++*count;
+        const std::string databaseUser = trimmed(row[2].value_or(""));
+        const Json changes = trail::changesFrom(row[8].value_or("{}"));
+        return TableRow{value(std::stoll(row[0].value_or("0"))),
+                        value(trimmed(row[1].value_or(""))),
+                        databaseUser.empty() ? Value{Json(nullptr), "-"} : value(databaseUser),
+                        value(trimmed(row[3].value_or(""))),
+                        place(row[4]),
+                        place(row[5]),
+                        value(trimmed(row[6].value_or(""))),
+                        value(row[7].value_or("")),
+                        Value{changes, trail::changesText(changes)}};
+      },
+      !range.empty() || !o.command.empty());
 
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", o.unit.empty() ? Value{Json(nullptr), ""} : value(o.unit));

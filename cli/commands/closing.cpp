@@ -23,6 +23,33 @@ long long countStillToPost(Connection &db, std::string_view company, std::string
   return db.count("SELECT COUNT(*)" + kStillToPost, {text(company, 2), text(unit, 8), text(date, 8)});
 }
 
+// Why an invoice the unit is posted past is still to post: what its lines or
+// its customer lack, or else that a run left it.
+std::string whyStillToPost(Connection &db, std::string_view company, std::string_view unit, const Emitted &invoice) {
+  const std::vector<Param> key = {text(company, 2), text(unit, 8), text(invoice.invoice, 10)};
+  const std::string ofInvoice = " FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? AND " +
+                                std::string(posting::selection::kSalesInvoice) + " AND ANFCD_NUM_NOTA = ?";
+  std::string items;
+  for (const auto &row :
+       db.query("SELECT DISTINCT ANFLN_PRODUTO FROM VNDANFLN, VNDANFCD WHERE ANFCD_EMPRESA = ? AND "
+                "ANFCD_UNIDADE = ? AND " +
+                    std::string(posting::selection::kSalesInvoice) + " AND ANFCD_NUM_NOTA = ? AND " +
+                    std::string(posting::selection::kLineOfInvoice) + " AND NOT EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
+                    std::string(posting::selection::kItemSalesParameters) + ") ORDER BY 1",
+                key))
+    items += (items.empty() ? "" : ", ") + trimmed(row[0].value_or(""));
+  if (!items.empty())
+    return "item " + items + " has no sales parameters in the unit (table VNDAVITM, maintained by the host " +
+           "application)";
+  if (db.count("SELECT COUNT(*)" + ofInvoice + " AND NOT EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
+                   std::string(posting::selection::kCustomerOfInvoice) + ")",
+               key) > 0)
+    return "its customer has no partner row (SUPAEMPR)";
+  const std::string day = toParameterDate(invoice.emitted);
+  return "a posting run left it (failed, or posted its lines in part): post its day again with ledger post --from " +
+         day + " --to " + day;
+}
+
 std::string closedUpTo(std::string_view company, std::string_view unit, const std::string &closed) {
   return "company " + std::string(company) + " unit " + std::string(unit) + " is closed up to and including " +
          date(closed).text;
@@ -215,8 +242,9 @@ Result reopenPeriod(App &app, const CloseOptions &o) {
     throw Failure{kExitBadInput, closedUpTo(o.company, o.unit, m.before) +
                                      "; a reopen moves the date back, so --to must be before it"};
   return finishMove(app, m, Json::object(),
-                    "Reopened company " + o.company + ", unit " + o.unit + " after " + date(m.to).text +
-                        " (closed before up to " + date(m.before).text + ").");
+                    "Reopened company " + o.company + ", unit " + o.unit + ": closed up to " + date(m.to).text +
+                        " (was up to " + date(m.before).text + "); open again from " +
+                        date(toColumnDate(dayAfter(toParameterDate(m.to)))).text + ".");
 }
 
 Result showStatus(App &app, const StatusOptions &o) {
@@ -233,6 +261,19 @@ Result showStatus(App &app, const StatusOptions &o) {
   r.field("closedDate", "closed up to", date(closed));
   r.field("unpostedInClosedPeriod", "invoices still to post on or before it",
           value(closing::countStillToPost(db, o.company, o.unit, closed)));
+  // The invoices counted, each with why it is still to post.
+  Table listed{"stillToPost", "", {{"invoice", "invoice"}, {"date", "emitted"}, {"reason", "why still to post"}}, {}};
+  const std::string upTo = std::max(posted, closed);
+  if (!upTo.empty())
+    for (const auto &i : closing::stillToPost(db, o.company, o.unit, upTo))
+      listed.rows.push_back(
+          {value(i.invoice), date(i.emitted),
+           value(!closed.empty() && i.emitted <= closed
+                     ? "in the closed period (closed up to " + date(closed).text + "): reopen it to post the invoice"
+                     : whyStillToPost(db, o.company, o.unit, i))});
+  if (!listed.rows.empty())
+    listed.title = "Invoices still to post (" + std::to_string(listed.rows.size()) + "):";
+  r.table(std::move(listed));
   return r;
 }
 

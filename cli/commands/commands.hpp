@@ -91,9 +91,18 @@ Result listEntries(App &app, const EntriesOptions &options);
 
 struct BalanceOptions {
   std::string company, unit, from, to;
-  std::string workbook; // --xlsx FILE
+  bool allUnits = false; // the company across all its units
+  std::string workbook;  // --xlsx FILE
 };
 Result showBalance(App &app, const BalanceOptions &options);
+
+// The general ledger, account by account.
+struct AccountLedgerOptions {
+  std::string company, unit, account, accountFrom, accountTo, from, to;
+  bool byPostingDate = false; // --from/--to and the order by the posting date, not the emission date
+  std::string workbook;       // --xlsx FILE
+};
+Result showAccountLedger(App &app, const AccountLedgerOptions &options);
 
 struct UnpostOptions {
   std::string company, unit, invoice, from, to;
@@ -133,6 +142,7 @@ void addAccountInUseCommand(CLI::App &cli, Handler &chosen);
 void addPurgeCommand(CLI::App &cli, Handler &chosen);
 void addEntriesCommand(CLI::App &cli, Handler &chosen);
 void addBalanceCommand(CLI::App &cli, Handler &chosen);
+void addAccountLedgerCommand(CLI::App &cli, Handler &chosen);
 void addUnpostCommand(CLI::App &cli, Handler &chosen);
 void addCloseCommand(CLI::App &cli, Handler &chosen);
 void addReopenCommand(CLI::App &cli, Handler &chosen);
@@ -142,9 +152,9 @@ void addVerifyCommand(CLI::App &cli, Handler &chosen);
 
 // Every command, in the order the help lists them.
 inline constexpr Registration kCommands[] = {
-    addInitCommand,   addDemoCommand,    addPostCommand,    addItemAccountCommand, addAccountInUseCommand,
-    addPurgeCommand,  addEntriesCommand, addBalanceCommand, addUnpostCommand,      addCloseCommand,
-    addReopenCommand, addStatusCommand,  addAuditCommand,   addVerifyCommand,
+    addInitCommand,  addDemoCommand,    addPostCommand,    addItemAccountCommand,   addAccountInUseCommand,
+    addPurgeCommand, addEntriesCommand, addBalanceCommand, addAccountLedgerCommand, addUnpostCommand,
+    addCloseCommand, addReopenCommand,  addStatusCommand,  addAuditCommand,         addVerifyCommand,
 };
 
 } // namespace ledger

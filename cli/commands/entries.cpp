@@ -9,6 +9,7 @@
 // same memory.
 #include "commands/command_line.hpp"
 #include "commands/commands.hpp"
+#include "store/account_sums.hpp"
 #include "store/ledger_filter.hpp"
 #include "store/rows.hpp"
 #include "store/stored_text.hpp"
@@ -19,10 +20,7 @@ namespace ledger {
 
 namespace {
 
-// What the listing adds up while its rows go by.
-struct Totals {
-  long long count = 0, debit = 0, credit = 0, otherSides = 0, wrongAccounts = 0;
-};
+using Totals = ListingTotals;
 
 // The entries the options name: the company and unit, and the invoice,
 // account and dates when given.
@@ -97,7 +95,8 @@ Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<
                       texts->select("e.HISTORICO") +
                       " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
                       "p.APLCT_CONTA = e.CONTA_CONTABIL",
-                  where.sql, where.values, "e.LANCAMENTO", entryRow);
+                  where.sql, where.values, "e.LANCAMENTO", entryRow,
+                  where.values.size() > 2); // an invoice, an account or dates narrow the company and unit
   entries.totals = [totals] {
     auto labelled = [](const char *label, long long cents) {
       TableRow row(10, Value{nullptr, ""});
@@ -113,32 +112,9 @@ Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<
   return entries;
 }
 
-// The count and totals after the listing, and whether the ledger is broken.
-void reportTotals(Result &r, const EntriesOptions &o, const std::shared_ptr<Totals> &totals) {
-  r.fieldLater("count", "entries", [totals] { return value(totals->count); })
-      .fieldLater("debit", "debits", [totals] { return amount(totals->debit); })
-      .fieldLater("credit", "credits", [totals] { return amount(totals->credit); })
-      .fieldLater("otherSideEntries", "", [totals] { return value(totals->otherSides); });
-  // An entry of another side breaks the ledger, as the balance says too.
-  r.lineLater([totals] {
-    if (totals->otherSides > 0)
-      return "The ledger is broken: it holds " + brokenLedgerWords(0, totals->otherSides) + ".";
-    if (totals->wrongAccounts > 0)
-      return "Listed: " + brokenLedgerWords(totals->wrongAccounts, 0) + ".";
-    return std::string();
-  });
-  r.failLater = [totals, company = o.company, unit = o.unit] {
-    if (totals->otherSides == 0)
-      return std::pair<int, std::string>{0, ""};
-    return std::pair<int, std::string>{kExitNotDone, "the ledger of company " + company + ", unit " + unit +
-                                                         " is broken: it holds " +
-                                                         brokenLedgerWords(0, totals->otherSides)};
-  };
-}
-
 // What the listing was asked for, for the workbook's query sheet.
 std::vector<std::pair<std::string, std::string>> askedFor(const EntriesOptions &o, const std::string &invoice,
-                                                         const DateRange &range) {
+                                                          const DateRange &range) {
   std::vector<std::pair<std::string, std::string>> asked = {
       {"command", "ledger entries"}, {"company", o.company}, {"unit", o.unit}};
   if (!invoice.empty())
@@ -161,12 +137,14 @@ Result listEntries(App &app, const EntriesOptions &o) {
   const std::string invoice = o.invoice.empty() ? "" : invoiceNumber("--invoice", o.invoice);
   const DateRange range = checkDateRange(o.from, o.to);
   Connection &db = app.openFor(o.company, o.unit);
+  if (!o.account.empty())
+    noteAccountOutsideChart(db, o.company, o.account);
 
   auto totals = std::make_shared<Totals>();
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
   r.table(entryTable(db, entryConditions(db, o, invoice, range), totals));
-  reportTotals(r, o, totals);
+  reportListingTotals(r, o.company, o.unit, totals);
   r.workbook = o.workbook;
   r.asked = askedFor(o, invoice, range);
   return r;

@@ -1,6 +1,7 @@
 // ledger item-account add|change|remove|show: the ten accounts of an item per
 // fiscal code. Each checks its input, calls its module as the host does and
 // reads the row back from the database to show what is stored now.
+#include "commands/closing.hpp"
 #include "commands/command_line.hpp"
 #include "commands/commands.hpp"
 #include "store/trail.hpp"
@@ -82,10 +83,17 @@ void checkInput(const ItemAccountOptions &o, bool needItem, bool needFiscalCode,
       checkCode(kAccountOptions[i], *o.accounts[i], 11, false);
 }
 
-// What a row that is written needs: the fiscal code and the item's sales
+// What a row that is written needs: a date after the unit's closed period
+// (like every change dated in it), the fiscal code and the item's sales
 // parameters in the unit, and every account named on the command line in
 // the company's chart of accounts.
 void checkWritable(Connection &db, const ItemAccountOptions &o) {
+  const std::string day = toColumnDate(o.date.empty() ? today() : o.date);
+  if (const std::string closed = closing::closedDate(db, o.company, o.unit); !closed.empty() && day <= closed)
+    throw Failure{kExitBadInput, "--date " + toParameterDate(day) + " is in a closed period: company " + o.company +
+                                     " unit " + o.unit + " is closed up to and including " + date(closed).text +
+                                     "; nothing was changed. Give a later date, or reopen the period first (ledger "
+                                     "reopen --reason TEXT)"};
   checkFiscalCode(db, o.company, o.unit, o.fiscalCode);
   checkItemSold(db, o.company, o.unit, o.item);
   for (std::size_t i = 0; i < 10; ++i)
@@ -380,7 +388,9 @@ void addItemAccountCommand(CLI::App &cli, Handler &chosen) {
     }
   }
   for (auto *command : {add, change}) {
-    command->add_option("--date", o->date, "date of the change, DDMMYYYY (default: today)");
+    command->add_option("--date", o->date,
+                        "the row's last-update stamp, DDMMYYYY (default: today); it re-posts nothing, and a day in "
+                        "the unit's closed period is refused");
     for (std::size_t i = 0; i < 10; ++i)
       command
           ->add_option_function<std::string>(

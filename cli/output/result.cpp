@@ -128,22 +128,40 @@ void printTable(Sink &out, const Table &t, Stopped &stopped) {
         right[c] = right[c] && row[c].numeric;
       }
   }
-  const std::size_t count = t.columns.size();
+  // The columns a person reads, in their order.
+  std::vector<std::size_t> shownColumns;
+  for (std::size_t c = 0; c < t.columns.size(); ++c)
+    if (t.columns[c].inText)
+      shownColumns.push_back(c);
   auto print = [&](auto cellText, std::size_t cells) {
     std::string line = "  ";
-    for (std::size_t c = 0; c < cells; ++c) {
-      const bool last = c + 1 == count;
+    for (std::size_t i = 0; i < shownColumns.size() && shownColumns[i] < cells; ++i) {
+      const std::size_t c = shownColumns[i];
+      const bool last = i + 1 == shownColumns.size();
       std::string text = cellText(c);
       if (streamed && !last && !t.columns[c].whole)
         text = cut(text, widths[c]);
-      line += (c == 0 ? "" : "  ") + (last && !right[c] ? text : padded(text, widths[c], right[c]));
+      line += (i == 0 ? "" : "  ") + (last && !right[c] ? text : padded(text, widths[c], right[c]));
     }
     line += "\n";
     out.put(line);
   };
-  print([&](std::size_t c) { return codepage::toUtf8(t.columns[c].heading); }, count);
+  print([&](std::size_t c) { return codepage::toUtf8(t.columns[c].heading); }, t.columns.size());
+  // What the row above showed, for the columns shown once per block.
+  std::vector<std::string> above(t.columns.size());
   auto printRow = [&](const TableRow &row) {
-    print([&](std::size_t c) { return shownText(row[c]); }, std::min(row.size(), count));
+    print(
+        [&](std::size_t c) {
+          std::string text = shownText(row[c]);
+          if (t.columns[c].once) {
+            const bool same = text == above[c];
+            above[c] = text;
+            if (same)
+              return std::string();
+          }
+          return text;
+        },
+        std::min(row.size(), t.columns.size()));
     return true;
   };
   if (!streamed) {
@@ -194,9 +212,46 @@ std::string csvRow(const std::vector<std::string> &cells, const std::vector<bool
   return line + "\r\n";
 }
 
+// A value as a CSV cell's text, and whether it is stored text (a formula
+// there is neutralised). The ';' form is the one a spreadsheet set to
+// Portuguese (Brazil) reads: amounts with a decimal comma and no thousands
+// separator, dates as DD/MM/YYYY, and a code of digits that begins with 0 as
+// the text it is (="0042"), which a spreadsheet would otherwise take for the
+// number 42. The ',' form writes what JSON holds: a decimal point and ISO
+// dates.
+std::pair<std::string, bool> csvText(const Value &v, char separator) {
+  const std::string text = csvValue(displayed(v.json));
+  const bool stored = v.kind == Kind::Text && v.json.is_string();
+  if (separator != ';' || !v.json.is_string())
+    return {text, stored};
+  if (v.kind == Kind::Amount) {
+    std::string comma = text;
+    std::replace(comma.begin(), comma.end(), '.', ',');
+    return {comma, false};
+  }
+  if (v.kind == Kind::Date && text.size() == 10)
+    return {text.substr(8, 2) + "/" + text.substr(5, 2) + "/" + text.substr(0, 4), false};
+  const bool code = stored && text.size() > 1 && text.front() == '0' &&
+                    std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (code)
+    return {"=\"" + text + "\"", false};
+  return {text, stored};
+}
+
 void printCsv(Sink &out, const Result &r, const Output &o, Stopped &stopped) {
   if (o.byteOrderMark)
     out.put("\xEF\xBB\xBF");
+  auto printRow = [&](const TableRow &row) {
+    std::vector<std::string> cells;
+    std::vector<bool> text;
+    for (const auto &cell : row) {
+      auto [shown, stored] = csvText(cell, o.csvSeparator);
+      cells.push_back(std::move(shown));
+      text.push_back(stored);
+    }
+    out.put(csvRow(cells, text, o.csvSeparator));
+    return true;
+  };
   for (const auto &block : r.blocks)
     if (const auto *t = std::get_if<Table>(&block)) {
       std::vector<std::string> header;
@@ -204,16 +259,10 @@ void printCsv(Sink &out, const Result &r, const Output &o, Stopped &stopped) {
         header.push_back(c.key);
       out.put(csvRow(header, std::vector<bool>(header.size(), false), o.csvSeparator));
       reading(stopped, [&] {
-        forEachRow(*t, [&](const TableRow &row) {
-          std::vector<std::string> cells;
-          std::vector<bool> text;
-          for (const auto &cell : row) {
-            cells.push_back(csvValue(displayed(cell.json)));
-            text.push_back(cell.kind == Kind::Text && cell.json.is_string());
-          }
-          out.put(csvRow(cells, text, o.csvSeparator));
-          return true;
-        });
+        forEachRow(*t, printRow);
+        if (t->totalsInCsv && t->totals)
+          for (const auto &row : t->totals())
+            printRow(row);
       });
       return;
     }
@@ -221,9 +270,8 @@ void printCsv(Sink &out, const Result &r, const Output &o, Stopped &stopped) {
   out.put(csvRow({"field", "value"}, {false, false}, o.csvSeparator));
   for (const auto &block : r.blocks)
     if (const auto *f = std::get_if<Field>(&block)) {
-      const Value v = valueOf(*f);
-      out.put(csvRow({f->group.empty() ? f->key : f->group + "." + f->key, csvValue(displayed(v.json))},
-                     {false, v.kind == Kind::Text && v.json.is_string()}, o.csvSeparator));
+      const auto [shown, stored] = csvText(valueOf(*f), o.csvSeparator);
+      out.put(csvRow({f->group.empty() ? f->key : f->group + "." + f->key, shown}, {false, stored}, o.csvSeparator));
     }
 }
 

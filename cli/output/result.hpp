@@ -75,6 +75,11 @@ struct Table {
     // moved to the right, instead of cut with "…" (text that is not
     // bounded, which a reader must see whole).
     bool whole = false;
+    // Shown in the text table; false: JSON, CSV and workbook only.
+    bool inText = true;
+    // In the text table, a value equal to the one above it is left blank
+    // (the account of a block of rows).
+    bool once = false;
   };
   std::vector<Column> columns;
   std::vector<TableRow> rows;
@@ -86,6 +91,8 @@ struct Table {
   // The totals rows of a workbook, aligned with the columns (a null JSON
   // value leaves its cell empty); asked for after the last row.
   std::function<std::vector<TableRow>()> totals = {};
+  // The totals rows also end the CSV form.
+  bool totalsInCsv = false;
 };
 
 struct Result {
@@ -98,6 +105,8 @@ struct Result {
   // --xlsx FILE: the first table goes into this workbook instead of the
   // report, with a sheet of what was asked (label and value, stored text).
   std::string workbook = {};
+  // The workbook's title, above what was asked.
+  std::string title = {};
   std::vector<std::pair<std::string, std::string>> asked = {};
   // A failure known only once the tables are printed (what a streamed table
   // held): its exit code and message, or exit 0 for none.

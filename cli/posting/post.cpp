@@ -23,14 +23,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <set>
+#include <variant>
 
 namespace ledger {
 
@@ -243,59 +245,21 @@ void checkDefaultPayables(Connection &db, const PostOptions &o, const Period &p,
   }
 }
 
-// One line of an invoice not yet posted, with what the posting needs of it.
-struct InvoiceLine {
-  std::string number, date, line, item;
-  bool hasLine = false, itemKnown = false, customerKnown = false, hasAmounts = false;
-};
-
-// Before the run: the lock's reason, and the lines of every invoice of the
-// period that is not posted yet.
-struct Before {
-  std::string lockReason;
-  std::vector<InvoiceLine> pending;
-};
-Before readBefore(Connection &db, const PostOptions &o, const Period &p) {
-  Before b;
-  b.lockReason = trimmed(db.scalar("SELECT ABLOQ_MOTIVO FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?",
-                                   {text(o.company, 2), text(o.unit, 8)}));
-  for (const auto &row : db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, "
-                                  "CASE WHEN EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
-                                      std::string(selection::kItemSalesParameters) +
-                                      ") THEN 1 ELSE 0 END, "
-                                      "CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
-                                      std::string(selection::kCustomerOfInvoice) +
-                                      ") THEN 1 ELSE 0 END, "
-                                      "CASE WHEN " +
-                                      std::string(selection::kSomethingToPost) +
-                                      " THEN 1 ELSE 0 END "
-                                      "FROM VNDANFCD h LEFT JOIN VNDANFLN l ON " +
-                                      std::string(selection::kLineOfInvoice) + " WHERE" + kPeriodConditions +
-                                      kNotPosted + " ORDER BY 1, 3",
-                                  periodParams(o, p))) {
-    InvoiceLine l;
-    l.number = row[0].value_or("");
-    l.date = row[1].value_or("");
-    l.hasLine = row[2].has_value();
-    l.line = row[2].value_or("");
-    l.item = trimmed(row[3].value_or(""));
-    l.itemKnown = row[4].value_or("0") == "1";
-    l.customerKnown = row[5].value_or("0") == "1";
-    l.hasAmounts = row[6].value_or("0") == "1";
-    b.pending.push_back(std::move(l));
-  }
-  return b;
+Result header(const PostOptions &o) {
+  Result r;
+  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  return r;
 }
 
 // The parameter file, private to this user; the run removes it, and so does
 // this object if the run did not.
 class ParameterFile {
 public:
-  ParameterFile(const PostOptions &o, const Period &p, const std::array<std::string, 7> &payable) {
+  ParameterFile(const PostOptions &o, const Period &range, const std::array<std::string, 7> &payable) {
     PostingParameters record;
     std::memset(&record, ' ', sizeof record);
-    record.periodEnd.set(o.to);
-    record.periodStart.set(p.boundary);
+    record.periodEnd.set(toParameterDate(range.toColumn));
+    record.periodStart.set(range.boundary);
     record.batchCode.set(o.batch);
     record.ipiPayable.set(payable[0]);
     record.icmsPayable.set(payable[1]);
@@ -328,39 +292,6 @@ public:
 private:
   std::string path_;
 };
-
-// The invoices the run will select: those with a line it can post (an item
-// with sales parameters, something to post) and a known customer.
-long long selectedInvoices(const Before &before) {
-  std::set<std::string> selected;
-  for (const auto &l : before.pending)
-    if (l.hasLine && l.itemKnown && l.hasAmounts && l.customerKnown)
-      selected.insert(l.number);
-  return static_cast<long long>(selected.size());
-}
-
-// The progress of a run on a terminal: the invoices of the period flagged as
-// posted since the start, counted on a second connection (it sees each
-// invoice as it is committed).
-std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p, const Before &before) {
-  return countedProgress(app, selectedInvoices(before), "invoices",
-                         "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + kPosted, periodParams(o, p));
-}
-
-// Calls INVPOSTG as the host does; returns its run status. The host's check
-// before the run reads the period, and whether invoices that cannot be
-// posted whole may be posted in part, from the process environment.
-std::string callPosting(App &app, const PostOptions &o, const ParameterFile &file, const Period &p,
-                        const Before &before) {
-  setenv(standins::environment::kPostingPeriod, (p.fromColumn + "-" + p.toColumn).c_str(), 1);
-  if (o.allowPartial)
-    setenv(standins::environment::kPostingAllowPartial, "1", 1);
-  else
-    unsetenv(standins::environment::kPostingAllowPartial);
-  frame::HostSession s = app.session(o.company, o.unit);
-  const auto progress = watch(app, o, p, before);
-  return posting::callPosting(file.path(), s.context());
-}
 
 // The invoices the run flagged as posted, as the host's flag update tells
 // them (POSTING_FLAGGED_FD), so that invoices another program flags during
@@ -401,153 +332,281 @@ private:
   int fd_;
 };
 
-// After the run, from the database: the posted flag of every invoice of the
-// period, the entries of the invoices this run flagged (pending before it,
-// flagged by it as the flag update told, and posted now: another program's
-// work is never counted as this one's), the whole ledger of the unit, and the
-// recorded date.
-struct After {
-  long long entries = 0, debits = 0, credits = 0, ledgerDebits = 0, ledgerCredits = 0;
-  std::set<std::pair<std::string, std::string>> postedLines;
+// The plan of a command: the period cut into consecutive day ranges, each
+// posted by a run of its own within INVPOSTG's limit, in date order. A
+// period within the limit is one range, the period itself.
+struct Range {
+  Period period;
+  long long lines = 0, invoices = 0; // what the run will select
+};
+struct Plan {
+  std::vector<Range> ranges;
+  long long lines = 0, invoices = 0;
+};
+
+// The lines a run selects, per emission day: the module's own selection,
+// counted by the database.
+struct Day {
+  std::string column; // YYYYMMDD
+  long long lines = 0, invoices = 0;
+};
+std::vector<Day> selectableDays(Connection &db, const PostOptions &o, const Period &p) {
+  std::vector<Day> days;
+  for (const auto &row : db.query(
+           "SELECT h.ANFCD_DATA_EMISSAO, COUNT(*), COUNT(DISTINCT h.ANFCD_NUM_NOTA) FROM VNDANFCD h, VNDANFLN, "
+           "SUPAEMPR, VNDAVITM WHERE" +
+               kPeriodConditions + kNotPosted + " AND " + std::string(selection::kCustomerOfInvoice) + " AND " +
+               std::string(selection::kLineOfInvoice) + " AND " + std::string(selection::kSomethingToPost) + " AND " +
+               std::string(selection::kItemSalesParameters) + " GROUP BY h.ANFCD_DATA_EMISSAO ORDER BY 1",
+           periodParams(o, p)))
+    days.push_back({row[0].value_or(""), std::stoll(row[1].value_or("0")), std::stoll(row[2].value_or("0"))});
+  return days;
+}
+
+// A day that holds more lines than one run may select: no cut of the period
+// can post it.
+struct DayOverLimit {
+  std::string column;
+  long long lines;
+};
+
+// Days go into the current range while its lines stay within the limit; a
+// range ends on its last day with lines, and the last one at the period's end.
+std::variant<Plan, DayOverLimit> planRanges(const Period &period, const std::vector<Day> &days) {
+  Plan plan;
+  Range current{period, 0, 0};
+  for (const Day &day : days) {
+    if (day.lines > posting::kMaxLines)
+      return DayOverLimit{day.column, day.lines};
+    if (current.lines + day.lines > posting::kMaxLines) {
+      plan.ranges.push_back(current);
+      current = Range{Period{toParameterDate(current.period.toColumn), current.period.toColumn, period.toColumn}, 0, 0};
+    }
+    current.period.toColumn = day.column;
+    current.lines += day.lines;
+    current.invoices += day.invoices;
+    plan.lines += day.lines;
+    plan.invoices += day.invoices;
+  }
+  current.period.toColumn = period.toColumn;
+  plan.ranges.push_back(current);
+  return plan;
+}
+
+// The period refused before anything was called or written.
+Result refusal(Connection &db, const PostOptions &o, const Period &p, const std::string &why, Table listed,
+               const std::string &failure) {
+  Result r = header(o);
+  r.line("Posting company " + o.company + ", unit " + o.unit + ": invoices emitted after " + date(p.fromColumn).text +
+         " up to and including " + date(p.toColumn).text);
+  r.field("periodAfter", "", date(p.fromColumn)).field("periodEnd", "", date(p.toColumn));
+  r.line("Not started - " + why);
+  r.field("status", "", value("")).field("statusText", "", value(why));
+  r.field("invoicesPosted", "", value(0)).field("linesPosted", "", value(0)).field("entriesWritten", "", value(0));
+  r.table(std::move(listed));
+  const std::string posted = postedUpTo(db, o);
+  r.line("Posted up to " + date(posted).text + ".");
+  r.field("postedUpTo", "", date(posted));
+  return r.fail(kExitNotDone, failure);
+}
+
+Result dayOverLimit(Connection &db, const PostOptions &o, const Period &p, const DayOverLimit &day) {
+  const std::string lines = std::to_string(day.lines);
+  const std::string limit = std::to_string(posting::kMaxLines);
+  return refusal(db, o, p,
+                 "refused: " + date(day.column).text + " alone holds " + lines +
+                     " invoice lines to post, more than the " + limit + " one posting run can take; nothing was posted",
+                 Table{"", "", {}, {}},
+                 "the period was refused: " + date(day.column).text + " holds " + lines +
+                     " invoice lines, more than one posting run can take (" + limit + ")");
+}
+
+Result accountsRefused(Connection &db, const PostOptions &o, const Period &p, Table refused) {
+  return refusal(db, o, p,
+                 "refused: entries of the period would go to a blank account or to one outside the chart of "
+                 "accounts (listed below); nothing was posted. Set those accounts, then post again",
+                 std::move(refused),
+                 "the period was refused: entries would go to a blank account or to one outside the chart of "
+                 "accounts (listed in the report)");
+}
+
+// What one range's run did, read from the database after it: the entries of
+// the invoices this run flagged (flagged by it as the flag update told, and
+// posted now: another program's work is never counted as this one's), the
+// lines they cover, the whole ledger of the unit, and the recorded date.
+struct RangeOutcome {
+  std::string status;
+  long long invoicesPosted = 0, linesPosted = 0, entries = 0, debits = 0, credits = 0;
   std::vector<std::string> unbalanced;
-  std::map<std::string, std::string> flags;
-  std::set<std::string> flaggedByThisRun;
+  std::set<std::string> posted; // the invoices' numbers
   std::string postedUpTo;
 };
-After readAfter(Connection &db, const PostOptions &o, const Period &p, const Before &before,
-                const std::set<std::string> &reported) {
-  After a;
-  for (const auto &row : db.query("SELECT h.ANFCD_NUM_NOTA, h.ANFCD_FLAG_CTB FROM VNDANFCD h WHERE" + kPeriodConditions,
-                                  periodParams(o, p)))
-    a.flags[row[0].value_or("")] = trimmed(row[1].value_or(""));
-  std::set<std::string> &flaggedByThisRun = a.flaggedByThisRun;
-  for (const auto &l : before.pending)
-    if (a.flags.count(l.number) && a.flags.at(l.number) == "S" && reported.count(l.number))
-      flaggedByThisRun.insert(l.number);
 
-  const std::string cents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
-  const std::string debit = "SUM(CASE WHEN DEB_CRED = 'D' THEN " + cents + " ELSE 0 END)";
-  const std::string credit = "SUM(CASE WHEN DEB_CRED = 'C' THEN " + cents + " ELSE 0 END)";
-  const std::string ofPostedInvoices =
-      " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN (SELECT "
-      "h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE" +
-      kPeriodConditions + kPosted + ")";
+const std::string kCents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
+const std::string kDebits = "SUM(CASE WHEN DEB_CRED = 'D' THEN " + kCents + " ELSE 0 END)";
+const std::string kCredits = "SUM(CASE WHEN DEB_CRED = 'C' THEN " + kCents + " ELSE 0 END)";
+
+void readPosted(Connection &db, const PostOptions &o, const Period &p, const std::set<std::string> &reported,
+                RangeOutcome &out) {
   std::vector<Param> params = {text(o.company, 2), text(o.unit, 8)};
   for (auto &v : periodParams(o, p))
     params.push_back(std::move(v));
-  for (const auto &row : db.query(
-           "SELECT NUM_NOTA, COUNT(*), " + debit + ", " + credit + ofPostedInvoices + " GROUP BY NUM_NOTA", params)) {
-    if (!flaggedByThisRun.count(row[0].value_or("")))
+  // One row per posted invoice of the range, summed as it comes.
+  for (const auto &row :
+       db.query("SELECT NUM_NOTA, COUNT(*), COUNT(DISTINCT LINHA_NOTA), " + kDebits + ", " + kCredits +
+                    " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND "
+                    "NUM_NOTA IN (SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE" +
+                    kPeriodConditions + kPosted + ") GROUP BY NUM_NOTA",
+                params)) {
+    if (!reported.count(row[0].value_or("")))
       continue;
-    const long long d = std::stoll(row[2].value_or("0")), c = std::stoll(row[3].value_or("0"));
-    a.entries += std::stoll(row[1].value_or("0"));
-    a.debits += d;
-    a.credits += c;
+    const long long d = std::stoll(row[3].value_or("0")), c = std::stoll(row[4].value_or("0"));
+    ++out.invoicesPosted;
+    out.posted.insert(trimmed(row[0].value_or("")));
+    out.entries += std::stoll(row[1].value_or("0"));
+    out.linesPosted += std::stoll(row[2].value_or("0"));
+    out.debits += d;
+    out.credits += c;
     if (d != c)
-      a.unbalanced.push_back(row[0].value_or(""));
+      out.unbalanced.push_back(row[0].value_or(""));
   }
-  for (const auto &row : db.query("SELECT DISTINCT NUM_NOTA, LINHA_NOTA" + ofPostedInvoices, params))
-    if (flaggedByThisRun.count(row[0].value_or("")))
-      a.postedLines.emplace(row[0].value_or(""), row[1].value_or(""));
-  const auto ledger = db.query("SELECT COALESCE(" + debit + ", 0), COALESCE(" + credit +
-                                   ", 0) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ?",
-                               {text(o.company, 2), text(o.unit, 8)});
-  a.ledgerDebits = std::stoll(ledger[0][0].value_or("0"));
-  a.ledgerCredits = std::stoll(ledger[0][1].value_or("0"));
-  a.postedUpTo = postedUpTo(db, o);
-  return a;
+  out.postedUpTo = postedUpTo(db, o);
 }
 
-// Each pending invoice: posted now, or left with its reason; lines of a
-// posted invoice that produced no entry are left out for good, since the
-// invoice is marked as posted.
-struct Accounting {
-  long long invoicesPosted = 0;
-  Table left{
+// The ledger of the unit, debits and credits.
+std::pair<long long, long long> ledgerTotals(Connection &db, const PostOptions &o) {
+  const auto row = db.query("SELECT COALESCE(" + kDebits + ", 0), COALESCE(" + kCredits +
+                                ", 0) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ?",
+                            {text(o.company, 2), text(o.unit, 8)});
+  return {std::stoll(row.at(0)[0].value_or("0")), std::stoll(row.at(0)[1].value_or("0"))};
+}
+
+// What is left of a range after its run: every invoice of it that is still
+// not posted, with the reason; the lines of invoices this run posted that
+// produced no entry (left out for good, since the invoice is marked as
+// posted); and, when the host's check refused the range, the lines that made
+// it refuse. Read per invoice line, of those invoices only.
+struct Left {
+  Table invoices{
       "leftUnposted", "", {{"invoice", "invoice"}, {"date", "emitted"}, {"reason", "why it was not posted"}}, {}};
-  Table leftOut{
+  Table linesLeftOut{
       "linesLeftOut", "", {{"invoice", "invoice"}, {"line", "line"}, {"reason", "why it produced no entry"}}, {}};
+  Table partialLines{
+      "partialLines",
+      "",
+      {{"invoice", "invoice"}, {"date", "emitted"}, {"line", "line"}, {"item", "item"}, {"missing", "missing"}},
+      {}};
 };
-Accounting accountFor(const Before &before, const After &after, const std::string &status) {
-  Accounting result;
-  const auto &pending = before.pending;
-  for (std::size_t i = 0; i < pending.size();) {
+
+// Where an item's sales parameters are kept: the ledger program reads them but
+// does not maintain them.
+constexpr const char *kSalesParametersKept = "table VNDAVITM, maintained by the host application";
+
+// The reason a line of an invoice produces no entry, or "" when it does.
+std::string lineReason(const Row &row) {
+  const std::string line = row[2].value_or("");
+  if (row[4].value_or("0") != "1")
+    return "line " + line + ": item " + trimmed(row[3].value_or("")) + " has no sales parameters in this unit (" +
+           kSalesParametersKept + ")";
+  if (row[6].value_or("0") != "1")
+    return "line " + line + ": nothing to post (no receivables and no tax amounts)";
+  return "";
+}
+
+// The invoice's lines, what the posting needs of each: the invoice, its
+// date, the line, the item, whether the item has sales parameters, whether
+// the customer has a partner row, whether the line has something to post.
+std::string invoiceLines(const std::string &headerCondition) {
+  return "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, CASE WHEN EXISTS "
+         "(SELECT 1 FROM VNDAVITM WHERE " +
+         std::string(selection::kItemSalesParameters) +
+         ") THEN 1 ELSE 0 END, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
+         std::string(selection::kCustomerOfInvoice) + ") THEN 1 ELSE 0 END, CASE WHEN " +
+         std::string(selection::kSomethingToPost) + " THEN 1 ELSE 0 END FROM VNDANFCD h LEFT JOIN VNDANFLN l ON " +
+         std::string(selection::kLineOfInvoice) + " WHERE" + kPeriodConditions + headerCondition;
+}
+
+void readLeftUnposted(Connection &db, const PostOptions &o, const Period &p, const std::string &status, Left &left) {
+  const auto rows = db.query(invoiceLines(kNotPosted) + " ORDER BY 1, 3", periodParams(o, p));
+  for (std::size_t i = 0; i < rows.size();) {
     std::size_t end = i;
-    while (end < pending.size() && pending[end].number == pending[i].number)
+    while (end < rows.size() && rows[end][0] == rows[i][0])
       ++end;
-    const InvoiceLine &head = pending[i];
-    const bool postedNow = after.flaggedByThisRun.count(head.number) > 0;
-    if (!postedNow && after.flags.count(head.number) && after.flags.at(head.number) == "S") {
-      i = end; // posted meanwhile by another program: neither this run's work nor left unposted
-      continue;
-    }
-    std::vector<std::string> lineReasons;
+    const Row &head = rows[i];
+    const bool customerKnown = head[5].value_or("0") == "1";
+    std::string lineReasons;
     bool anySelectable = false;
     for (std::size_t k = i; k < end; ++k) {
-      const InvoiceLine &l = pending[k];
-      if (!l.hasLine)
+      const Row &l = rows[k];
+      if (!l[2])
         continue;
-      std::string why;
-      if (!l.itemKnown)
-        why = "line " + l.line + ": item " + l.item + " has no sales parameters in this unit (VNDAVITM)";
-      else if (!l.hasAmounts)
-        why = "line " + l.line + ": nothing to post (no receivables and no tax amounts)";
-      else
+      const std::string why = lineReason(l);
+      if (why.empty())
         anySelectable = true;
-      if (!why.empty())
-        lineReasons.push_back(why);
-      if (postedNow && !why.empty() && !after.postedLines.count({l.number, l.line}))
-        result.leftOut.rows.push_back({value(l.number), value(l.line), value(why)});
-    }
-    if (postedNow) {
-      ++result.invoicesPosted;
-    } else {
-      std::string reason;
-      if (end == i + 1 && !head.hasLine)
-        reason = "it has no lines";
-      else if (!head.customerKnown)
-        reason = "its customer has no partner row (SUPAEMPR)";
-      else if (!anySelectable) {
-        for (const auto &why : lineReasons)
-          reason += (reason.empty() ? "" : "; ") + why;
-      } else if (status == posting::status::kDone)
-        reason = "its posting failed and was rolled back (see the diagnostics on stderr); the next run retries it";
-      else if (status == posting::status::kInvoicesRolledBack)
-        reason = "its posting failed and was rolled back, or the run stopped before it (see the diagnostics on "
-                 "stderr); the next run retries it";
       else
-        reason = "not reached: the run ended with status " + status;
-      result.left.rows.push_back({value(head.number), date(head.date), value(reason)});
+        lineReasons += (lineReasons.empty() ? "" : "; ") + why;
+      if (l[4].value_or("0") != "1" || !customerKnown)
+        left.partialLines.rows.push_back({value(l[0].value_or("")), date(l[1].value_or("")), value(l[2].value_or("")),
+                                          value(trimmed(l[3].value_or(""))),
+                                          value(!customerKnown ? "the customer's partner row (SUPAEMPR)"
+                                                               : "the item's sales parameters in the unit (" +
+                                                                     std::string(kSalesParametersKept) + ")")});
     }
+    std::string reason;
+    if (end == i + 1 && !head[2])
+      reason = "it has no lines";
+    else if (!customerKnown)
+      reason = "its customer has no partner row (SUPAEMPR)";
+    else if (!anySelectable)
+      reason = lineReasons;
+    else if (status == posting::status::kDone)
+      reason = "its posting failed and was rolled back (see the diagnostics on stderr); the next run retries it";
+    else if (status == posting::status::kInvoicesRolledBack)
+      reason = "its posting failed and was rolled back, or the run stopped before it (see the diagnostics on "
+               "stderr); the next run retries it";
+    else
+      reason = "not reached: the run ended with status " + status;
+    left.invoices.rows.push_back({value(head[0].value_or("")), date(head[1].value_or("")), value(reason)});
     i = end;
   }
-  return result;
 }
 
-// The lines that make the host's check refuse the period: lines of pending
-// invoices that the selection leaves out for want of the item's sales
-// parameters in the unit or of the customer's partner row.
-Table partialLines(const Before &before) {
-  Table t{"partialLines",
-          "",
-          {{"invoice", "invoice"}, {"date", "emitted"}, {"line", "line"}, {"item", "item"}, {"missing", "missing"}},
-          {}};
-  for (const auto &l : before.pending) {
-    if (!l.hasLine || (l.itemKnown && l.customerKnown))
-      continue;
-    const std::string missing = !l.customerKnown ? "the customer's partner row (SUPAEMPR)"
-                                                 : "the item's sales parameters in the unit (VNDAVITM)";
-    t.rows.push_back({value(l.number), date(l.date), value(l.line), value(l.item), value(missing)});
+// Lines of the invoices this run posted that produced no entry and have a
+// reason not to.
+void readLinesLeftOut(Connection &db, const PostOptions &o, const Period &p, const std::set<std::string> &reported,
+                      Left &left) {
+  const std::string noEntry =
+      " AND l.ANFLN_LINHA_NOTA IS NOT NULL AND NOT EXISTS (SELECT 1 FROM CTBALCON e WHERE e.CODIGOEMP = "
+      "h.ANFCD_EMPRESA AND e.UNIDADE = h.ANFCD_UNIDADE AND e.TIPO_NOTA = 'S' AND e.NUM_NOTA = h.ANFCD_NUM_NOTA AND "
+      "e.LINHA_NOTA = l.ANFLN_LINHA_NOTA)";
+  for (const auto &row : db.query(invoiceLines(kPosted + noEntry) + " ORDER BY 1, 3", periodParams(o, p))) {
+    const std::string why = lineReason(row);
+    if (!why.empty() && reported.count(row[0].value_or("")))
+      left.linesLeftOut.rows.push_back({value(row[0].value_or("")), value(row[2].value_or("")), value(why)});
   }
-  if (!t.rows.empty())
-    t.title = "Invoice lines the posting would leave out (" + std::to_string(t.rows.size()) + "):";
-  return t;
 }
 
-Result header(const PostOptions &o) {
-  Result r;
-  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
-  return r;
+// The invoices of the whole command flagged as posted since its start,
+// counted on a second connection (it sees each invoice as it is committed).
+std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const Period &p, const Plan &plan) {
+  return countedProgress(app, plan.invoices, "invoices",
+                         "SELECT COUNT(*) FROM VNDANFCD h WHERE" + kPeriodConditions + kPosted, periodParams(o, p));
+}
+
+// Calls INVPOSTG as the host does on one range; returns its run status. The
+// host's check before the run reads the range, and whether invoices that
+// cannot be posted whole may be posted in part, from the process
+// environment.
+std::string callPosting(App &app, const PostOptions &o, const Period &range,
+                        const std::array<std::string, 7> &payable) {
+  ParameterFile file(o, range, payable);
+  setenv(standins::environment::kPostingPeriod, (range.fromColumn + "-" + range.toColumn).c_str(), 1);
+  if (o.allowPartial)
+    setenv(standins::environment::kPostingAllowPartial, "1", 1);
+  else
+    unsetenv(standins::environment::kPostingAllowPartial);
+  frame::HostSession s = app.session(o.company, o.unit);
+  return posting::callPosting(file.path(), s.context());
 }
 
 Value balance(long long debits, long long credits, const std::string &where) {
@@ -555,24 +614,23 @@ Value balance(long long debits, long long credits, const std::string &where) {
                                              "credits " + amount(credits).text + "  (" + where + ")");
 }
 
-// The run's audit trail record, written after the run whatever its outcome:
+// A range's audit trail record, written after its run whatever its outcome:
 // its period and status, and what it committed. A record the database
 // refuses fails the command (exit 3); false then.
-bool recordRun(App &app, const PostOptions &o, const Period &p, const std::string &status, long long invoicesPosted,
-               const After &after, Result &r) {
+bool recordRun(App &app, const PostOptions &o, const Period &p, const RangeOutcome &out, Result &r) {
   Json changes = {{"periodAfter", date(p.fromColumn).json},
                   {"periodEnd", date(p.toColumn).json},
-                  {"status", status},
-                  {"invoicesPosted", invoicesPosted},
-                  {"linesPosted", static_cast<long long>(after.postedLines.size())},
-                  {"entriesWritten", after.entries},
-                  {"debits", amount(after.debits).json},
-                  {"credits", amount(after.credits).json},
-                  {"postedUpTo", date(after.postedUpTo).json},
-                  {"written", {{"CTBALCON", after.entries}}},
-                  {"updated", {{"VNDANFCD", invoicesPosted}}}};
+                  {"status", out.status},
+                  {"invoicesPosted", out.invoicesPosted},
+                  {"linesPosted", out.linesPosted},
+                  {"entriesWritten", out.entries},
+                  {"debits", amount(out.debits).json},
+                  {"credits", amount(out.credits).json},
+                  {"postedUpTo", date(out.postedUpTo).json},
+                  {"written", {{"CTBALCON", out.entries}}},
+                  {"updated", {{"VNDANFCD", out.invoicesPosted}}}};
   try {
-    trail::describePostedWork(app, o.company, o.unit, p.fromColumn, p.toColumn, after.flaggedByThisRun, changes);
+    trail::describePostedWork(app, o.company, o.unit, p.fromColumn, p.toColumn, out.posted, changes);
     trail::append(app, o.company, o.unit, changes);
     return true;
   } catch (const DatabaseError &e) {
@@ -583,29 +641,53 @@ bool recordRun(App &app, const PostOptions &o, const Period &p, const std::strin
   }
 }
 
-// The period refused before the run because entries would go to a blank
-// account or one outside the chart: nothing was called or written.
-Result refusal(Connection &db, const PostOptions &o, const Period &p, Table refused) {
-  const std::string why = "refused: entries of the period would go to a blank account or to one outside the chart of "
-                          "accounts (listed below); nothing was posted. Set those accounts, then post again";
-  Result r = header(o);
-  r.line("Posting company " + o.company + ", unit " + o.unit + ": invoices emitted after " + date(p.fromColumn).text +
-         " up to and including " + date(p.toColumn).text);
-  r.field("periodAfter", "", date(p.fromColumn)).field("periodEnd", "", date(p.toColumn));
-  r.line("Not started - " + why);
-  r.field("status", "", value("")).field("statusText", "", value(why));
-  r.field("invoicesPosted", "", value(0)).field("linesPosted", "", value(0)).field("entriesWritten", "", value(0));
-  r.table(std::move(refused));
-  const std::string posted = postedUpTo(db, o);
-  r.line("Posted up to " + date(posted).text + ".");
-  r.field("postedUpTo", "", date(posted));
-  return r.fail(kExitNotDone, "the period was refused: entries would go to a blank account or to one outside the "
-                              "chart of accounts (listed in the report)");
+// Why a range's run stops the command, or "" when the next range may go on:
+// a status other than done, a period not recorded, entries that do not
+// balance.
+std::string stopReason(const PostOptions &o, const Period &range, const RangeOutcome &out, const std::string &lock) {
+  if (out.status != posting::status::kDone)
+    return "run status " + out.status + ": " + posting::statusWords(out.status, lock);
+  if (out.postedUpTo != recordedEnd(range.toColumn))
+    return "the period was not recorded: unit " + o.unit + " stays posted up to " + date(out.postedUpTo).text;
+  if (!out.unbalanced.empty() || out.debits != out.credits)
+    return "the ledger does not balance: see the report";
+  return "";
 }
 
-} // namespace
+// Nothing to post after the recorded date; invoices on or before it that are
+// not posted are named.
+Result nothingAfterRecorded(Connection &db, const PostOptions &o) {
+  const std::string posted = postedUpTo(db, o);
+  Table left = leftBeforeRecorded(db, o, posted, posted);
+  const std::size_t leftCount = left.rows.size();
+  Result r = header(o);
+  if (leftCount == 0)
+    r.line("Nothing to post: company " + o.company + ", unit " + o.unit + " is posted up to " + date(posted).text +
+           ".");
+  else
+    r.line("No invoice after " + date(posted).text + ", the date company " + o.company + ", unit " + o.unit +
+           " is posted up to; invoices on or before it are not posted (listed below).");
+  r.field("status", "", value(""))
+      .field("statusText", "",
+             value(leftCount == 0 ? "nothing to post: already posted up to the period end"
+                                  : "not run: the unposted invoices lie before the recorded date"));
+  r.field("invoicesPosted", "", value(0)).field("linesPosted", "", value(0)).field("entriesWritten", "", value(0));
+  r.table(std::move(left));
+  r.field("postedUpTo", "", date(posted));
+  return r;
+}
 
-Result runPost(App &app, const PostOptions &o) {
+// What the checks leave for the plan and the runs.
+struct Checked {
+  Connection *db = nullptr;
+  Period period;
+  std::array<std::string, 7> payable;
+};
+
+// The checks before anything is written, the cheap ones first: the input,
+// the modules, the period and its closed date, the payable accounts. A
+// Result when the command ends here.
+std::variant<Checked, Result> check(App &app, const PostOptions &o) {
   checkInput(o);
   Connection &db = app.openFor(o.company, o.unit, Access::Posting);
   for (const auto &p : kPayables)
@@ -613,99 +695,203 @@ Result runPost(App &app, const PostOptions &o) {
       checkAccount(db, o.company, p.option, *(o.*p.given));
   for (const auto module : kModules)
     requireModule(module);
-
   const auto period = resolvePeriod(db, o);
-  if (!period) {
-    const std::string posted = postedUpTo(db, o);
-    Table left = leftBeforeRecorded(db, o, posted, posted);
-    const std::size_t leftCount = left.rows.size();
-    Result r = header(o);
-    if (leftCount == 0)
-      r.line("Nothing to post: company " + o.company + ", unit " + o.unit + " is posted up to " + date(posted).text +
-             ".");
-    else
-      r.line("No invoice after " + date(posted).text + ", the date company " + o.company + ", unit " + o.unit +
-             " is posted up to; invoices on or before it are not posted (listed below).");
-    r.field("status", "", value(""))
-        .field("statusText", "",
-               value(leftCount == 0 ? "nothing to post: already posted up to the period end"
-                                    : "not run: the unposted invoices lie before the recorded date"));
-    r.field("invoicesPosted", "", value(0)).field("linesPosted", "", value(0)).field("entriesWritten", "", value(0));
-    r.table(std::move(left));
-    r.field("postedUpTo", "", date(posted));
-    return r;
-  }
+  if (!period)
+    return nothingAfterRecorded(db, o);
   closing::refusePostingPeriod(db, o.company, o.unit, period->fromColumn, o.from);
-  const auto payable = payableAccounts(db, o);
-  checkDefaultPayables(db, o, *period, payable);
-  Table refused = refusedAccounts(db, app.options(), o, kPeriodConditions, periodParams(o, *period));
+  Checked checked{&db, *period, payableAccounts(db, o)};
+  checkDefaultPayables(db, o, *period, checked.payable);
+  return checked;
+}
+
+// The plan, then the account of every entry it would write (the costly
+// check, over the whole period). A Result when the period is refused.
+std::variant<Plan, Result> plan(App &app, const PostOptions &o, const Checked &c) {
+  Connection &db = *c.db;
+  auto planned = planRanges(c.period, selectableDays(db, o, c.period));
+  if (const auto *day = std::get_if<DayOverLimit>(&planned))
+    return dayOverLimit(db, o, c.period, *day);
+  Table refused = refusedAccounts(db, app.options(), o, kPeriodConditions, periodParams(o, c.period));
   if (!refused.rows.empty())
-    return refusal(db, o, *period, std::move(refused));
-  const Before before = readBefore(db, o, *period);
+    return accountsRefused(db, o, c.period, std::move(refused));
+  return std::get<Plan>(std::move(planned));
+}
 
-  std::string status;
-  FlaggedByRun flagged;
-  trail::recordRunStart(app, o.company, o.unit, period->fromColumn, period->toColumn);
-  {
-    ParameterFile file(o, *period, payable);
-    status = callPosting(app, o, file, *period, before);
+// The runs of the plan, one range after the other, each recorded in the
+// audit trail, with what each posted and left read after it; the first that
+// does not post its range whole stops the command. Nothing is held per line.
+struct Runs {
+  std::vector<RangeOutcome> outcomes; // one per range run, in order
+  Left left;
+  std::string stopped;  // why the command stopped, "" when every range was posted
+  bool recorded = true; // every run's trail record was written
+};
+Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &plan, const std::string &lock, Result &r) {
+  Connection &db = *c.db;
+  Runs runs;
+  const auto progress = watch(app, o, c.period, plan);
+  for (const Range &range : plan.ranges) {
+    RangeOutcome &out = runs.outcomes.emplace_back();
+    std::set<std::string> reported;
+    {
+      FlaggedByRun flagged;
+      trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
+      out.status = callPosting(app, o, range.period, c.payable);
+      reported = flagged.numbers();
+    }
+    readPosted(db, o, range.period, reported, out);
+    readLinesLeftOut(db, o, range.period, reported, runs.left);
+    readLeftUnposted(db, o, range.period, out.status, runs.left);
+    if (!recordRun(app, o, range.period, out, r)) {
+      runs.recorded = false;
+      runs.stopped = "the run's audit trail record was not written";
+      return runs;
+    }
+    runs.stopped = stopReason(o, range.period, out, lock);
+    if (!runs.stopped.empty())
+      return runs;
   }
+  return runs;
+}
 
-  const After after = readAfter(db, o, *period, before, flagged.numbers());
-  Accounting accounting = accountFor(before, after, status);
-  const bool balanced =
-      after.debits == after.credits && after.unbalanced.empty() && after.ledgerDebits == after.ledgerCredits;
-
-  Result r = header(o);
+// The report of the whole command: every range's run, the totals, what is
+// left, the ledger of the unit.
+void report(Connection &db, const PostOptions &o, const Checked &c, const Plan &plan, Runs &runs,
+            const std::string &lock, Result &r) {
+  const Period &period = c.period;
   r.line("Posting company " + o.company + ", unit " + o.unit + ": invoices emitted after " +
-         date(period->fromColumn).text + " up to and including " + date(period->toColumn).text);
-  r.field("periodAfter", "", date(period->fromColumn)).field("periodEnd", "", date(period->toColumn));
-  r.line("Run status " + status + " - " + posting::statusWords(status, before.lockReason));
-  r.field("status", "", value(status)).field("statusText", "", value(posting::statusWords(status, before.lockReason)));
-  r.field("invoicesPosted", "invoices posted", value(accounting.invoicesPosted));
-  r.field("linesPosted", "lines posted", value(static_cast<long long>(after.postedLines.size())));
-  r.field("entriesWritten", "entries written", value(after.entries));
-  r.field("debits", "", amount(after.debits)).field("credits", "", amount(after.credits));
-  r.field("ledgerDebits", "", amount(after.ledgerDebits)).field("ledgerCredits", "", amount(after.ledgerCredits));
-  r.field("runBalanced", "this run", balance(after.debits, after.credits, "entries of this run in CTBALCON"));
-  r.field("ledgerBalanced", "ledger of the unit",
-          balance(after.ledgerDebits, after.ledgerCredits, "every entry of company " + o.company + " unit " + o.unit));
-  r.field("balanced", "", value(balanced));
-  if (status == posting::status::kPartialInvoices) {
-    // Nothing was posted: the lines that stopped it say it all.
-    r.table(partialLines(before));
-    accounting.left.rows.clear();
+         date(period.fromColumn).text + " up to and including " + date(period.toColumn).text);
+  r.field("periodAfter", "", date(period.fromColumn)).field("periodEnd", "", date(period.toColumn));
+  const RangeOutcome &last = runs.outcomes.back();
+  RangeOutcome total;
+  Json ranges = Json::array();
+  const bool split = plan.ranges.size() > 1;
+  if (split)
+    r.line(std::to_string(plan.lines) + " invoice lines to post, more than one run can take (" +
+           std::to_string(posting::kMaxLines) + "): posted in " + std::to_string(plan.ranges.size()) +
+           " runs of consecutive days");
+  for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+    const Range &range = plan.ranges[i];
+    const RangeOutcome *out = i < runs.outcomes.size() ? &runs.outcomes[i] : nullptr;
+    Json j = {{"periodAfter", date(range.period.fromColumn).json},
+              {"periodEnd", date(range.period.toColumn).json},
+              {"linesPlanned", range.lines},
+              {"invoicesPlanned", range.invoices},
+              {"status", out ? Json(out->status) : Json(nullptr)}};
+    std::string words = "  run " + std::to_string(i + 1) + ": after " + date(range.period.fromColumn).text + " up to " +
+                        date(range.period.toColumn).text + ", " + std::to_string(range.lines) + " lines: ";
+    if (out) {
+      j["invoicesPosted"] = out->invoicesPosted;
+      j["linesPosted"] = out->linesPosted;
+      j["entriesWritten"] = out->entries;
+      words += "status " + out->status + ", " + std::to_string(out->invoicesPosted) + " invoices, " +
+               std::to_string(out->linesPosted) + " lines, " + std::to_string(out->entries) + " entries";
+      total.invoicesPosted += out->invoicesPosted;
+      total.linesPosted += out->linesPosted;
+      total.entries += out->entries;
+      total.debits += out->debits;
+      total.credits += out->credits;
+      total.unbalanced.insert(total.unbalanced.end(), out->unbalanced.begin(), out->unbalanced.end());
+    } else {
+      words += "not run";
+    }
+    if (split)
+      r.line(words);
+    ranges.push_back(std::move(j));
   }
-  if (!accounting.left.rows.empty())
-    accounting.left.title =
-        "Invoices of the period left unposted (" + std::to_string(accounting.left.rows.size()) + "):";
-  r.table(std::move(accounting.left));
-  if (!accounting.leftOut.rows.empty())
-    accounting.leftOut.title =
-        "Lines of posted invoices that produced no entry (" + std::to_string(accounting.leftOut.rows.size()) + "):";
-  r.table(std::move(accounting.leftOut));
+  r.field("ranges", "", Value{std::move(ranges), ""});
+  r.line("Run status " + last.status + " - " + posting::statusWords(last.status, lock));
+  r.field("status", "", value(last.status)).field("statusText", "", value(posting::statusWords(last.status, lock)));
+  const auto [ledgerDebits, ledgerCredits] = ledgerTotals(db, o);
+  const bool balanced = total.debits == total.credits && total.unbalanced.empty() && ledgerDebits == ledgerCredits;
+  r.field("invoicesPosted", "invoices posted", value(total.invoicesPosted));
+  r.field("linesPosted", "lines posted", value(total.linesPosted));
+  r.field("entriesWritten", "entries written", value(total.entries));
+  r.field("debits", "", amount(total.debits)).field("credits", "", amount(total.credits));
+  r.field("ledgerDebits", "", amount(ledgerDebits)).field("ledgerCredits", "", amount(ledgerCredits));
+  r.field("runBalanced", "this run", balance(total.debits, total.credits, "entries of this run in CTBALCON"));
+  r.field("ledgerBalanced", "ledger of the unit",
+          balance(ledgerDebits, ledgerCredits, "every entry of company " + o.company + " unit " + o.unit));
+  r.field("balanced", "", value(balanced));
+
+  Left &left = runs.left;
+  if (last.status == posting::status::kPartialInvoices) {
+    // Nothing of the range was posted: the lines that stopped it say it all.
+    left.invoices.rows.clear();
+    if (!left.partialLines.rows.empty())
+      left.partialLines.title =
+          "Invoice lines the posting would leave out (" + std::to_string(left.partialLines.rows.size()) + "):";
+    const bool withoutSalesParameters =
+        std::any_of(left.partialLines.rows.begin(), left.partialLines.rows.end(),
+                    [](const TableRow &row) { return row[4].text.find("VNDAVITM") != std::string::npos; });
+    r.table(std::move(left.partialLines));
+    if (withoutSalesParameters)
+      r.line("An item's sales parameters in a unit are kept in the host application (table VNDAVITM): set them up "
+             "there, then post again.");
+  }
+  if (!left.invoices.rows.empty())
+    left.invoices.title = "Invoices of the period left unposted (" + std::to_string(left.invoices.rows.size()) + "):";
+  r.table(std::move(left.invoices));
+  if (runs.outcomes.size() < plan.ranges.size()) {
+    long long lines = 0, invoices = 0;
+    for (std::size_t i = runs.outcomes.size(); i < plan.ranges.size(); ++i) {
+      lines += plan.ranges[i].lines;
+      invoices += plan.ranges[i].invoices;
+    }
+    r.line("Not run: " + std::to_string(invoices) + " invoices (" + std::to_string(lines) + " lines) after " +
+           date(plan.ranges[runs.outcomes.size()].period.fromColumn).text + ".");
+    r.field("invoicesNotRun", "", value(invoices)).field("linesNotRun", "", value(lines));
+  }
+  if (!left.linesLeftOut.rows.empty())
+    left.linesLeftOut.title =
+        "Lines of posted invoices that produced no entry (" + std::to_string(left.linesLeftOut.rows.size()) + "):";
+  r.table(std::move(left.linesLeftOut));
   r.table(closing::inClosedPeriod(db, o.company, o.unit));
   Table unbalanced{"unbalancedInvoices", "", {{"invoice", "NOT BALANCED: invoice"}}, {}};
-  for (const auto &n : after.unbalanced)
+  for (const auto &n : total.unbalanced)
     unbalanced.rows.push_back({value(n)});
   if (!unbalanced.rows.empty())
     unbalanced.title = "Invoices whose entries do not balance:";
   r.table(std::move(unbalanced));
-  r.table(leftBeforeRecorded(db, o, after.postedUpTo, period->fromColumn));
-  r.line("Posted up to " + date(after.postedUpTo).text + ".");
-  r.field("postedUpTo", "", date(after.postedUpTo));
-  const std::string recordable = recordedEnd(period->toColumn);
-  if (status == posting::status::kDone && recordable != period->toColumn && after.postedUpTo == recordable)
+  r.table(leftBeforeRecorded(db, o, last.postedUpTo, period.fromColumn));
+  r.line("Posted up to " + date(last.postedUpTo).text + ".");
+  r.field("postedUpTo", "", date(last.postedUpTo));
+  const std::string recordable = recordedEnd(period.toColumn);
+  if (runs.stopped.empty() && recordable != period.toColumn && last.postedUpTo == recordable)
     r.line("Today stays open: invoices issued later today are posted by the next run.");
-  if (!recordRun(app, o, *period, status, accounting.invoicesPosted, after, r))
-    return r;
-  if (status != posting::status::kDone)
-    r.fail(kExitNotDone, "run status " + status + ": " + posting::statusWords(status, before.lockReason));
-  else if (after.postedUpTo != recordable)
-    r.fail(kExitNotDone,
-           "the period was not recorded: unit " + o.unit + " stays posted up to " + date(after.postedUpTo).text);
+  if (!runs.recorded)
+    return; // the failure is already said
+  if (!runs.stopped.empty() && runs.outcomes.size() > 1)
+    r.fail(kExitNotDone, runs.stopped + " (run " + std::to_string(runs.outcomes.size()) + " of " +
+                             std::to_string(plan.ranges.size()) +
+                             "); the runs before it are posted and recorded up "
+                             "to " +
+                             date(runs.outcomes[runs.outcomes.size() - 2].postedUpTo).text +
+                             ": run the same command again to go on");
+  else if (!runs.stopped.empty())
+    r.fail(kExitNotDone, runs.stopped);
   else if (!balanced)
     r.fail(kExitNotDone, "the ledger does not balance: see the report");
+}
+
+} // namespace
+
+Result runPost(App &app, const PostOptions &o) {
+  auto checked = check(app, o);
+  if (auto *done = std::get_if<Result>(&checked))
+    return std::move(*done);
+  const Checked &c = std::get<Checked>(checked);
+  auto planned = plan(app, o, c);
+  if (auto *refused = std::get_if<Result>(&planned))
+    return std::move(*refused);
+  const Plan &p = std::get<Plan>(planned);
+
+  const std::string lock =
+      trimmed(c.db->scalar("SELECT ABLOQ_MOTIVO FROM CTBABLOQ WHERE ABLOQ_EMPRESA = ? AND ABLOQ_UNIDADE = ?",
+                           {text(o.company, 2), text(o.unit, 8)}));
+  Result r = header(o);
+  Runs runs = runRanges(app, o, c, p, lock, r);
+  report(*c.db, o, c, p, runs, lock, r);
   return r;
 }
 

@@ -53,6 +53,16 @@ std::string accountOf(const Role &role) {
          " END";
 }
 
+// An account as the entry insert looks it up in the chart: the field of 11
+// characters, padded with blanks. The chart's key is compared bare, so its
+// index serves the lookup; a CHAR comparison ignores trailing blanks on the
+// server engines, while SQLite compares the stored text as it is.
+std::string asChartKey(Connection &db, const std::string &account) {
+  if (db.engine() != schema::Engine::SQLite)
+    return account;
+  return "SUBSTR(RTRIM(" + account + ") || '           ', 1, 11)";
+}
+
 // Where an entry's account comes from, and what to fix.
 enum class Source { ItemAccountRow, SalesParameters, Customer };
 
@@ -92,8 +102,8 @@ Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOpt
            account + ") = '' THEN 1 ELSE 0 END" + kSelectedLines + periodWhere + kToPost + kRoles[r].whenPosted +
            " AND (" + account + " IS NULL OR TRIM(" + account +
            ") = '' OR NOT EXISTS (SELECT 1 FROM CTBAPLCT p WHERE p.APLCT_EMPRESA = h.ANFCD_EMPRESA AND "
-           "RTRIM(p.APLCT_CONTA) = RTRIM(" +
-           account + ")))";
+           "p.APLCT_CONTA = " +
+           asChartKey(db, account) + "))";
     values.insert(values.end(), periodValues.begin(), periodValues.end());
   }
   std::vector<Found> found;

@@ -348,89 +348,112 @@ std::unique_ptr<Progress> watch(App &app, const PostOptions &o, const std::vecto
   return countedProgress(app, total, "invoices", sql + ")", std::move(params));
 }
 
-} // namespace
+// The units to post, each with what it has pending, and how many run at once.
+struct UnitsPlan {
+  Connection *db = nullptr;
+  std::vector<UnitProcess> processes;
+  std::map<std::string, Pending> pending;
+  long long selectable = 0;
+  unsigned jobs = 1;
+};
 
-Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
+// The input, the units (a unit code is a field filled with spaces: "MATRIZ"
+// and "MATRIZ " are one unit, posted once) and the number of jobs.
+UnitsPlan checkUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
   checkCode("company", o.company, 2);
   checkDate("--to", o.to);
   if (!o.from.empty())
     checkDate("--from", o.from);
+  UnitsPlan plan;
+  plan.db = &app.openFor(o.company, std::nullopt);
   std::vector<std::string> chosen = units.units;
-  unsigned jobs = units.jobs;
-  Connection &db = app.openFor(o.company, std::nullopt);
   if (units.allUnits) {
-    chosen = unitsOf(db, o.company);
+    chosen = unitsOf(*plan.db, o.company);
     if (chosen.empty())
       throw Failure{kExitBadInput, "company '" + o.company + "' has no units to post"};
   }
-  // Writers of the embedded database take turns: more at once only wait.
-  if (jobs == 0)
-    jobs = db.engine() == schema::Engine::SQLite ? 1 : std::max(1u, std::thread::hardware_concurrency());
   for (const std::string &unit : chosen)
     checkCode("unit", unit, 8);
-
-  // A unit code is a field filled with spaces: "MATRIZ" and "MATRIZ " are
-  // one unit, posted once.
-  std::vector<UnitProcess> processes;
   for (const std::string &named : chosen) {
     const std::string unit = trimmed(named);
-    if (std::none_of(processes.begin(), processes.end(), [&](const UnitProcess &p) { return p.unit == unit; }))
-      processes.emplace_back().unit = unit;
+    if (std::none_of(plan.processes.begin(), plan.processes.end(),
+                     [&](const UnitProcess &p) { return p.unit == unit; }))
+      plan.processes.emplace_back().unit = unit;
   }
-  std::map<std::string, Pending> pending;
-  long long selectable = 0;
-  for (const UnitProcess &process : processes) {
-    pending[process.unit] = pendingOf(db, o, process.unit);
-    selectable += pending[process.unit].selectable;
-  }
-  removeFilesOfEndedRuns();
-  {
-    const auto progress = watch(app, o, processes, selectable);
-    runAll(app, o, processes, jobs);
-  }
+  // Writers of the embedded database take turns: more at once only wait.
+  plan.jobs = units.jobs;
+  if (plan.jobs == 0)
+    plan.jobs = plan.db->engine() == schema::Engine::SQLite ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  return plan;
+}
 
+// What each unit has pending before its run; each unit's own run plans its
+// period in day ranges.
+void planUnits(const PostOptions &o, UnitsPlan &plan) {
+  for (const UnitProcess &process : plan.processes) {
+    plan.pending[process.unit] = pendingOf(*plan.db, o, process.unit);
+    plan.selectable += plan.pending[process.unit].selectable;
+  }
+}
+
+// Every unit's run, --jobs at a time, under one progress line.
+void runUnits(App &app, const PostOptions &o, UnitsPlan &plan) {
+  removeFilesOfEndedRuns();
+  const auto progress = watch(app, o, plan.processes, plan.selectable);
+  runAll(app, o, plan.processes, plan.jobs);
+}
+
+// A unit's report as its run printed it, or read back from the database when
+// it gave none; its messages go on to stderr, each marked with its unit.
+Json unitReport(Connection &db, const PostOptions &o, UnitProcess &process, const Pending &pending) {
+  Json report;
+  const std::string out = readFile(process.outPath);
+  const std::string err = readFile(process.errPath);
+  std::remove(process.outPath.c_str());
+  std::remove(process.errPath.c_str());
+  try {
+    report = Json::parse(out);
+  } catch (const Json::exception &) {
+    report = Json::object();
+  }
+  if (!report.is_object())
+    report = Json::object();
+  report = stored(report);
+  report.erase("command");
+  report["unit"] = process.unit;
+  const bool reported = report.contains("invoicesPosted");
+  if (process.exit == kExitDone && !reported) {
+    process.exit = kExitDatabase;
+    process.failure = "the unit's run gave no report";
+  }
+  report["exit"] = process.exit;
+  if (!process.failure.empty())
+    report["error"] = process.failure;
+  else if (process.exit != 0 && !report.contains("error"))
+    report["error"] = "the unit's run gave no report";
+  // Whatever a unit without its own count posted (its process died, or it
+  // failed before it could count) is in the database.
+  if (!reported)
+    readBack(db, o, process.unit, pending, report);
+  std::istringstream messages(err);
+  for (std::string message; std::getline(messages, message);)
+    std::fprintf(stderr, "unit %s: %s\n", codepage::toUtf8(process.unit).c_str(), message.c_str());
+  return report;
+}
+
+Result reportUnits(const PostOptions &o, UnitsPlan &plan) {
+  std::vector<UnitProcess> &processes = plan.processes;
   Result r;
   r.field("company", "", value(o.company));
   r.line("Posting company " + o.company + ": " + std::to_string(processes.size()) + " units, up to " +
-         std::to_string(jobs) + " at a time");
+         std::to_string(plan.jobs) + " at a time");
   Json reports = Json::array();
   long long done = 0, invoices = 0, lines = 0, entries = 0, debits = 0, credits = 0;
   int worst = kExitDone;
   for (UnitProcess &process : processes) {
-    Json report;
-    const std::string out = readFile(process.outPath);
-    const std::string err = readFile(process.errPath);
-    std::remove(process.outPath.c_str());
-    std::remove(process.errPath.c_str());
-    try {
-      report = Json::parse(out);
-    } catch (const Json::exception &) {
-      report = Json::object();
-    }
-    if (!report.is_object())
-      report = Json::object();
-    report = stored(report);
-    report.erase("command");
-    report["unit"] = process.unit;
-    const bool reported = report.contains("invoicesPosted");
-    if (process.exit == kExitDone && !reported) {
-      process.exit = kExitDatabase;
-      process.failure = "the unit's run gave no report";
-    }
-    report["exit"] = process.exit;
-    if (!process.failure.empty())
-      report["error"] = process.failure;
-    else if (process.exit != 0 && !report.contains("error"))
-      report["error"] = "the unit's run gave no report";
-    // Whatever a unit without its own count posted (its process died, or it
-    // failed before it could count) is in the database.
-    if (!reported)
-      readBack(db, o, process.unit, pending[process.unit], report);
-    // The unit's own messages go on, each marked with its unit.
-    std::istringstream messages(err);
-    for (std::string message; std::getline(messages, message);)
-      std::fprintf(stderr, "unit %s: %s\n", codepage::toUtf8(process.unit).c_str(), message.c_str());
-
+    Json report = unitReport(*plan.db, o, process, plan.pending[process.unit]);
+    const bool readBackFromDatabase =
+        report.value("readBack", false) && (process.died || number(report, "invoicesPosted") > 0);
     worst = std::max(worst, process.exit);
     done += process.exit == kExitDone ? 1 : 0;
     invoices += number(report, "invoicesPosted");
@@ -443,7 +466,7 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
       outcome = "done";
     else
       outcome = "exit " + std::to_string(process.exit) + ": " + report.value("error", std::string());
-    if (!reported && (process.died || number(report, "invoicesPosted") > 0))
+    if (readBackFromDatabase)
       outcome += "; what it posted was read back from the database";
     r.line("  unit " + process.unit + ": " + outcome + " (" + std::to_string(number(report, "invoicesPosted")) +
            " invoices, " + std::to_string(number(report, "linesPosted")) + " lines, " +
@@ -461,18 +484,25 @@ Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
           shown(value(debits == credits), "debits " + amount(debits).text + (debits == credits ? " = " : " <> ") +
                                               "credits " + amount(credits).text),
           "totals");
-  if (worst != kExitDone) {
-    // Something was written when a unit was posted in full or any unit
-    // posted invoices: the exit code then never says that nothing was.
-    const bool wrote = done > 0 || invoices > 0;
-    const std::string notPosted = std::to_string(processes.size() - static_cast<std::size_t>(done)) + " of " +
-                                  std::to_string(processes.size()) + " units were not posted in full";
-    if (wrote)
-      r.fail(kExitNotDone, notPosted + ": see each unit's outcome");
-    else
-      r.fail(worst, notPosted + " and nothing was written: see each unit's outcome");
-  }
-  return r;
+  if (worst == kExitDone)
+    return r;
+  // Something was written when a unit was posted in full or any unit posted
+  // invoices: the exit code then never says that nothing was.
+  const bool wrote = done > 0 || invoices > 0;
+  const std::string notPosted = std::to_string(processes.size() - static_cast<std::size_t>(done)) + " of " +
+                                std::to_string(processes.size()) + " units were not posted in full";
+  if (wrote)
+    return r.fail(kExitNotDone, notPosted + ": see each unit's outcome");
+  return r.fail(worst, notPosted + " and nothing was written: see each unit's outcome");
+}
+
+} // namespace
+
+Result runPostUnits(App &app, const PostOptions &o, const UnitsOptions &units) {
+  UnitsPlan plan = checkUnits(app, o, units);
+  planUnits(o, plan);
+  runUnits(app, o, plan);
+  return reportUnits(o, plan);
 }
 
 } // namespace ledger

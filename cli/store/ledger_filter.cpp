@@ -1,4 +1,5 @@
 #include "store/ledger_filter.hpp"
+#include "failure.hpp"
 #include "values.hpp"
 
 #include <algorithm>
@@ -46,6 +47,28 @@ std::string brokenLedgerWords(long long wrongAccounts, long long otherSides) {
     words += (words.empty() ? "" : " and ") + std::to_string(otherSides) + " entr" + (otherSides == 1 ? "y" : "ies") +
              " whose side is neither D nor C";
   return words;
+}
+
+void reportListingTotals(Result &r, const std::string &company, const std::string &unit,
+                         const std::shared_ptr<ListingTotals> &totals) {
+  r.fieldLater("count", "entries", [totals] { return value(totals->count); })
+      .fieldLater("debit", "debits", [totals] { return amount(totals->debit); })
+      .fieldLater("credit", "credits", [totals] { return amount(totals->credit); })
+      .fieldLater("otherSideEntries", "", [totals] { return value(totals->otherSides); });
+  r.lineLater([totals] {
+    if (totals->otherSides > 0)
+      return "The ledger is broken: it holds " + brokenLedgerWords(0, totals->otherSides) + ".";
+    if (totals->wrongAccounts > 0)
+      return "Listed: " + brokenLedgerWords(totals->wrongAccounts, 0) + ".";
+    return std::string();
+  });
+  r.failLater = [totals, company, unit] {
+    if (totals->otherSides == 0)
+      return std::pair<int, std::string>{0, ""};
+    return std::pair<int, std::string>{kExitNotDone, "the ledger of company " + company + ", unit " + unit +
+                                                         " is broken: it holds " +
+                                                         brokenLedgerWords(0, totals->otherSides)};
+  };
 }
 
 Conditions &Conditions::add(const std::string &condition, std::vector<Param> params) {

@@ -7,6 +7,7 @@
 #include "output/result.hpp"
 #include "store/db.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,17 @@ inline bool isSide(std::string_view side) { return side == "D" || side == "C"; }
 // What the views say of entries the ledger must not hold, with the count of
 // each kind; empty when there is none.
 std::string brokenLedgerWords(long long wrongAccounts, long long otherSides);
+
+// What a listing of entries adds up while its rows go by.
+struct ListingTotals {
+  long long count = 0, debit = 0, credit = 0, otherSides = 0, wrongAccounts = 0;
+};
+
+// The count and totals after a listing of the unit's entries, and whether the
+// ledger is broken: an entry of another side breaks it, as the balance says
+// too.
+void reportListingTotals(Result &r, const std::string &company, const std::string &unit,
+                         const std::shared_ptr<ListingTotals> &totals);
 
 // SQL conditions and their values, joined with AND.
 struct Conditions {

@@ -155,6 +155,9 @@ CREATE INDEX CTBALCON_NOTA ON CTBALCON (CODIGOEMP, UNIDADE, TIPO_NOTA, NUM_NOTA)
 -- trial balance, of every entry or of a range of dates, is read from the
 -- index alone.
 CREATE INDEX CTBALCON_SALDO ON CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_EMISSAO);
+-- The entries of a unit by emission date in the order they were written: a
+-- listing of a day or a few reads only those.
+CREATE INDEX CTBALCON_EMISSAO ON CTBALCON (CODIGOEMP, UNIDADE, DATA_EMISSAO, LANCAMENTO);
 
 -- Chart of accounts per company.
 CREATE TABLE CTBAPLCT (

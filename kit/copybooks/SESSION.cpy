@@ -17,7 +17,7 @@
       * dialect (COBOL 85 has neither BINARY-SHORT nor COMP-5).
       * How to call each module, every result and run status and what
       * the modules need of the connection: host-guide.md, installed
-      * under share/doc/sales-ledger.
+      * under share/doc/sales-ledger-dev.
       * Set the DBMS name to "SQLSERVER" to make every statement use a
       * static cursor. Both handles are opened and closed by the host,
       * the environment with ODBC 2 behaviour.

@@ -228,7 +228,7 @@ struct LineSlot {
 static_assert(sizeof(LineSlot) == 417);
 
 constexpr std::size_t kTableSlots = 90000;
-constexpr std::uint64_t kMaxLines = 89999;
+constexpr std::uint64_t kMaxLines = posting::kMaxLines;
 
 // The 151 characters PRECHECK fills; the run reads the control code
 // (characters 72-76) only.

@@ -85,6 +85,10 @@ inline std::string leftOut() {
 
 } // namespace selection
 
+// The most invoice lines one run selects; a run that selects more is
+// refused with status 00597 and posts nothing.
+inline constexpr long long kMaxLines = 89999;
+
 // The run status that INVPOSTG leaves; PRECHECK writes the refusals of its
 // check before the selection. Codes and words are the kit's
 // (sales_ledger_status.h), which hosts read too.
