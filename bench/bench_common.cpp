@@ -18,10 +18,24 @@ Engine parseEngine(std::string_view name) {
     return Engine::SQLite;
   if (name == "pg" || name == "postgresql")
     return Engine::PostgreSQL;
-  fail("unknown engine \"" + std::string(name) + "\" (sqlite or pg)");
+  if (name == "mariadb" || name == "mysql")
+    return Engine::MariaDB;
+  fail("unknown engine \"" + std::string(name) + "\" (sqlite, pg or mariadb)");
 }
 
-std::string engineName(Engine engine) { return engine == Engine::SQLite ? "sqlite" : "pg"; }
+std::string engineName(Engine engine) {
+  switch (engine) {
+  case Engine::SQLite:
+    return "sqlite";
+  case Engine::PostgreSQL:
+    return "pg";
+  case Engine::MariaDB:
+    return "mariadb";
+  case Engine::SQLServer:
+    break;
+  }
+  return "sqlserver";
+}
 
 Arguments::Arguments(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
@@ -83,7 +97,7 @@ int runReportingFailures(const std::function<int()> &work) {
 namespace {
 
 std::string cents(Engine engine) {
-  return engine == Engine::SQLite ? "CAST(ROUND(VALOR * 100) AS INTEGER)" : "CAST(ROUND(VALOR * 100) AS BIGINT)";
+  return engine == Engine::SQLite ? "CAST(ROUND(VALOR * 100) AS INTEGER)" : schema::cents(engine, "VALOR");
 }
 
 // FNV-1a over the text of the per-account totals.
@@ -137,11 +151,11 @@ void printResult(std::string_view program, Engine engine, double seconds, const 
   std::printf("RESULT program=%.*s engine=%s seconds=%.3f lines=%ld entries=%ld lines_per_s=%.0f "
               "entries_per_s=%.0f peak_rss_kb=%ld debit_cents=%lld credit_cents=%lld posted_invoices=%ld "
               "period=%s digest=%s%s%.*s\n",
-              static_cast<int>(program.size()), program.data(), engineName(engine).c_str(), seconds, ledger.lines,
-              ledger.rows, seconds > 0 ? ledger.lines / seconds : 0.0, seconds > 0 ? ledger.rows / seconds : 0.0,
-              peakKb, ledger.debitCents, ledger.creditCents, ledger.postedInvoices,
-              ledger.period.empty() ? "-" : ledger.period.c_str(), ledger.digest.c_str(), extra.empty() ? "" : " ",
-              static_cast<int>(extra.size()), extra.data());
+              static_cast<int>(program.size()), program.data(), bench::engineName(engine).c_str(), seconds,
+              ledger.lines, ledger.rows, seconds > 0 ? ledger.lines / seconds : 0.0,
+              seconds > 0 ? ledger.rows / seconds : 0.0, peakKb, ledger.debitCents, ledger.creditCents,
+              ledger.postedInvoices, ledger.period.empty() ? "-" : ledger.period.c_str(), ledger.digest.c_str(),
+              extra.empty() ? "" : " ", static_cast<int>(extra.size()), extra.data());
   std::fflush(stdout);
 }
 

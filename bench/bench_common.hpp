@@ -9,16 +9,18 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "schema/schema.hpp"
 #include <cstdint>
 #include <functional>
 #include <map>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace bench {
 
-enum class Engine { SQLite, PostgreSQL };
+using Engine = schema::Engine;
 
 // The period that the generator fills and both programs post: company "01",
 // unit "MATRIZ", invoices emitted after 31.12.2024 up to 31.01.2025, with the

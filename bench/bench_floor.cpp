@@ -19,7 +19,7 @@
 //     posted flag through one prepared UPDATE, commit, autocommit on;
 //   - the posted period recorded at the end.
 //
-// Usage: bench_floor --engine sqlite|pg --connect "<ODBC connection string>"
+// Usage: bench_floor --engine sqlite|pg|mariadb --connect "<ODBC connection string>"
 //                    [--accounts lookup|preload|direct] [--entries invoice|row]
 // Prints one RESULT line (see bench_common.hpp) for bench/run.sh.
 #include "bench_common.hpp"
@@ -283,9 +283,8 @@ struct Options {
 };
 
 Options readOptions(int argc, char **argv) {
-  const char *usage =
-      "bench_floor --engine sqlite|pg --connect \"<ODBC connection string>\" [--accounts lookup|preload|direct] "
-      "[--entries invoice|row]";
+  const char *usage = "bench_floor --engine sqlite|pg|mariadb --connect \"<ODBC connection string>\" [--accounts "
+                      "lookup|preload|direct] [--entries invoice|row]";
   bench::Arguments args(argc, argv);
   args.allowOnly({"engine", "connect", "accounts", "entries"}, usage);
   if (!args.has("engine") || !args.has("connect"))

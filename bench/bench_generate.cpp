@@ -4,11 +4,13 @@
 // of accounts they need, plus invoices the run must leave alone (posted in the
 // previous period, cancelled, and lines without any tax on invoices without
 // receivables). Every table is filled by one set-based INSERT ... SELECT over
-// a generated series, all in one transaction.
+// a generated series (the series inside the INSERT, the one place every
+// engine accepts it), all in one transaction.
 //
-// Usage: bench_generate --engine sqlite|pg --connect "<ODBC connection string>" [--lines N]
+// Usage: bench_generate --engine sqlite|pg|mariadb --connect "<ODBC connection string>" [--lines N]
 // The SQLite database is switched to WAL mode; its tables are created here.
-// The PostgreSQL database is expected empty; its tables are created here too.
+// A PostgreSQL or MariaDB database is expected empty; its tables are created
+// here too.
 #include "bench_common.hpp"
 #include "schema/schema.hpp"
 
@@ -38,12 +40,22 @@ public:
   std::string pad(const std::string &expr, int width) const {
     if (engine_ == Engine::SQLite)
       return "printf('%0" + std::to_string(width) + "d', " + expr + ")";
-    return "lpad(CAST(" + expr + " AS TEXT), " + std::to_string(width) + ", '0')";
+    return "lpad(CAST(" + expr + (engine_ == Engine::MariaDB ? " AS CHAR), " : " AS TEXT), ") + std::to_string(width) +
+           ", '0')";
   }
+
+  // The whole quotient of two integer expressions (MariaDB's / gives a
+  // decimal).
+  std::string quotient(const std::string &dividend, long divisor) const {
+    return "(" + dividend + (engine_ == Engine::MariaDB ? ") DIV " : ") / ") + std::to_string(divisor);
+  }
+
+  // A text or number expression as a 64-bit integer.
+  std::string integer(const std::string &expr) const { return schema::asInteger(engine_, expr); }
 
   // A series 0 .. count-1 as the common table expression s(n).
   std::string series(long count) const {
-    return "s(n) AS (SELECT CAST(0 AS BIGINT) UNION ALL SELECT n + 1 FROM s WHERE n + 1 < " + std::to_string(count) +
+    return "s(n) AS (SELECT " + integer("0") + " UNION ALL SELECT n + 1 FROM s WHERE n + 1 < " + std::to_string(count) +
            ")";
   }
 
@@ -88,24 +100,25 @@ const std::string kHeaderColumns =
 // Line values run from 10.00 to 1,000.00; amounts are whole cents.
 std::string invoiceLines(const Dialect &d, long count, long base) {
   const std::string money = ") / 100.0";
-  return "WITH RECURSIVE " + d.series(count) + ", " + blockPattern() + ", x AS (SELECT s.n, (s.n / " +
-         std::to_string(kBlockLines) + ") * " + std::to_string(kInvoicesPerBlock) +
+  return "INSERT INTO VNDANFLN (" + kLineColumns + ") WITH RECURSIVE " + d.series(count) + ", " + blockPattern() +
+         ", x AS (SELECT s.n, " + d.quotient("s.n", kBlockLines) + " * " + std::to_string(kInvoicesPerBlock) +
          " + pat.k AS j, pat.ln, (s.n * 7919) % " + std::to_string(kItems) + " AS m FROM s JOIN pat ON pat.r = s.n % " +
          std::to_string(kBlockLines) +
          "), y AS (SELECT j, ln, m, CASE WHEN m % 5 = 4 THEN 1 ELSE 0 END AS svc, 1000 + (n * 37 + j * 11) % 99001 AS "
          "v "
-         "FROM x) INSERT INTO VNDANFLN (" +
-         kLineColumns + ") SELECT " + literal("01", 2) + ", " + literal("MATRIZ", 8) + ", 'S', " +
-         d.pad(std::to_string(base) + " + j + 1", 10) + ", " + d.pad("ln", 2) + ", 'ITEM' || " + d.pad("m", 12) +
+         "FROM x) SELECT " +
+         literal("01", 2) + ", " + literal("MATRIZ", 8) + ", 'S', " + d.pad(std::to_string(base) + " + j + 1", 10) +
+         ", " + d.pad("ln", 2) + ", 'ITEM' || " + d.pad("m", 12) +
          ", CASE WHEN svc = 1 THEN '5933' WHEN j % 4 = 3 THEN '6102' ELSE '5102' END"
          ", CASE WHEN j % 2 = 0 THEN " +
          literal("REVENDA", 15) + " ELSE " + literal("CONSUMO FINAL", 15) + " END" +
-         ", (CASE WHEN svc = 0 AND m % 3 = 0 THEN v * 10 / 100 ELSE 0 END" + money +
-         ", (CASE WHEN svc = 0 THEN v * 18 / 100 ELSE 0 END" + money +
-         ", (CASE WHEN svc = 0 AND j % 6 = 1 THEN v * 2 / 100 ELSE 0 END" + money +
-         ", (CASE WHEN svc = 1 THEN v * 5 / 100 ELSE 0 END" + money +
-         ", (CASE WHEN svc = 0 AND m % 7 = 2 THEN v * 5 / 100 ELSE 0 END" + money + ", (v * 165 / 10000" + money +
-         ", (v * 760 / 10000" + money + ", (v" + money + " FROM y";
+         ", (CASE WHEN svc = 0 AND m % 3 = 0 THEN " + d.quotient("v * 10", 100) + " ELSE 0 END" + money +
+         ", (CASE WHEN svc = 0 THEN " + d.quotient("v * 18", 100) + " ELSE 0 END" + money +
+         ", (CASE WHEN svc = 0 AND j % 6 = 1 THEN " + d.quotient("v * 2", 100) + " ELSE 0 END" + money +
+         ", (CASE WHEN svc = 1 THEN " + d.quotient("v * 5", 100) + " ELSE 0 END" + money +
+         ", (CASE WHEN svc = 0 AND m % 7 = 2 THEN " + d.quotient("v * 5", 100) + " ELSE 0 END" + money + ", (" +
+         d.quotient("v * 165", 10000) + money + ", (" + d.quotient("v * 760", 10000) + money + ", (v" + money +
+         " FROM y";
 }
 
 // The headers of the invoices numbered base+1 onwards, from their lines: the
@@ -125,30 +138,29 @@ std::string invoiceHeaders(const Dialect &d, long base, bool current) {
          ", 'S', g.num, 'C', " + d.pad("1 + (g.j * 31) % " + std::to_string(kCustomers), 5) + ", " + date +
          ", CASE WHEN g.j % 3 = 2 THEN 'REV' ELSE 'VEN' END, 'NFE', CASE WHEN g.j % 5 = 0 THEN '002' ELSE '001' "
          "END, CASE WHEN g.j % 10 = 7 THEN 0 ELSE g.total END, " +
-         flagNota + ", " + flagCtb + " FROM (SELECT ANFLN_NUM_NOTA AS num, CAST(ANFLN_NUM_NOTA AS BIGINT) - " +
-         std::to_string(base + 1) +
-         " AS j, ROUND(SUM(ANFLN_VALOR_LINHA), 2) AS total FROM VNDANFLN WHERE CAST(ANFLN_NUM_NOTA AS BIGINT) > " +
-         std::to_string(base) + " AND CAST(ANFLN_NUM_NOTA AS BIGINT) < " + std::to_string(base + 1000000) +
-         " GROUP BY ANFLN_NUM_NOTA) g";
+         flagNota + ", " + flagCtb + " FROM (SELECT ANFLN_NUM_NOTA AS num, " + d.integer("ANFLN_NUM_NOTA") + " - " +
+         std::to_string(base + 1) + " AS j, ROUND(SUM(ANFLN_VALOR_LINHA), 2) AS total FROM VNDANFLN WHERE " +
+         d.integer("ANFLN_NUM_NOTA") + " > " + std::to_string(base) + " AND " + d.integer("ANFLN_NUM_NOTA") + " < " +
+         std::to_string(base + 1000000) + " GROUP BY ANFLN_NUM_NOTA) g";
 }
 
 // A gift line without any tax on every other invoice without receivables:
 // such a line is not selected for posting.
-std::string untaxedLines(long base) {
+std::string untaxedLines(const Dialect &d, long base) {
   return "INSERT INTO VNDANFLN (" + kLineColumns + ") SELECT ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, " +
          "ANFCD_NUM_NOTA, '09', 'ITEM' || '000000000000', '5910', " + literal("BRINDE", 15) +
-         ", 0, 0, 0, 0, 0, 0, 0, 25.5 FROM VNDANFCD WHERE ANFCD_TOT_DUPL = 0 AND (CAST(ANFCD_NUM_NOTA AS BIGINT) - " +
-         std::to_string(base + 1) + ") % 20 = 7 AND CAST(ANFCD_NUM_NOTA AS BIGINT) < " + std::to_string(base + 1000000);
+         ", 0, 0, 0, 0, 0, 0, 0, 25.5 FROM VNDANFCD WHERE ANFCD_TOT_DUPL = 0 AND (" + d.integer("ANFCD_NUM_NOTA") +
+         " - " + std::to_string(base + 1) + ") % 20 = 7 AND " + d.integer("ANFCD_NUM_NOTA") + " < " +
+         std::to_string(base + 1000000);
 }
 
 // Customers (and some suppliers) with their receivable accounts.
 std::string partners(const Dialect &d) {
-  return "WITH RECURSIVE " + d.series(kCustomers + 200) +
-         " INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) SELECT CASE WHEN n < " +
-         std::to_string(kCustomers) + " THEN 'C' ELSE 'F' END, " +
-         d.pad("n % " + std::to_string(kCustomers) + " + 1", 5) + ", 'PARCEIRO ' || " + d.pad("n", 5) +
-         ", CASE WHEN n < " + std::to_string(kCustomers) + " THEN '11201' || " + d.pad("n % 40 + 1", 6) +
-         " ELSE '21101' || " + d.pad("n % 10 + 1", 6) + " END FROM s";
+  return "INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) WITH RECURSIVE " +
+         d.series(kCustomers + 200) + " SELECT CASE WHEN n < " + std::to_string(kCustomers) +
+         " THEN 'C' ELSE 'F' END, " + d.pad("n % " + std::to_string(kCustomers) + " + 1", 5) + ", 'PARCEIRO ' || " +
+         d.pad("n", 5) + ", CASE WHEN n < " + std::to_string(kCustomers) + " THEN '11201' || " +
+         d.pad("n % 40 + 1", 6) + " ELSE '21101' || " + d.pad("n % 10 + 1", 6) + " END FROM s";
 }
 
 // Sales parameters of every item in the unit and in a second unit, with the
@@ -157,15 +169,14 @@ std::string itemDefaults(const Dialect &d, std::string_view unit) {
   auto account = [&](const char *prefix, const char *spread) {
     return std::string(", '") + prefix + "' || " + d.pad(std::string("m % ") + spread + " + 1", 6);
   };
-  return "WITH RECURSIVE " + d.series(kItems) +
-         ", i(m) AS (SELECT n FROM s) INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, "
-         "AVITM_DESCRICAO, AVITM_CNT_CONTABIL, AVITM_CNT_RECEITA, AVITM_CNT_DEVOLVE, AVITM_CNT_DESP_IPI, "
-         "AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, AVITM_CNT_DESP_COF, "
-         "AVITM_CNT_DESP_SUB) SELECT " +
-         literal("01", 2) + ", " + literal(unit, 8) + ", 'ITEM' || " + d.pad("m", 12) + ", 'PRODUTO ' || " +
-         d.pad("m", 6) + account("11501", "10") + account("31101", "20") + account("31201", "20") +
-         account("32101", "5") + account("32102", "5") + account("32103", "5") + account("32104", "5") +
-         account("32105", "5") + account("32106", "5") + account("32107", "5") + " FROM i";
+  return "INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM, AVITM_DESCRICAO, AVITM_CNT_CONTABIL, "
+         "AVITM_CNT_RECEITA, AVITM_CNT_DEVOLVE, AVITM_CNT_DESP_IPI, AVITM_CNT_DESP_ICM, AVITM_CNT_DESP_DIF, "
+         "AVITM_CNT_DESP_ISS, AVITM_CNT_DESP_PIS, AVITM_CNT_DESP_COF, AVITM_CNT_DESP_SUB) WITH RECURSIVE " +
+         d.series(kItems) + ", i(m) AS (SELECT n FROM s) SELECT " + literal("01", 2) + ", " + literal(unit, 8) +
+         ", 'ITEM' || " + d.pad("m", 12) + ", 'PRODUTO ' || " + d.pad("m", 6) + account("11501", "10") +
+         account("31101", "20") + account("31201", "20") + account("32101", "5") + account("32102", "5") +
+         account("32103", "5") + account("32104", "5") + account("32105", "5") + account("32106", "5") +
+         account("32107", "5") + " FROM i";
 }
 
 // Item-account rows for a third of the items, for fiscal codes 5102 and 5933
@@ -175,17 +186,16 @@ std::string itemAccounts(const Dialect &d) {
   auto account = [&](const char *prefix, const char *spread) {
     return std::string(", '") + prefix + "' || " + d.pad(std::string("m % ") + spread + " + 1", 6);
   };
-  return "WITH RECURSIVE " + d.series(kItems) +
-         ", i(m) AS (SELECT n FROM s) INSERT INTO VNDAITCE (AITCE_EMPRESA, AITCE_UNIDADE, AITCE_COD_ITEM, "
-         "AITCE_COD_FISCAL, AITCE_ULT_ATUALIZA, AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, "
-         "AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, AITCE_CNT_DESP_PIS, "
-         "AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB) SELECT " +
-         literal("01", 2) + ", " + literal("MATRIZ", 8) + ", 'ITEM' || " + d.pad("m", 12) + ", f.code, '20241115'" +
-         account("11502", "10") + account("31102", "15") + account("31202", "15") + account("32201", "4") +
-         account("32202", "4") + ", CASE WHEN m % 12 = 1 THEN '32213' || " + d.pad("m % 4 + 1", 6) +
-         " ELSE '32203' || " + d.pad("m % 4 + 1", 6) + " END" + account("32204", "4") + account("32205", "4") +
-         account("32206", "4") + account("32207", "4") +
-         " FROM i CROSS JOIN (SELECT '5102' AS code UNION ALL SELECT '5933') f WHERE m % 3 = 1";
+  return "INSERT INTO VNDAITCE (AITCE_EMPRESA, AITCE_UNIDADE, AITCE_COD_ITEM, AITCE_COD_FISCAL, AITCE_ULT_ATUALIZA, "
+         "AITCE_CNT_CONTABIL, AITCE_CNT_RECEITA, AITCE_CNT_DEVOLVE, AITCE_CNT_DESP_IPI, AITCE_CNT_DESP_ICM, "
+         "AITCE_CNT_DESP_DIF, AITCE_CNT_DESP_ISS, AITCE_CNT_DESP_PIS, AITCE_CNT_DESP_COF, AITCE_CNT_DESP_SUB) WITH "
+         "RECURSIVE " +
+         d.series(kItems) + ", i(m) AS (SELECT n FROM s) SELECT " + literal("01", 2) + ", " + literal("MATRIZ", 8) +
+         ", 'ITEM' || " + d.pad("m", 12) + ", f.code, '20241115'" + account("11502", "10") + account("31102", "15") +
+         account("31202", "15") + account("32201", "4") + account("32202", "4") +
+         ", CASE WHEN m % 12 = 1 THEN '32213' || " + d.pad("m % 4 + 1", 6) + " ELSE '32203' || " +
+         d.pad("m % 4 + 1", 6) + " END" + account("32204", "4") + account("32205", "4") + account("32206", "4") +
+         account("32207", "4") + " FROM i CROSS JOIN (SELECT '5102' AS code UNION ALL SELECT '5933') f WHERE m % 3 = 1";
 }
 
 // The chart of accounts of the company: every account that a partner, an item
@@ -226,7 +236,7 @@ std::string selectedLines() {
 } // namespace
 
 static int benchMain(int argc, char **argv) {
-  const char *usage = "bench_generate --engine sqlite|pg --connect \"<ODBC connection string>\" [--lines N]";
+  const char *usage = "bench_generate --engine sqlite|pg|mariadb --connect \"<ODBC connection string>\" [--lines N]";
   bench::Arguments args(argc, argv);
   args.allowOnly({"engine", "connect", "lines"}, usage);
   if (!args.has("engine") || !args.has("connect"))
@@ -241,10 +251,14 @@ static int benchMain(int argc, char **argv) {
   if (engine == Engine::SQLite) {
     db.exec("PRAGMA journal_mode=WAL");
   }
+  // The generator's statements join text with ||, as standard SQL does, and
+  // count up to the largest period in one recursive query.
+  if (engine == Engine::MariaDB)
+    db.exec("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',PIPES_AS_CONCAT'), SESSION max_recursive_iterations = "
+            "100000000");
   const Dialect d(engine);
   db.setAutocommit(false);
-  for (const auto &statement :
-       schema::statements(engine == Engine::SQLite ? schema::Engine::SQLite : schema::Engine::PostgreSQL))
+  for (const auto &statement : schema::statementsForEmptyDatabase(engine))
     db.exec(statement);
   db.exec(partners(d));
   db.exec(itemDefaults(d, "MATRIZ"));
@@ -254,12 +268,13 @@ static int benchMain(int argc, char **argv) {
   db.exec(companyAccounts());
   db.exec(invoiceLines(d, lines, kMainInvoiceBase));
   db.exec(invoiceHeaders(d, kMainInvoiceBase, true));
-  db.exec(untaxedLines(kMainInvoiceBase));
+  db.exec(untaxedLines(d, kMainInvoiceBase));
   db.exec(invoiceLines(d, lines / 10 + 1, kOldInvoiceBase));
   db.exec(invoiceHeaders(d, kOldInvoiceBase, false));
   db.commit();
   db.setAutocommit(true);
-  db.exec("ANALYZE");
+  db.exec(engine == Engine::MariaDB ? "ANALYZE TABLE VNDANFCD, VNDANFLN, VNDAITCE, VNDAVITM, SUPAEMPR, CTBAPLCT"
+                                    : "ANALYZE");
 
   const long selected = std::stol(db.scalar(selectedLines()));
   const std::string invoices = db.scalar("SELECT COUNT(*) FROM VNDANFCD");

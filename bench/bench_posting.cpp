@@ -4,7 +4,7 @@
 // parameters (MODULE_ROOT defaults to this build's module root). Only the
 // call is timed.
 //
-// Usage: bench_posting --engine sqlite|pg --connect "<ODBC connection string>"
+// Usage: bench_posting --engine sqlite|pg|mariadb --connect "<ODBC connection string>"
 // Prints one RESULT line (see bench_common.hpp) for bench/run.sh; exits
 // non-zero when the run status is not "00000".
 #include "bench_common.hpp"
@@ -58,7 +58,7 @@ std::string writeParameterFile() {
 } // namespace
 
 static int benchMain(int argc, char **argv) {
-  const char *usage = "bench_posting --engine sqlite|pg --connect \"<ODBC connection string>\"";
+  const char *usage = "bench_posting --engine sqlite|pg|mariadb --connect \"<ODBC connection string>\"";
   bench::Arguments args(argc, argv);
   args.allowOnly({"engine", "connect"}, usage);
   if (!args.has("engine") || !args.has("connect"))
@@ -78,7 +78,7 @@ static int benchMain(int argc, char **argv) {
   frame::HostSession session;
   session.company.set(period::kCompany);
   session.unit.set(period::kUnit);
-  session.dbmsName.set(engine == Engine::SQLite ? "SQLITE" : "POSTGRESQL");
+  session.dbmsName.set(schema::moduleDbmsName(engine));
   session.environment.set(db.env());
   session.connection.set(db.conn());
 

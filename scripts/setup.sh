@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config help2man lintian fakeroot unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql
-  postgresql libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libxlsxwriter-dev libssl-dev sqlite3 clang-format gnucobol3
+  postgresql mariadb-server odbc-mariadb libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libxlsxwriter-dev libssl-dev sqlite3 clang-format gnucobol3
   python3-openpyxl time dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
@@ -17,8 +17,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The drivers register themselves in /etc/odbcinst.ini; make sure both are there.
-if ! odbcinst -q -d -n "SQLite3" >/dev/null 2>&1 || ! odbcinst -q -d -n "PostgreSQL ANSI" >/dev/null 2>&1; then
-  echo "setup: the SQLite3 or PostgreSQL ANSI ODBC driver is not registered in odbcinst.ini" >&2
-  exit 1
-fi
+# The drivers register themselves in /etc/odbcinst.ini; make sure all are there.
+for driver in "SQLite3" "PostgreSQL ANSI" "MariaDB Unicode"; do
+  if ! odbcinst -q -d -n "$driver" >/dev/null 2>&1; then
+    echo "setup: the $driver ODBC driver is not registered in odbcinst.ini" >&2
+    exit 1
+  fi
+done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a machine, starts the PostgreSQL test cluster, builds everything and
-# runs the tests on both drivers.
+# Sets up a machine, starts the PostgreSQL and MariaDB test servers, builds
+# everything and runs the tests on every driver.
 #   scripts/test.sh             normal build in build/
 #   SANITIZE=1 scripts/test.sh  AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
 set -euo pipefail
@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/pg-test-cluster.sh start
 export PG_TEST_CONNECT=${PG_TEST_CONNECT:-"Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=${PG_TEST_PORT:-54329};Database=postgres;UID=postgres;PWD=;"}
+bash scripts/mariadb-test-cluster.sh start
+export MARIADB_TEST_CONNECT=${MARIADB_TEST_CONNECT:-"Driver=MariaDB Unicode;Server=127.0.0.1;Port=${MARIADB_TEST_PORT:-33306};Database=mysql;UID=root;PWD=;CHARSET=latin1;OPTION=2;"}
 
 if [ "${SANITIZE:-0}" = "1" ]; then
   dir=build-sanitize

@@ -1,7 +1,7 @@
 // Values holding a backslash through every module that writes them into
 // statement text, on a session that reads a backslash in a string literal as
-// an escape (PostgreSQL with standard_conforming_strings off) and on one that
-// does not: each statement touches exactly the intended rows, and what it
+// an escape (PostgreSQL with standard_conforming_strings off, MariaDB without
+// NO_BACKSLASH_ESCAPES) and on one that does not: each statement touches exactly the intended rows, and what it
 // stores is the value byte for byte. The item code is the payload that, with
 // its quote doubled, would end the literal early and comment the rest out.
 #include "testbed/testbed.hpp"
@@ -31,12 +31,15 @@ std::string pad(std::string_view value, std::size_t width) {
   return s;
 }
 
-// One database per session setting: on PostgreSQL the setting is switched
-// after the seeding (the test's own statements assume it on), right before
-// the modules run; SQLite has no such setting.
+// One database per session setting: on PostgreSQL and MariaDB the setting is
+// switched after the seeding (the test's own statements assume backslashes
+// are ordinary), right before the modules run; SQLite has no such setting.
+// On MariaDB the second setting also reads double quotes as identifiers and
+// CHAR values at their full width, so the modules' statements must hold under
+// any of the server's modes.
 struct Setting {
   const char *name;
-  const char *conformingStrings; // nullptr: leave the session as it is
+  const char *statement; // nullptr: leave the session as it is
 };
 
 class BackslashTest : public ::testing::TestWithParam<Engine> {
@@ -45,15 +48,31 @@ protected:
   Journal journal;
 
   std::vector<Setting> settings() const {
-    if (GetParam() == Engine::SQLite)
+    switch (GetParam()) {
+    case Engine::SQLite:
       return {{"SQLite", nullptr}};
-    return {{"standard_conforming_strings off", "off"}, {"standard_conforming_strings on", "on"}};
+    case Engine::PostgreSQL:
+      return {{"standard_conforming_strings off", "SET standard_conforming_strings = off"},
+              {"standard_conforming_strings on", "SET standard_conforming_strings = on"}};
+    case Engine::MariaDB:
+      return {
+          {"backslash escapes", "SET SESSION sql_mode = 'STRICT_TRANS_TABLES'"},
+          {"NO_BACKSLASH_ESCAPES, ANSI_QUOTES, PAD_CHAR_TO_FULL_LENGTH",
+           "SET SESSION sql_mode = 'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,ANSI_QUOTES,PAD_CHAR_TO_FULL_LENGTH'"}};
+    }
+    return {};
+  }
+  // A database whose session reads the test's own literals with their
+  // backslashes as ordinary characters.
+  std::unique_ptr<Database> seeded() const {
+    auto d = std::make_unique<Database>(GetParam(), Behaviour::Odbc2);
+    if (GetParam() == Engine::MariaDB)
+      d->exec("SET SESSION sql_mode = 'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES'");
+    return d;
   }
   static void apply(Database &d, const Setting &setting) {
-    if (setting.conformingStrings != nullptr) {
-      d.exec(std::string("SET standard_conforming_strings = ") + setting.conformingStrings);
-      ASSERT_EQ(d.scalar("SHOW standard_conforming_strings"), setting.conformingStrings);
-    }
+    if (setting.statement != nullptr)
+      d.exec(setting.statement);
   }
 
   static void itemAccountRow(Database &d, std::string_view item, std::string_view fiscal, std::string_view account,
@@ -98,7 +117,8 @@ struct Accounts {
 TEST_P(BackslashTest, ItemAccountModulesTouchExactlyTheNamedRowAndStoreItByteForByte) {
   for (const Setting &setting : settings()) {
     SCOPED_TRACE(setting.name);
-    Database d(GetParam(), Behaviour::Odbc2);
+    const auto database = seeded();
+    Database &d = *database;
     Session s(d);
     itemAccountRow(d, "X", "5101", "DECOY.1");
     itemAccountRow(d, "X", kFiscal, "DECOY.2");
@@ -176,7 +196,8 @@ TEST_P(BackslashTest, ItemAccountModulesTouchExactlyTheNamedRowAndStoreItByteFor
 TEST_P(BackslashTest, PurgesRemoveExactlyTheNamedItemOrFiscalCode) {
   for (const Setting &setting : settings()) {
     SCOPED_TRACE(setting.name);
-    Database d(GetParam(), Behaviour::Odbc2);
+    const auto database = seeded();
+    Database &d = *database;
     Session s(d);
     for (const std::string &code : {std::string("X"), kItem}) {
       d.exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01', 'MATRIZ  ', " +
@@ -225,7 +246,8 @@ TEST_P(BackslashTest, PostingSelectsTheInvoicesOfExactlyTheNamedUnit) {
                                .string();
   for (const Setting &setting : settings()) {
     SCOPED_TRACE(setting.name);
-    Database d(GetParam(), Behaviour::Odbc2);
+    const auto database = seeded();
+    Database &d = *database;
     d.exec("INSERT INTO SUPAEMPR (AEMPR_TIPO, AEMPR_CODIGO, AEMPR_NOME, AEMPR_CONTA) VALUES ('C', '00007', "
            "'CUSTOMER', '1.1.2.007  ')");
     for (const char *account : {"1.1.2.007", "A.REC"})

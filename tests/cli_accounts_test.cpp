@@ -149,9 +149,7 @@ TEST_P(Accounts, PostRefusesAPeriodWithEntriesOnABlankAccountOrOneOutsideTheChar
 // account of the chart.
 TEST_P(Accounts, GeneratorsPeriodPostsOnlyToAccountsOfTheChart) {
   program_ = BENCH_GENERATE;
-  const Result generated =
-      run({"--engine", GetParam() == Engine::SQLite ? "sqlite" : "pg", "--connect", connection(), "--lines", "1800"},
-          false);
+  const Result generated = run({"--engine", benchEngine(), "--connect", connection(), "--lines", "1800"}, false);
   program_ = LEDGER_PROGRAM;
   ASSERT_EQ(generated.exit, 0) << generated.out << generated.err;
   const Result posted =

@@ -50,31 +50,32 @@ TEST_P(Books, DatabaseRefusesChangesToClosedPeriodsAndTheTrail) {
   };
   for (const auto &sql : refused)
     expectRefused(sql);
-  if (GetParam() == Engine::PostgreSQL) {
+  // (MariaDB has no trigger on TRUNCATE, which takes the DROP privilege.)
+  if (GetParam() == Engine::PostgreSQL)
     expectRefused("TRUNCATE GRLATRIL");
-  } else {
+  if (GetParam() == Engine::SQLite) {
     // SQLite cannot set a value on insert: it refuses any time but its own,
     // and any database user.
     expectRefused("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_COMANDO) VALUES "
                   "('2020-01-01T00:00:00Z', '01', 'MATRIZ  ', 'forged')");
-  }
-  // The database stamps a record with its own time and user.
-  if (GetParam() == Engine::PostgreSQL) {
+  } else {
+    // The server stamps a record with its own time and user.
     db().exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_COMANDO) "
               "VALUES ('2020-01-01T00:00:00Z', 'someone', '01', 'MATRIZ  ', 'forged')");
+    const std::string user = GetParam() == Engine::PostgreSQL ? "session_user" : "SUBSTRING_INDEX(USER(), '@', 1)";
     EXPECT_EQ(count("SELECT COUNT(*) FROM GRLATRIL WHERE ATRIL_COMANDO = 'forged' AND ATRIL_MOMENTO <> "
-                    "'2020-01-01T00:00:00Z' AND "
-                    "ATRIL_USUARIO_BD = session_user"),
+                    "'2020-01-01T00:00:00Z' AND ATRIL_USUARIO_BD = " +
+                    user),
               1);
   }
   // Moving the closed date forward, and March's open entries, stay free.
   EXPECT_EQ(db().exec("UPDATE CTBALCON SET HISTORICO = HISTORICO WHERE NUM_NOTA = '0000001001'") > 0, true);
 
   // An older database without its guards gets them back from init.
-  if (GetParam() == Engine::SQLite)
-    db().exec("DROP TRIGGER ledger_closed_entry_delete");
-  else
+  if (GetParam() == Engine::PostgreSQL)
     db().exec("DROP TRIGGER ledger_closed_entries_delete ON CTBALCON");
+  else
+    db().exec("DROP TRIGGER ledger_closed_entry_delete");
   const Result init = run({"init"});
   ASSERT_EQ(init.exit, 0) << init.out << init.err;
   expectRefused("DELETE FROM CTBALCON " + closedEntry);
@@ -167,8 +168,9 @@ TEST_P(Books, VerifyNamesEveryChangeMadeOutsideTheProgram) {
 TEST_P(Books, KilledPostLeavesEveryPostedInvoiceCovered) {
   demo();
   // Many copies of March's invoice 1001, to give the run time to be killed.
-  const std::string number =
-      GetParam() == Engine::SQLite ? "printf('%010d', 100000 + n.i)" : "lpad(CAST(100000 + n.i AS TEXT), 10, '0')";
+  const std::string number = GetParam() == Engine::SQLite    ? "printf('%010d', 100000 + n.i)"
+                             : GetParam() == Engine::MariaDB ? "LPAD(CAST(100000 + n.i AS CHAR), 10, '0')"
+                                                             : "lpad(CAST(100000 + n.i AS TEXT), 10, '0')";
   const std::string copies = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) ";
   db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
             "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "

@@ -227,14 +227,9 @@ TEST_P(Closing, EveryCommandThatChangesTheDatabaseLeavesOneRecord) {
 // 1008) leaves its record with what it committed: the other four invoices.
 TEST_P(Closing, PostThatFailsPartWayRecordsWhatItCommitted) {
   demo();
-  if (GetParam() == Engine::PostgreSQL) {
-    db().exec("CREATE FUNCTION refuse_1008() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.NUM_NOTA = "
-              "'0000001008' THEN RAISE EXCEPTION 'entries of 1008 refused'; END IF; RETURN NEW; END $$");
-    db().exec("CREATE TRIGGER refuse_1008 BEFORE INSERT ON CTBALCON FOR EACH ROW EXECUTE FUNCTION refuse_1008()");
-  } else {
-    db().exec("CREATE TRIGGER refuse_1008 BEFORE INSERT ON CTBALCON WHEN NEW.NUM_NOTA = '0000001008' BEGIN "
-              "SELECT RAISE(ABORT, 'entries of 1008 refused'); END");
-  }
+  for (const auto &statement : testbed::refusingTrigger(GetParam(), "refuse_1008", "INSERT", "CTBALCON",
+                                                        "NEW.NUM_NOTA = '0000001008'", "entries of 1008 refused"))
+    db().exec(statement);
   const Result r = run(kMarch);
   EXPECT_EQ(r.exit, 1) << r.out << r.err;
   const json record = trail().back();

@@ -28,7 +28,9 @@ protected:
     std::vector<std::string> rows;
     for (const auto &row :
          db().query("SELECT TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, DEB_CRED, ORIGEM, "
-                    "COD_CONSTANTE, APLICACAO, COD_CONTROLE, CAST(ROUND(VALOR * 100) AS BIGINT), DATA_LANCTO, "
+                    "COD_CONSTANTE, APLICACAO, COD_CONTROLE, " +
+                    centsSql("VALOR") +
+                    ", DATA_LANCTO, "
                     "DATA_EMISSAO, COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, "
                     "NUM_NOTA, LINHA_NOTA, CODIGOEMP, UNIDADE FROM CTBALCON")) {
       std::string line;

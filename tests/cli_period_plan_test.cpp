@@ -25,9 +25,8 @@ class PeriodPlan : public LedgerProgram {
 protected:
   void generate() {
     program_ = BENCH_GENERATE;
-    const Result generated = run({"--engine", GetParam() == Engine::SQLite ? "sqlite" : "pg", "--connect",
-                                  connection(), "--lines", std::to_string(kLines)},
-                                 false);
+    const Result generated =
+        run({"--engine", benchEngine(), "--connect", connection(), "--lines", std::to_string(kLines)}, false);
     program_ = LEDGER_PROGRAM;
     ASSERT_EQ(generated.exit, 0) << generated.out << generated.err;
   }

@@ -27,8 +27,11 @@ TEST_P(LedgerProgram, DemoPeriodPostsBalancedAndPostingAgainPostsNothingNew) {
 
   // The ledger itself, independently of the report.
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON"), 86); // with February's 4
-  EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN CAST(ROUND(VALOR * 100) AS BIGINT) ELSE 0 END) - "
-                        "SUM(CASE WHEN DEB_CRED = 'C' THEN CAST(ROUND(VALOR * 100) AS BIGINT) ELSE 0 END) "
+  EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN " + centsSql("VALOR") +
+                        " ELSE 0 END) - "
+                        "SUM(CASE WHEN DEB_CRED = 'C' THEN " +
+                        centsSql("VALOR") +
+                        " ELSE 0 END) "
                         "FROM CTBALCON"),
             "0");
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S' AND ANFCD_NUM_NOTA IN ('0000001001', "

@@ -173,7 +173,8 @@ TEST_P(EmbeddedLedger, LedgerWritersTakeTurnsInsteadOfFailingEachOther) {
       count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S' AND ANFCD_UNIDADE = " + padded("FILIAL01", 8)),
       1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), 7);
-  EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN 1 ELSE -1 END * CAST(ROUND(VALOR * 100) AS BIGINT)) "
+  EXPECT_EQ(db().scalar("SELECT SUM(CASE WHEN DEB_CRED = 'D' THEN 1 ELSE -1 END * " + centsSql("VALOR") +
+                        ") "
                         "FROM CTBALCON"),
             "0");
 }

@@ -59,18 +59,10 @@ std::string maintainedRows(ledger::Connection &db) {
 // purges have already deleted from other tables.
 TEST_P(LedgerProgram, MaintenanceThatFailsHalfwayChangesNothing) {
   demo();
-  const bool pg = GetParam() == Engine::PostgreSQL;
-  if (pg) {
-    db().exec("CREATE FUNCTION keep_rows() RETURNS trigger LANGUAGE plpgsql AS "
-              "$$ BEGIN RAISE EXCEPTION 'item accounts are kept'; END $$");
-    db().exec("CREATE TRIGGER keep_deleted BEFORE DELETE ON VNDAITCE FOR EACH ROW EXECUTE FUNCTION keep_rows()");
-    db().exec("CREATE TRIGGER keep_updated BEFORE UPDATE ON VNDAITCE FOR EACH ROW EXECUTE FUNCTION keep_rows()");
-  } else {
-    db().exec("CREATE TRIGGER keep_deleted BEFORE DELETE ON VNDAITCE BEGIN SELECT RAISE(ABORT, 'item accounts are "
-              "kept'); END");
-    db().exec("CREATE TRIGGER keep_updated BEFORE UPDATE ON VNDAITCE BEGIN SELECT RAISE(ABORT, 'item accounts are "
-              "kept'); END");
-  }
+  for (const char *event : {"DELETE", "UPDATE"})
+    for (const auto &statement : testbed::refusingTrigger(GetParam(), std::string("keep_") + event, event, "VNDAITCE",
+                                                          "", "item accounts are kept"))
+      db().exec(statement);
   const std::string before = maintainedRows(db());
   const long long records = count("SELECT COUNT(*) FROM GRLATRIL");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {

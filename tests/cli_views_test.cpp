@@ -262,6 +262,8 @@ TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
+  if (GetParam() == Engine::MariaDB)
+    GTEST_SKIP() << "the reading role is set up with PostgreSQL's grants only";
   demoPosted();
   const std::vector<std::vector<std::string>> reads = {
       {"entries", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"},
@@ -359,15 +361,16 @@ TEST_P(LedgerViews, DatabaseErrorQuotesNoMoreThanTheStatementsStart) {
 
 TEST_P(LedgerViews, InitAddsMissingIndexesAndNamesMissingColumns) {
   demo();
-  db().exec("DROP INDEX CTBALCON_SALDO");
-  db().exec("DROP INDEX CTBALCON_EMISSAO");
+  const std::string onTable = GetParam() == Engine::MariaDB ? " ON CTBALCON" : "";
+  db().exec("DROP INDEX CTBALCON_SALDO" + onTable);
+  db().exec("DROP INDEX CTBALCON_EMISSAO" + onTable);
   Result r = run({"--json", "init"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(json::parse(r.out)["indexesCreated"], json::array({"CTBALCON_SALDO", "CTBALCON_EMISSAO"}));
   EXPECT_EQ(json::parse(run({"--json", "init"}).out)["indexesCreated"], json::array());
 
   // A table without a column is named, and nothing else is created.
-  db().exec("DROP INDEX CTBALCON_NOTA");
+  db().exec("DROP INDEX CTBALCON_NOTA" + onTable);
   db().exec("ALTER TABLE CTBAPLCT DROP COLUMN APLCT_NOME");
   r = run({"init"});
   EXPECT_EQ(r.exit, 3);
@@ -375,6 +378,10 @@ TEST_P(LedgerViews, InitAddsMissingIndexesAndNamesMissingColumns) {
   EXPECT_THAT(run({"--json", "init"}).out, Not(HasSubstr("CTBALCON_NOTA")));
   db().exec("ALTER TABLE CTBAPLCT ADD COLUMN APLCT_NOME CHAR(40)");
 
+  // MariaDB commits each CREATE at once, and an index name there is the
+  // table's own: what follows holds on the other engines only.
+  if (GetParam() == Engine::MariaDB)
+    return;
   // One transaction: a statement refused part-way leaves nothing created
   // (VNDAITCE comes before the index whose name is taken).
   db().exec("DROP TABLE VNDAITCE");

@@ -61,6 +61,25 @@ TEST(StatementTextTest, StatementThatDoesNotFitIsDroppedWhole) {
   EXPECT_EQ(std::string(buffer), "") << "a cut statement could delete more than asked";
 }
 
+// Each driver's own DBMS name is its engine; any other name is no engine at
+// all, never the nearest one.
+TEST(EngineNameTest, DbmsNamesMapToTheirEngineAndNoOtherIsGuessed) {
+  using schema::Engine;
+  const std::vector<std::pair<std::string, std::optional<Engine>>> cases = {
+      {"SQLite", Engine::SQLite},
+      {"PostgreSQL", Engine::PostgreSQL},
+      {"MariaDB", Engine::MariaDB},
+      {"MySQL", Engine::MariaDB},
+      {"Microsoft SQL Server", Engine::SQLServer},
+      {"Oracle", std::nullopt},
+      {"DB2/LINUXX8664", std::nullopt},
+      {"Informix", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto &[name, engine] : cases)
+    EXPECT_EQ(schema::engineFromDbmsName(name), engine) << name;
+}
+
 TEST(ItemAccountDateTest, DatesRearrangeBothWaysAndPassZerosAndSpaces) {
   EXPECT_EQ(frame::toColumnDate(digits<8>("31122026")), std::string_view("20261231"));
   EXPECT_EQ(frame::toParameterDate(digits<8>("20261231")), std::string_view("31122026"));
@@ -195,6 +214,10 @@ TEST(ModuleRootTest, CopiedModuleRootIsCompleteAndRelocatable) {
 
 TEST_P(FrameTest, HostileValuesNeverChangeTheShapeOfTheStatement) {
   useSession();
+  // The test's own literals take a backslash as an ordinary character; the
+  // frame's statements hold under either reading (see the backslash tests).
+  if (GetParam() == Engine::MariaDB)
+    db().exec("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES')");
   db().exec("INSERT INTO VNDAVITM (AVITM_EMPRESA, AVITM_UNIDADE, AVITM_COD_ITEM) VALUES ('01','MATRIZ  ','KEEP         "
             "   ')");
   const char *hostile[] = {"O'BRIEN", "' OR '1'='1", "a\\b'--", "x'); DELETE", "';DROP TABLE X;"};
@@ -347,7 +370,7 @@ TEST_P(FrameTest, UpdateTouchingNoRowIsNoDataUnderOdbc3AndSuccessUnderOdbc2) {
     auto run = runner();
     run.statement() << "UPDATE VNDAVITM SET AVITM_DESCRICAO = 'X' WHERE AVITM_COD_ITEM = " << record.item;
     run.runStatement();
-    EXPECT_EQ(journal().linesOf("SQLERRDL").size(), behaviour == Behaviour::Odbc3 ? 1u : 0u);
+    EXPECT_EQ(journal().linesOf("SQLERRDL").size(), noRowIsNoData(GetParam(), behaviour) ? 1u : 0u);
   }
 }
 

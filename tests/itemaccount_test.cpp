@@ -294,8 +294,9 @@ TEST_P(ItemAccountDeleteTest, ModeMatchingNothingTouchesNothing) {
 
 // An UPDATE or DELETE that touches no row: under ODBC 3 behaviour the drivers
 // answer SQL_NO_DATA, which is reported like any failure; under ODBC 2
-// behaviour (the host application's) they answer success. Either way the
-// result is the release's and no row appears or goes.
+// behaviour (the host application's), and on MariaDB under either, they
+// answer success. Either way the result is the driver's answer and no row
+// appears or goes.
 TEST_P(ItemAccountTest, StatementTouchingNoRowIsReportedOnlyUnderOdbc3Behaviour) {
   for (Behaviour behaviour : {Behaviour::Odbc3, Behaviour::Odbc2}) {
     Database database(GetParam(), behaviour);
@@ -306,9 +307,10 @@ TEST_P(ItemAccountTest, StatementTouchingNoRowIsReportedOnlyUnderOdbc3Behaviour)
                     ") VALUES ('01', 'FILIAL  ', 'A1              ', '5101', '20240101', 'K', 'K', 'K', 'K', 'K', "
                     "'K', 'K', 'K', 'K', 'K')");
     }
-    const std::size_t reports = behaviour == Behaviour::Odbc3 ? 1 : 0;
+    const bool noData = noRowIsNoData(GetParam(), behaviour);
+    const std::size_t reports = noData ? 1 : 0;
     // What is reported is the module's failure too.
-    const frame::CallStatus result = behaviour == Behaviour::Odbc3 ? SQL_NO_DATA : SQL_SUCCESS;
+    const frame::CallStatus result = noData ? SQL_NO_DATA : SQL_SUCCESS;
     const char *name = behaviour == Behaviour::Odbc3 ? "ODBC 3" : "ODBC 2";
 
     Maintenance m{text<16>("A1"), text<4>("5101"), accounts("NEW."), digits<8>("01012025")};

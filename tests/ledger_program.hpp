@@ -1,5 +1,5 @@
 // The ledger program as a user runs it, for the end-to-end tests: the built
-// program on a fresh SQLite file or a fresh PostgreSQL database per test, its
+// program on a fresh SQLite file or a fresh server database per test, its
 // output and exit code, and the database it leaves.
 #pragma once
 
@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,18 +42,14 @@ inline std::string slurp(const std::string &path) {
   return s.str();
 }
 
-inline std::string pgBase() {
-  const char *configured = std::getenv("PG_TEST_CONNECT");
-  return configured != nullptr && *configured != '\0'
-             ? configured
-             : "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
-}
+using testbed::withDatabase;
 
-inline std::string withDatabase(std::string connection, const std::string &database) {
-  const auto at = connection.find("Database=");
-  const auto end = connection.find(';', at);
-  return connection.replace(at, end - at, "Database=" + database);
+// The test server of a server engine, as a connection string to a database
+// that is always there.
+inline std::string serverBase(Engine engine) {
+  return engine == Engine::MariaDB ? testbed::mariadbConnectionString() : testbed::pgConnectionString();
 }
+inline std::string pgBase() { return testbed::pgConnectionString(); }
 
 // A value as the modules store it: padded to its column's width, quoted.
 inline std::string padded(std::string value, std::size_t width) {
@@ -104,17 +102,17 @@ protected:
       target_ = {"--db", (dir_ / "ledger.sqlite").string()};
     } else {
       database_ = "cli_" + suffix;
-      ledger::Connection admin(pgBase());
+      ledger::Connection admin(serverBase(GetParam()));
       admin.exec("CREATE DATABASE " + database_);
-      target_ = {"--connect", withDatabase(pgBase(), database_)};
+      target_ = {"--connect", withDatabase(serverBase(GetParam()), database_)};
     }
   }
 
   void TearDown() override {
     db_.reset();
     if (!database_.empty()) {
-      ledger::Connection admin(pgBase());
-      admin.exec("DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+      ledger::Connection admin(serverBase(GetParam()));
+      admin.exec("DROP DATABASE IF EXISTS " + database_ + (GetParam() == Engine::PostgreSQL ? " WITH (FORCE)" : ""));
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -236,8 +234,20 @@ protected:
 
   // An account of company 01's chart, written as the given bytes.
   void chartAccount(const std::string &account, const std::string &name) {
-    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', " + padded(account, 11) +
-              ", " + padded(name, 40) + ")");
+    db().exec("INSERT INTO CTBAPLCT (APLCT_EMPRESA, APLCT_CONTA, APLCT_NOME) VALUES ('01', ?, ?)",
+              {ledger::text(account, 11), ledger::text(name, 40)});
+  }
+
+  // An amount column in whole cents, in the test engine's SQL.
+  std::string centsSql(const std::string &amount) const {
+    return schema::cents(testbed::dialectOf(GetParam()), amount);
+  }
+
+  // The test's engine as the benchmark programs name it (--engine).
+  std::string benchEngine() const {
+    std::string name = testbed::engineName(GetParam());
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
   }
 
   // The test's database as a connection string, for connections of the
@@ -248,8 +258,12 @@ protected:
 
   // The test's database, opened for checking what the program left.
   ledger::Connection &db() {
-    if (!db_)
+    if (!db_) {
       db_ = std::make_unique<ledger::Connection>(connection());
+      // The tests' own statements join text with ||, as standard SQL does.
+      if (GetParam() == Engine::MariaDB)
+        db_->exec("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',PIPES_AS_CONCAT')");
+    }
     return *db_;
   }
   long long count(const std::string &sql) { return db().count(sql); }

@@ -725,14 +725,9 @@ TEST_P(PostingHostTest, AccountAnswersLastOneRun) {
 TEST_P(PostingHostTest, EntriesRefusedInARunFailTheFlagUpdateAndThePreparationIsRenewed) {
   chartEntryAccount();
   // Entries with the debit/credit indicator "X" are refused by the database.
-  if (GetParam() == Engine::SQLite) {
-    db().exec("CREATE TRIGGER REFUSE_X BEFORE INSERT ON CTBALCON WHEN NEW.DEB_CRED = 'X' "
-              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  } else {
-    db().exec("CREATE FUNCTION REFUSE_X() RETURNS trigger AS $$ BEGIN IF NEW.DEB_CRED = 'X' THEN "
-              "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
-    db().exec("CREATE TRIGGER REFUSE_X BEFORE INSERT ON CTBALCON FOR EACH ROW EXECUTE FUNCTION REFUSE_X()");
-  }
+  for (const auto &statement :
+       refusingTrigger(GetParam(), "REFUSE_X", "INSERT", "CTBALCON", "NEW.DEB_CRED = 'X'", "refused"))
+    db().exec(statement);
   struct Case {
     const char *name;
     std::function<void(Entry &)> arrange;

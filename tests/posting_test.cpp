@@ -690,7 +690,8 @@ void seedVolume(Database &db, long lines) {
           ") SELECT '01', 'MATRIZ  ', 'S', SUBSTR(CAST(10000000000 + i / 100 AS VARCHAR(20)), 2, 10), "
           "SUBSTR(CAST(100 + i % 100 AS VARCHAR(5)), 2, 2), 'BULK            ', '5101', 'REVENDA        ', 1 FROM n");
   ASSERT_EQ(db.count("VNDANFLN"), lines);
-  db.exec("ANALYZE"); // fresh statistics, as a period of this size would have
+  // Fresh statistics, as a period of this size would have.
+  db.exec(db.engine() == Engine::MariaDB ? "ANALYZE TABLE VNDANFLN" : "ANALYZE");
 }
 
 // The largest period: every one of its 89,999 lines is fetched, converted and
@@ -845,8 +846,7 @@ TEST_P(PostingTest, InvoiceThatCannotBePostedWholeIsRolledBackAndTheNextIsPosted
        [this] {
          // The header table as the schema defines it, with a rule that
          // invoice 101 may not be marked.
-         for (std::string ddl :
-              schema::statements(GetParam() == Engine::SQLite ? schema::Engine::SQLite : schema::Engine::PostgreSQL)) {
+         for (std::string ddl : schema::statements(testbed::dialectOf(GetParam()))) {
            if (ddl.find("CREATE TABLE VNDANFCD") == std::string::npos)
              continue;
            db().exec("DROP TABLE VNDANFCD");

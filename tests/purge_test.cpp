@@ -145,6 +145,13 @@ protected:
 
 // ---------------------------------------------------------------- all three
 
+// Where the driver answers success to a delete that touches no row
+// (MariaDB), no report of it is expected.
+void withoutNoDataReports(std::vector<std::string> &expected) {
+  if (!noRowIsNoData(::testing::TestWithParam<Engine>::GetParam(), Behaviour::Odbc3))
+    std::erase_if(expected, [](const std::string &line) { return line.starts_with("SQLERRDL"); });
+}
+
 TEST_P(PurgeTest, ModeOtherThanOneDeletesNothingCallsNothingAndChangesNoParameter) {
   addSalesItem("01", "MATRIZ", "P1");
   addItemAccount("01", "MATRIZ", "P1", "5101");
@@ -223,7 +230,8 @@ TEST_P(PurgeTest, SalesItemPurgeWithoutSalesRowsOrWithABlankItemStillRemovesTheA
 
     EXPECT_EQ(salesRows(c.item), 0) << c.item;
     EXPECT_EQ(accountRows(c.item), 0) << c.item;
-    EXPECT_EQ(journal().linesOf("SQLERRDL").size(), c.hasSalesRows ? 0u : 1u)
+    EXPECT_EQ(journal().linesOf("SQLERRDL").size(),
+              c.hasSalesRows || !noRowIsNoData(GetParam(), Behaviour::Odbc3) ? 0u : 1u)
         << "a delete that touched no row is answered SQL_NO_DATA and reported";
   }
   EXPECT_EQ(salesRows("KEEP"), 1);
@@ -306,7 +314,7 @@ TEST_P(PurgeTest, TaxCodePurgeRemovesOnlyItsCompanyAndUnitAndCallsItsDependantsI
 TEST_P(PurgeTest, TaxCodePurgeWithNothingToDeleteStillCallsAllThreeWithFreshBlankFields) {
   auto mode = text<1>("1");
   auto code = text<4>("5949");
-  const std::vector<std::string> expected = {"SQLERRDL|#h|#h|#h", "TAXDEL01|1|5949" + kContext,
+  std::vector<std::string> expected = {"SQLERRDL|#h|#h|#h", "TAXDEL01|1|5949" + kContext,
                                              "TAXDEL02|3" + spaces(15) + "|5949" + kContext, "SQLERRDL|#h|#h|#h"};
   {
     // TAXDEL02 writes into the blank key it is given; the next run hands it
@@ -318,6 +326,7 @@ TEST_P(PurgeTest, TaxCodePurgeWithNothingToDeleteStillCallsAllThreeWithFreshBlan
   taxCodePurge(mode, code);
   // Each empty delete is answered SQL_NO_DATA and reported: the GRLACOFI
   // delete before TAXDEL01, ACMAPDEL's after TAXDEL02.
+  withoutNoDataReports(expected);
   EXPECT_THAT(journal().lines(), ElementsAreArray(expected));
 }
 
@@ -409,6 +418,7 @@ TEST_P(PurgeTest, ProductPurgeOfAnItemWithoutRowsStillMakesEveryCall) {
   // the item-master delete first, SALEPURG's two between DEPDEL17 and DEPDEL18.
   std::vector<std::string> expected = {"SQLERRDL", "AUDTRAIL", "PRDMSTUP"};
   expected.insert(expected.end(), kChainWithSalesReports.begin(), kChainWithSalesReports.end());
+  withoutNoDataReports(expected);
   EXPECT_THAT(journal().modules(), ElementsAreArray(expected));
   EXPECT_EQ(db().count("GRLAAUDT", "AAUDT_COD_ITEM = " + lit<16>("NOROWS")), 1) << "the log record is written";
   EXPECT_EQ(mode, std::string_view("2"));

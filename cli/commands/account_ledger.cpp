@@ -201,7 +201,8 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
   auto totals = std::make_shared<Totals>();
   const std::string select = "SELECT e.CONTA_CONTABIL, " + selection.dateColumn +
                              ", e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, " + texts->select("e.HISTORICO") +
-                             ", e.CT_CONTRA_PARTIDA, e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT) FROM CTBALCON e";
+                             ", e.CT_CONTRA_PARTIDA, e.DEB_CRED, " + schema::cents(db.engine(), "e.VALOR") +
+                             " FROM CTBALCON e";
   auto reader = std::make_shared<LedgerReader>(db, selection, select, where, texts, totals);
 
   // The widths are those of the stored fields, so the text table lines up

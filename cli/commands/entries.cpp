@@ -87,16 +87,15 @@ Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<
                     amount(cents),
                     value(texts->read(row[9], "CTBALCON entry", entry))};
   };
-  entries.source =
-      tableSource(db,
-                  "SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, "
-                  "e.CONTA_CONTABIL, " +
-                      texts->select("p.APLCT_NOME") + ", e.DEB_CRED, CAST(ROUND(e.VALOR * 100) AS BIGINT), " +
-                      texts->select("e.HISTORICO") +
-                      " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
-                      "p.APLCT_CONTA = e.CONTA_CONTABIL",
-                  where.sql, where.values, "e.LANCAMENTO", entryRow,
-                  where.values.size() > 2); // an invoice, an account or dates narrow the company and unit
+  entries.source = tableSource(db,
+                               "SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, "
+                               "e.CONTA_CONTABIL, " +
+                                   texts->select("p.APLCT_NOME") + ", e.DEB_CRED, " +
+                                   schema::cents(db.engine(), "e.VALOR") + ", " + texts->select("e.HISTORICO") +
+                                   " FROM CTBALCON e LEFT JOIN CTBAPLCT p ON p.APLCT_EMPRESA = e.CODIGOEMP AND "
+                                   "p.APLCT_CONTA = e.CONTA_CONTABIL",
+                               where.sql, where.values, "e.LANCAMENTO", entryRow,
+                               where.values.size() > 2); // an invoice, an account or dates narrow the company and unit
   entries.totals = [totals] {
     auto labelled = [](const char *label, long long cents) {
       TableRow row(10, Value{nullptr, ""});

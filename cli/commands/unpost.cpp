@@ -35,7 +35,7 @@ std::vector<PostedInvoice> postedInvoices(Connection &db, const UnpostOptions &o
   if (!invoice.empty())
     where.add("h.ANFCD_NUM_NOTA = ?", {text(invoice, 10)});
   where.add("h.ANFCD_DATA_EMISSAO", range);
-  const std::string cents = "CAST(ROUND(e.VALOR * 100) AS BIGINT)";
+  const std::string cents = schema::cents(db.engine(), "e.VALOR");
   std::vector<PostedInvoice> found;
   bool exists = false;
   for (const auto &row :

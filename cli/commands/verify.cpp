@@ -77,40 +77,50 @@ Result runVerify(App &app, const VerifyOptions &o) {
   std::vector<Finding> findings;
   const Coverage coverage = readTrail(db, o, findings);
 
-  // The sales ledger's pass: the digest of every invoice's entries.
-  long long others = 0;
-  const auto digests = books::invoiceDigests(
-      db, o.company, o.unit, [](const books::InvoiceKey &) { return true; }, &others);
-
-  // The posted invoices, each against the record that posted it.
+  // The posted invoices, then the sales ledger's pass: each invoice's
+  // entries against the record that posted it.
   std::string where = "ANFCD_EMPRESA = ? AND ANFCD_TIPO_NOTA = 'S' AND ANFCD_FLAG_CTB = 'S'";
   std::vector<Param> params = {text(o.company, 2)};
   if (!o.unit.empty()) {
     where += " AND ANFCD_UNIDADE = ?";
     params.push_back(text(o.unit, 8));
   }
-  long long postedInvoices = 0;
-  std::set<books::InvoiceKey> seen;
-  for (const auto &row :
-       db.query("SELECT ANFCD_UNIDADE, ANFCD_NUM_NOTA FROM VNDANFCD WHERE " + where + " ORDER BY 1, 2", params)) {
-    ++postedInvoices;
-    const books::InvoiceKey key{trimmed(row[0].value_or("")), trimmed(row[1].value_or(""))};
-    seen.insert(key);
-    const auto covered = coverage.books.posted.find(key);
-    const auto entries = digests.find(key);
-    if (covered == coverage.books.posted.end())
+  std::set<books::InvoiceKey> posted;
+  for (const auto &row : db.query("SELECT ANFCD_UNIDADE, ANFCD_NUM_NOTA FROM VNDANFCD WHERE " + where, params))
+    posted.insert({trimmed(row[0].value_or("")), trimmed(row[1].value_or(""))});
+  const auto &covering = coverage.books.posted;
+  auto record = [&](const books::InvoiceKey &key) {
+    const auto covered = covering.find(key);
+    return covered == covering.end() ? std::string() : covered->second.second;
+  };
+  std::set<books::InvoiceKey> withEntries;
+  const long long others =
+      books::eachInvoice(db, o.company, o.unit, [&](const books::InvoiceKey &key, const std::string &digest) {
+        withEntries.insert(key);
+        if (!posted.count(key)) {
+          findings.push_back({record(key), key.first, key.second, "entries of an invoice that is not posted"});
+          return;
+        }
+        const auto covered = covering.find(key);
+        if (covered != covering.end() && covered->second.first != digest)
+          findings.push_back({covered->second.second, key.first, key.second,
+                              "entries of a posted invoice changed, added or removed outside the program"});
+      });
+  for (const auto &key : posted) {
+    const auto covered = covering.find(key);
+    if (covered == covering.end())
       findings.push_back({"", key.first, key.second, "posted invoice that no trail record covers"});
-    else if (entries == digests.end())
+    else if (!withEntries.count(key) && !covered->second.first.empty())
       findings.push_back({covered->second.second, key.first, key.second,
                           "entries of a posted invoice removed outside the program: it has none"});
-    else if (entries->second != covered->second.first)
-      findings.push_back({covered->second.second, key.first, key.second,
-                          "entries of a posted invoice changed, added or removed outside the program"});
   }
-  // Entries of invoices that are not posted.
-  for (const auto &[key, digest] : digests)
-    if (!seen.count(key))
-      findings.push_back({"", key.first, key.second, "entries of an invoice that is not posted"});
+  // Posted by the trail, but not in the books (its flag put back outside
+  // the program).
+  for (const auto &[key, covered] : covering)
+    if (!posted.count(key) && !withEntries.count(key))
+      findings.push_back({covered.second, key.first, key.second,
+                          "invoice the trail records as posted is not posted, and its entries are gone"});
+  const auto postedInvoices = static_cast<long long>(posted.size());
 
   Result r;
   r.field("company", "", value(o.company)).field("unit", "", o.unit.empty() ? Value{Json(nullptr), ""} : value(o.unit));

@@ -442,9 +442,13 @@ struct RangeOutcome {
   std::string postedUpTo;
 };
 
-const std::string kCents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
-const std::string kDebits = "SUM(CASE WHEN DEB_CRED = 'D' THEN " + kCents + " ELSE 0 END)";
-const std::string kCredits = "SUM(CASE WHEN DEB_CRED = 'C' THEN " + kCents + " ELSE 0 END)";
+// The debits and the credits of the entries selected, in cents.
+std::string debits(const Connection &db) {
+  return "SUM(CASE WHEN DEB_CRED = 'D' THEN " + schema::cents(db.engine(), "VALOR") + " ELSE 0 END)";
+}
+std::string credits(const Connection &db) {
+  return "SUM(CASE WHEN DEB_CRED = 'C' THEN " + schema::cents(db.engine(), "VALOR") + " ELSE 0 END)";
+}
 
 void readPosted(Connection &db, const PostOptions &o, const Period &p, const std::set<std::string> &reported,
                 RangeOutcome &out) {
@@ -453,7 +457,7 @@ void readPosted(Connection &db, const PostOptions &o, const Period &p, const std
     params.push_back(std::move(v));
   // One row per posted invoice of the range, summed as it comes.
   for (const auto &row :
-       db.query("SELECT NUM_NOTA, COUNT(*), COUNT(DISTINCT LINHA_NOTA), " + kDebits + ", " + kCredits +
+       db.query("SELECT NUM_NOTA, COUNT(*), COUNT(DISTINCT LINHA_NOTA), " + debits(db) + ", " + credits(db) +
                     " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND "
                     "NUM_NOTA IN (SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE" +
                     kPeriodConditions + kPosted + ") GROUP BY NUM_NOTA",
@@ -475,7 +479,7 @@ void readPosted(Connection &db, const PostOptions &o, const Period &p, const std
 
 // The ledger of the unit, debits and credits.
 std::pair<long long, long long> ledgerTotals(Connection &db, const PostOptions &o) {
-  const auto row = db.query("SELECT COALESCE(" + kDebits + ", 0), COALESCE(" + kCredits +
+  const auto row = db.query("SELECT COALESCE(" + debits(db) + ", 0), COALESCE(" + credits(db) +
                                 ", 0) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ?",
                             {text(o.company, 2), text(o.unit, 8)});
   return {std::stoll(row.at(0)[0].value_or("0")), std::stoll(row.at(0)[1].value_or("0"))};
@@ -630,7 +634,7 @@ bool recordRun(App &app, const PostOptions &o, const Period &p, const RangeOutco
                   {"written", {{"CTBALCON", out.entries}}},
                   {"updated", {{"VNDANFCD", out.invoicesPosted}}}};
   try {
-    trail::describePostedWork(app, o.company, o.unit, p.fromColumn, p.toColumn, out.posted, changes);
+    trail::describePostedWork(app, o.company, o.unit, out.posted, changes);
     trail::append(app, o.company, o.unit, changes);
     return true;
   } catch (const DatabaseError &e) {

@@ -96,8 +96,8 @@ Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOpt
     const std::string account = accountOf(kRoles[r]);
     sql += std::string(r == 0 ? "" : " UNION ALL ") + "SELECT " + std::to_string(r) +
            " AS ACCOUNT_ROLE, h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, "
-           "l.ANFLN_COD_FISCAL, h.ANFCD_TIPO_EMPR, h.ANFCD_CLIENTE, CAST(ROUND(" +
-           kRoles[r].amount + " * 100) AS BIGINT), " + account +
+           "l.ANFLN_COD_FISCAL, h.ANFCD_TIPO_EMPR, h.ANFCD_CLIENTE, " +
+           schema::cents(db.engine(), kRoles[r].amount) + ", " + account +
            ", CASE WHEN i.AITCE_EMPRESA IS NULL THEN 0 ELSE 1 END, CASE WHEN " + account + " IS NULL OR TRIM(" +
            account + ") = '' THEN 1 ELSE 0 END" + kSelectedLines + periodWhere + kToPost + kRoles[r].whenPosted +
            " AND (" + account + " IS NULL OR TRIM(" + account +

@@ -306,7 +306,7 @@ void readBack(Connection &db, const PostOptions &o, const std::string &unit, con
        db.query("SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE " + kUnitInvoices + kPosted, invoiceParams))
     if (pending.invoices.count(row[0].value_or("")))
       posted.insert(row[0].value_or(""));
-  const std::string cents = "CAST(ROUND(VALOR * 100) AS BIGINT)";
+  const std::string cents = schema::cents(db.engine(), "VALOR");
   std::vector<Param> params = {text(o.company, 2), text(unit, 8)};
   params.insert(params.end(), invoiceParams.begin(), invoiceParams.end());
   long long lines = 0, entries = 0, debits = 0, credits = 0;

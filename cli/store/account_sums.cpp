@@ -11,9 +11,6 @@ namespace ledger {
 
 namespace {
 
-// An entry's amount in cents.
-const std::string kCents = "CAST(ROUND(e.VALOR * 100) AS BIGINT)";
-
 // SUM(CASE WHEN <when> THEN <then> ELSE 0 END)
 std::string sumWhen(const std::string &when, const std::string &then) {
   return "SUM(CASE WHEN " + when + " THEN " + then + " ELSE 0 END)";
@@ -44,13 +41,14 @@ std::vector<AccountSums> accountSums(Connection &db, const LedgerSelection &s) {
   const std::string before = s.dates.from.empty() ? "1 = 0" : s.dateColumn + " < ?";
   const std::string within = s.dates.from.empty() ? "1 = 1" : "NOT (" + s.dateColumn + " < ?)";
   const std::string sided = "e.DEB_CRED IN ('D', 'C')";
-  const std::string sums = sumWhen(before + " AND e.DEB_CRED = 'D'", kCents) + " AS OPEN_D, " +
-                           sumWhen(before + " AND e.DEB_CRED = 'C'", kCents) + " AS OPEN_C, " +
+  const std::string cents = schema::cents(db.engine(), "e.VALOR");
+  const std::string sums = sumWhen(before + " AND e.DEB_CRED = 'D'", cents) + " AS OPEN_D, " +
+                           sumWhen(before + " AND e.DEB_CRED = 'C'", cents) + " AS OPEN_C, " +
                            sumWhen(before + " AND NOT " + sided, "1") + " AS OPEN_OTHER, " + sumWhen(before, "1") +
-                           " AS OPEN_ENTRIES, " + sumWhen(within + " AND e.DEB_CRED = 'D'", kCents) + " AS DEBIT, " +
-                           sumWhen(within + " AND e.DEB_CRED = 'C'", kCents) + " AS CREDIT, " +
+                           " AS OPEN_ENTRIES, " + sumWhen(within + " AND e.DEB_CRED = 'D'", cents) + " AS DEBIT, " +
+                           sumWhen(within + " AND e.DEB_CRED = 'C'", cents) + " AS CREDIT, " +
                            sumWhen(within + " AND NOT " + sided, "1") + " AS OTHER_COUNT, " +
-                           sumWhen(within + " AND NOT " + sided, kCents) + " AS OTHER_AMOUNT, " + sumWhen(within, "1") +
+                           sumWhen(within + " AND NOT " + sided, cents) + " AS OTHER_AMOUNT, " + sumWhen(within, "1") +
                            " AS ENTRIES";
   // Each of the sums' marks is the start of the range.
   std::vector<Param> params(std::count(sums.begin(), sums.end(), '?'), text(s.dates.from, 8));

@@ -3,62 +3,112 @@
 #include "store/digest.hpp"
 #include "store/rows.hpp"
 
-#include <memory>
+#include <optional>
 
 namespace ledger::books {
 
-const char *const kEntryColumns =
-    "LANCAMENTO, CODIGOEMP, UNIDADE, TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, DEB_CRED, "
-    "ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, CAST(ROUND(VALOR * 100) AS BIGINT), DATA_LANCTO, DATA_EMISSAO, "
-    "COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA, NUM_NOTA, LINHA_NOTA";
+std::string entryColumns(schema::Engine engine) {
+  return "LANCAMENTO, CODIGOEMP, UNIDADE, TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, "
+         "DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, " +
+         schema::cents(engine, "VALOR") +
+         ", DATA_LANCTO, DATA_EMISSAO, COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, "
+         "TIPO_NOTA, NUM_NOTA, LINHA_NOTA";
+}
 
-std::map<InvoiceKey, std::string> invoiceDigests(Connection &db, std::string_view company, std::string_view unit,
-                                                 const std::function<bool(const InvoiceKey &)> &keep, long long *others,
-                                                 std::string_view emittedAfter, std::string_view emittedUpTo) {
+namespace {
+
+// Entries of a sales invoice, each with its invoice's number in front.
+const char *const kOfSalesInvoice = "TIPO_NOTA = 'S' AND NUM_NOTA IS NOT NULL";
+
+// An entry as its invoice's digest takes it: the row's columns from `from`.
+std::string entryLine(const Row &row, std::size_t from) {
+  std::string line;
+  for (std::size_t i = from; i < row.size(); ++i)
+    line += (i > from ? "|" : "") + trimmed(row[i].value_or(""));
+  return line + "\n";
+}
+
+// Invoice numbers asked for at a time.
+constexpr std::size_t kNumbersAtATime = 500;
+
+} // namespace
+
+std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view company, std::string_view unit,
+                                            const std::set<std::string> &numbers) {
+  std::map<InvoiceKey, std::string> digests;
+  const std::string unitKey = trimmed(std::string(unit));
+  for (auto at = numbers.begin(); at != numbers.end();) {
+    std::vector<Param> params = {text(company, 2), text(unit, 8)};
+    std::string marks;
+    for (std::size_t n = 0; n < kNumbersAtATime && at != numbers.end(); ++n, ++at) {
+      marks += n == 0 ? "?" : ", ?";
+      params.push_back(text(*at, 10));
+    }
+    Digest digest;
+    std::string current;
+    auto close = [&] {
+      if (!current.empty())
+        digests.emplace(InvoiceKey{unitKey, current}, digest.hex());
+    };
+    for (const Row &row : db.query("SELECT NUM_NOTA, " + entryColumns(db.engine()) +
+                                       " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND " + kOfSalesInvoice +
+                                       " AND NUM_NOTA IN (" + marks + ") ORDER BY NUM_NOTA, LANCAMENTO",
+                                   params)) {
+      const std::string number = trimmed(row[0].value_or(""));
+      if (number != current) {
+        close();
+        current = number;
+      }
+      digest.add(entryLine(row, 1));
+    }
+    close();
+  }
+  return digests;
+}
+
+long long eachInvoice(Connection &db, std::string_view company, std::string_view unit,
+                      const std::function<void(const InvoiceKey &, const std::string &digest)> &each) {
   std::string where = "CODIGOEMP = ?";
   std::vector<Param> params = {text(company, 2)};
   if (!unit.empty()) {
     where += " AND UNIDADE = ?";
     params.push_back(text(unit, 8));
   }
-  if (!emittedUpTo.empty()) {
-    where += " AND DATA_EMISSAO > ? AND DATA_EMISSAO <= ?";
-    params.push_back(text(emittedAfter, 8));
-    params.push_back(text(emittedUpTo, 8));
-  }
-  // The unit and number lead, the entry number (the key) before them.
-  Rows rows(db, std::string("SELECT ") + kEntryColumns + " FROM CTBALCON", where, params, "LANCAMENTO");
-  std::map<InvoiceKey, std::unique_ptr<Digest>> open;
+  long long others =
+      db.count("SELECT COUNT(*) FROM CTBALCON WHERE " + where + " AND NOT (" + kOfSalesInvoice + ")", params);
+  // In the order of the invoices' index, whose rows end with the entry's
+  // number: read without sorting, a batch at a time.
+  Rows rows(db, "SELECT UNIDADE, TIPO_NOTA, NUM_NOTA, LANCAMENTO, " + entryColumns(db.engine()) + " FROM CTBALCON",
+            where + " AND " + kOfSalesInvoice, params,
+            Key{{"UNIDADE", false}, {"TIPO_NOTA", false}, {"NUM_NOTA", false}, {"LANCAMENTO", true}});
+  Digest digest;
+  std::optional<InvoiceKey> current;
   Row row;
   while (rows.next(row)) {
-    const std::string number = trimmed(row[23].value_or(""));
-    if (trimmed(row[22].value_or("")) != "S" || number.empty()) {
-      if (others != nullptr)
-        ++*others;
+    InvoiceKey key{trimmed(row[0].value_or("")), trimmed(row[2].value_or(""))};
+    if (key.second.empty()) {
+      ++others; // a blank number names no invoice
       continue;
     }
-    InvoiceKey key{trimmed(row[2].value_or("")), number};
-    auto at = open.find(key);
-    if (at == open.end()) {
-      if (!keep(key))
-        continue;
-      at = open.emplace(key, std::make_unique<Digest>()).first;
-    }
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i)
-      line += (i ? "|" : "") + trimmed(row[i].value_or(""));
-    at->second->add(line + "\n");
+    if (current && key != *current)
+      each(*current, digest.hex());
+    current = std::move(key);
+    digest.add(entryLine(row, 4));
   }
-  std::map<InvoiceKey, std::string> digests;
-  for (auto &[key, digest] : open)
-    digests.emplace(key, digest->hex());
-  return digests;
+  if (current)
+    each(*current, digest.hex());
+  return others;
 }
 
-Json postedInvoices(const std::map<InvoiceKey, std::string> &digests) {
+Json postedInvoices(Connection &db, std::string_view company, std::string_view unit,
+                    const std::set<std::string> &numbers) {
+  const auto digests = digestsOf(db, company, unit, numbers);
+  const std::string unitKey = trimmed(std::string(unit));
   Json out = Json::object();
-  for (const auto &[key, digest] : digests)
-    out[key.second] = digest;
+  for (const auto &number : numbers) {
+    const auto found = digests.find({unitKey, number});
+    out[number] = found == digests.end() ? std::string() : found->second;
+  }
   return out;
 }
 

@@ -16,27 +16,28 @@ namespace ledger::books {
 // An invoice of a unit: (unit, invoice number), both as stored, trimmed.
 using InvoiceKey = std::pair<std::string, std::string>;
 
-// The digests (SHA-256, hexadecimal) of the entries of the sales invoices of
-// a company (of one unit when `unit` is not empty) that `keep` accepts, read
-// from the ledger in one pass in the order they were written. An invoice's
-// digest covers each of its entries (TIPO_NOTA 'S' and its number) in the
-// order of their entry number: every column of kEntryColumns without
-// trailing spaces, separated by "|", each entry ended by a line feed. The
-// entries of other origins (no sales invoice number) are counted in `others`.
-// `emittedAfter` and `emittedUpTo` (YYYYMMDD), when given, narrow the read to
-// the entries emitted in that period.
-std::map<InvoiceKey, std::string> invoiceDigests(Connection &db, std::string_view company, std::string_view unit,
-                                                 const std::function<bool(const InvoiceKey &)> &keep,
-                                                 long long *others = nullptr, std::string_view emittedAfter = {},
-                                                 std::string_view emittedUpTo = {});
+// An invoice's digest (SHA-256, hexadecimal) covers each of its entries
+// (CTBALCON rows of TIPO_NOTA 'S' and its number) in the order of their entry
+// number: every column of entryColumns() without trailing spaces (NULL as
+// nothing), separated by "|", each entry ended by a line feed. Entries of
+// other origins (no sales invoice number) belong to no invoice.
+std::string entryColumns(schema::Engine engine);
 
-// The columns of an entry that its invoice's digest covers, in order (the
-// amount in cents).
-extern const char *const kEntryColumns;
+// The digests of the named sales invoices of a unit (numbers trimmed); an
+// invoice without entries has none.
+std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view company, std::string_view unit,
+                                            const std::set<std::string> &numbers);
 
-// The changes a post records of the invoices it posted: their digests, keyed
-// by invoice number.
-Json postedInvoices(const std::map<InvoiceKey, std::string> &digests);
+// Every sales invoice with entries of a company (of one unit when `unit` is
+// not empty), in the order of unit and number, with its digest: read in one
+// pass, an invoice at a time. Returns the number of entries of other origins.
+long long eachInvoice(Connection &db, std::string_view company, std::string_view unit,
+                      const std::function<void(const InvoiceKey &, const std::string &digest)> &each);
+
+// The changes a post records of the invoices it posted (numbers): their
+// digests keyed by invoice number ("" for an invoice without entries).
+Json postedInvoices(Connection &db, std::string_view company, std::string_view unit,
+                    const std::set<std::string> &numbers);
 
 // Which record covers each posted invoice, as the trail's records tell it in
 // their order: a post's (or a recovered run's) names the invoices it posted

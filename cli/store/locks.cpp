@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -115,6 +116,34 @@ private:
   std::string resource_;
 };
 
+// A named lock of MariaDB, held by the session that took it. The names are
+// the server's, shared by all its databases: the name holds the database's.
+class NamedLock : public HeldLock {
+public:
+  NamedLock(Connection &db, std::string name) : db_(db), name_(std::move(name)) {}
+  ~NamedLock() override {
+    try {
+      db_.scalar("SELECT RELEASE_LOCK(?)", {text(name_, name_.size())});
+    } catch (const DatabaseError &) {
+      // The session ends with the program, and the lock with it.
+    }
+  }
+
+private:
+  Connection &db_;
+  std::string name_;
+};
+
+// The name of a lock on MariaDB (a posting run's, unless `kind` says
+// otherwise): the database as a hash (a name holds at most 64 characters),
+// then the key (the company and unit as they stand).
+std::string namedLockOf(Connection &db, const std::string &key, const char *kind = "ledger post ") {
+  char database[17];
+  std::snprintf(database, sizeof database, "%016llx",
+                static_cast<unsigned long long>(hash64(db.scalar("SELECT DATABASE()"))));
+  return std::string(kind) + database + " " + key;
+}
+
 } // namespace
 
 std::string lockFileOf(Connection &db) {
@@ -144,6 +173,28 @@ std::unique_ptr<HeldLock> takeWriterLock(Connection &db, const std::function<voi
   return ByteLock::take(path, kWriterByte, true);
 }
 
+void lockTrail(Connection &db, std::string_view company) {
+  const std::string code = std::string(company) + "  ";
+  if (db.engine() == schema::Engine::PostgreSQL) {
+    const auto key = static_cast<std::int32_t>(0x4C540000U | static_cast<unsigned char>(code[0]) << 8 |
+                                               static_cast<unsigned char>(code[1]));
+    db.scalar("SELECT 1 FROM (SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), 0)) l", {integer(key)});
+  } else if (db.engine() == schema::Engine::MariaDB) {
+    const std::string name = namedLockOf(db, code.substr(0, 2), "ledger trail ");
+    if (db.scalar("SELECT GET_LOCK(?, 60)", {text(name, name.size())}) != "1")
+      throw DatabaseError("another command kept the audit trail of company " + std::string(company) +
+                              " locked for a minute",
+                          "", "GET_LOCK('" + name + "', 60) did not grant the lock");
+    db.whenTransactionEnds([&db, name] {
+      try {
+        db.scalar("SELECT RELEASE_LOCK(?)", {text(name, name.size())});
+      } catch (const DatabaseError &) {
+        // The session ends with the program, and the lock with it.
+      }
+    });
+  }
+}
+
 std::unique_ptr<HeldLock> tryRunLock(Connection &db, std::string_view company, std::string_view unit) {
   if (db.engine() == schema::Engine::SQLite)
     return ByteLock::take(lockFileOf(db), runByte(company, unit), false);
@@ -162,6 +213,20 @@ std::unique_ptr<HeldLock> tryRunLock(Connection &db, std::string_view company, s
       throw Failure{kExitDatabase, "cannot take the posting run lock", e.sqlState(), e.driverMessage()};
     }
     return std::make_unique<ApplicationLock>(db, resource);
+  }
+  if (db.engine() == schema::Engine::MariaDB) {
+    try {
+      const std::string name = namedLockOf(db, key);
+      // 1: granted; 0: another session holds it; NULL: an error.
+      const std::string granted = db.scalar("SELECT GET_LOCK(?, 0)", {text(name, name.size())});
+      if (granted == "1")
+        return std::make_unique<NamedLock>(db, name);
+      if (granted == "0")
+        return nullptr;
+      throw DatabaseError("the server answered no lock", "", "GET_LOCK('" + name + "', 0) is NULL");
+    } catch (const DatabaseError &e) {
+      throw Failure{kExitDatabase, "cannot take the posting run lock", e.sqlState(), e.driverMessage()};
+    }
   }
 
   const auto classKey = static_cast<std::int32_t>(0x4C500000U | static_cast<unsigned char>(key[0]) << 8 |

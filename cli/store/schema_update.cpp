@@ -40,6 +40,10 @@ bool indexExists(Connection &db, const std::string &name, const std::string &tab
   case schema::Engine::PostgreSQL:
     return db.count("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = ?",
                     {text(lower, lower.size())}) > 0;
+  case schema::Engine::MariaDB:
+    return db.count("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                    "table_name = ? AND LOWER(index_name) = ?",
+                    {text(table, table.size()), text(lower, lower.size())}) > 0;
   case schema::Engine::SQLServer:
     return db.count("SELECT COUNT(*) FROM sys.indexes WHERE object_id = OBJECT_ID(?) AND LOWER(name) = ?",
                     {text(table, table.size()), text(lower, lower.size())}) > 0;

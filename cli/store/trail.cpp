@@ -2,9 +2,8 @@
 #include "codepage.hpp"
 #include "store/books.hpp"
 #include "store/digest.hpp"
+#include "store/locks.hpp"
 #include "store/rows.hpp"
-
-#include <cstdint>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -57,6 +56,10 @@ std::pair<std::string, std::string> clockAndUser(schema::Engine engine) {
   switch (engine) {
   case schema::Engine::PostgreSQL:
     return {"to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')", "session_user"};
+  case schema::Engine::MariaDB:
+    // USER() is the login as "name@client host": the name alone, as on the
+    // other engines.
+    return {"DATE_FORMAT(UTC_TIMESTAMP(), '%Y-%m-%dT%H:%i:%sZ')", "SUBSTRING_INDEX(USER(), '@', 1)"};
   case schema::Engine::SQLServer:
     return {"CONVERT(CHAR(19), SYSUTCDATETIME(), 126) + 'Z'", "SUSER_SNAME()"};
   case schema::Engine::SQLite:
@@ -128,22 +131,6 @@ Json changesFrom(std::string_view stored) {
   return convertStrings(parsed, codepage::toStoredLossy);
 }
 
-namespace {
-
-// Appends go one at a time per company, so that each links to the one before
-// it: on PostgreSQL a lock of the transaction; on SQLite the database's own
-// write lock, which the record's insert takes.
-void lockChain(Connection &db, std::string_view company) {
-  if (db.engine() != schema::Engine::PostgreSQL)
-    return;
-  const std::string code = std::string(company) + "  ";
-  const auto key = static_cast<std::int32_t>(0x4C540000U | static_cast<unsigned char>(code[0]) << 8 |
-                                             static_cast<unsigned char>(code[1]));
-  db.scalar("SELECT 1 FROM (SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), 0)) l", {integer(key)});
-}
-
-} // namespace
-
 std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields) {
   Digest d;
   d.add(previous + "\n" + number + "\n");
@@ -154,13 +141,10 @@ std::string recordHash(const std::string &previous, const std::string &number, c
   return d.hex();
 }
 
-void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::string &after,
-                        const std::string &upTo, const std::set<std::string> &posted, Json &changes) {
-  const auto digests = books::invoiceDigests(
-      app.db(), company, unit, [&](const books::InvoiceKey &key) { return posted.count(key.second) > 0; }, nullptr,
-      after, upTo);
-  changes["invoices"] = books::postedInvoices(digests);
-  if (digests.empty() && changes.value("status", "") != "00000")
+void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::set<std::string> &posted,
+                        Json &changes) {
+  changes["invoices"] = books::postedInvoices(app.db(), company, unit, posted);
+  if (posted.empty() && changes.value("status", "") != "00000")
     changes["refused"] = true;
 }
 
@@ -217,17 +201,14 @@ void recoverInterruptedRun(App &app, std::string_view company, std::string_view 
     if (!coverage.posted.count({trimmed(unit), number}))
       uncovered.insert(number);
   }
-  const auto digests = books::invoiceDigests(
-      db, company, unit, [&](const books::InvoiceKey &key) { return uncovered.count(key.second) > 0; }, nullptr, after,
-      upTo);
   append(app, company, unit, "post", last[0][1].value_or(""),
          {{"recovered", true},
           {"startedRecord", std::stoll(last[0][0].value_or("0"))},
           {"recoveredBy", app.options().command},
           {"periodAfter", started["periodAfter"]},
           {"periodEnd", started["periodEnd"]},
-          {"invoicesPosted", static_cast<long long>(digests.size())},
-          {"invoices", books::postedInvoices(digests)}});
+          {"invoicesPosted", static_cast<long long>(uncovered.size())},
+          {"invoices", books::postedInvoices(db, company, unit, uncovered)}});
 }
 
 void append(App &app, std::string_view company, std::string_view unit, const Json &changes) {
@@ -240,7 +221,7 @@ void append(App &app, std::string_view company, std::string_view unit, const std
   const std::string os = codepage::toStoredLossy(osUser()).substr(0, 32);
   const std::string stored = storedChanges(changes);
   auto work = [&](Connection &db) {
-    lockChain(db, company);
+    lockTrail(db, company);
     db.exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, "
             "ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES) VALUES (" +
                 clock + ", " + user + ", ?, ?, ?, ?, ?, ?)",

@@ -44,11 +44,10 @@ using RecordFields = std::array<std::string, 8>;
 std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields);
 
 // Adds to a post's changes what it committed, for the checks of verify: the
-// digest of each invoice it posted (of `posted`, emitted after `after` up to
-// and including `upTo`, YYYYMMDD) under "invoices", and "refused" when it
-// committed nothing.
-void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::string &after,
-                        const std::string &upTo, const std::set<std::string> &posted, Json &changes);
+// digest of each invoice it posted (`posted`, numbers) under "invoices", and
+// "refused" when it committed nothing.
+void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::set<std::string> &posted,
+                        Json &changes);
 
 // Before a posting run of a unit: the record that it started, with its
 // period (after `after` up to and including `upTo`, YYYYMMDD), so that a run

@@ -140,6 +140,51 @@ std::vector<std::string> postgresqlGuards(const std::string &tablesSchema) {
   return out;
 }
 
+// Row triggers that SIGNAL what they refuse. MariaDB has no trigger on
+// TRUNCATE: that takes the DROP privilege, which the program's users need not
+// have.
+std::vector<std::string> mariadbGuards() {
+  std::vector<std::string> out;
+  auto trigger = [&](const std::string &name, const std::string &body) {
+    out.push_back("DROP TRIGGER IF EXISTS " + name);
+    out.push_back("CREATE TRIGGER " + name + " " + body);
+  };
+  auto refuse = [](const char *message) {
+    return std::string(" SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = ") + literal(message);
+  };
+  auto refuseWhen = [&](const std::string &condition, const char *message) {
+    return " FOR EACH ROW IF " + condition + " THEN" + refuse(message) + "; END IF";
+  };
+  trigger("ledger_closed_entry_insert", "BEFORE INSERT ON CTBALCON" + refuseWhen(inClosedPeriod("NEW"), kClosedEntry));
+  trigger("ledger_closed_entry_update",
+          "BEFORE UPDATE ON CTBALCON" +
+              refuseWhen(inClosedPeriod("OLD") + " OR " + inClosedPeriod("NEW"), kClosedEntry));
+  trigger("ledger_closed_entry_delete", "BEFORE DELETE ON CTBALCON" + refuseWhen(inClosedPeriod("OLD"), kClosedEntry));
+  // The reopen's record is the last row this session numbered, and it was
+  // made within the last minute: the number alone a session could set
+  // itself (LAST_INSERT_ID(n)).
+  const std::string reopened =
+      "EXISTS (SELECT 1 FROM GRLATRIL t WHERE t.ATRIL_SEQ = LAST_INSERT_ID() AND t.ATRIL_COMANDO = 'reopen' AND "
+      "t.ATRIL_EMPRESA = OLD.AFECH_EMPRESA AND t.ATRIL_UNIDADE = OLD.AFECH_UNIDADE AND t.ATRIL_MOMENTO >= "
+      "DATE_FORMAT(UTC_TIMESTAMP() - INTERVAL 1 MINUTE, '%Y-%m-%dT%H:%i:%sZ'))";
+  trigger("ledger_closed_date_update",
+          "BEFORE UPDATE ON CTBAFECH" + refuseWhen("(NEW.AFECH_DATA < OLD.AFECH_DATA OR NEW.AFECH_EMPRESA <> "
+                                                   "OLD.AFECH_EMPRESA OR NEW.AFECH_UNIDADE <> OLD.AFECH_UNIDADE) AND "
+                                                   "NOT " +
+                                                       reopened,
+                                                   kClosedDateBack));
+  trigger("ledger_closed_date_delete", "BEFORE DELETE ON CTBAFECH" + refuseWhen("NOT " + reopened, kClosedDateBack));
+  // USER() is the session's login ("name@host"), whoever defined the trigger.
+  trigger("ledger_trail_stamp", "BEFORE INSERT ON GRLATRIL FOR EACH ROW SET NEW.ATRIL_MOMENTO = "
+                                "DATE_FORMAT(UTC_TIMESTAMP(), '%Y-%m-%dT%H:%i:%sZ'), NEW.ATRIL_USUARIO_BD = "
+                                "SUBSTRING_INDEX(USER(), '@', 1)");
+  for (const std::string table : kTrailTables) {
+    trigger("ledger_kept_" + table + "_update", "BEFORE UPDATE ON " + table + " FOR EACH ROW" + refuse(kTrailKept));
+    trigger("ledger_kept_" + table + "_delete", "BEFORE DELETE ON " + table + " FOR EACH ROW" + refuse(kTrailKept));
+  }
+  return out;
+}
+
 } // namespace
 
 std::vector<std::string> guards(Engine engine, const std::string &tablesSchema) {
@@ -148,6 +193,8 @@ std::vector<std::string> guards(Engine engine, const std::string &tablesSchema) 
     return sqliteGuards();
   case Engine::PostgreSQL:
     return postgresqlGuards(tablesSchema);
+  case Engine::MariaDB:
+    return mariadbGuards();
   case Engine::SQLServer:
     break;
   }

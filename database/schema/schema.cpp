@@ -15,10 +15,21 @@ std::string_view autoIdType(Engine engine) {
     return "INTEGER PRIMARY KEY";
   case Engine::PostgreSQL:
     return "BIGSERIAL PRIMARY KEY";
+  case Engine::MariaDB:
+    return "BIGINT AUTO_INCREMENT PRIMARY KEY";
   case Engine::SQLServer:
     return "BIGINT IDENTITY PRIMARY KEY";
   }
   return "INTEGER PRIMARY KEY";
+}
+
+// What follows the column list of every CREATE TABLE. On MariaDB: a
+// transactional table whose text is stored as the bytes the connection sends
+// (latin1, the server's Windows-1252, on both sides: no conversion) and
+// compared byte for byte with trailing blanks ignored, as CHAR values compare
+// on the other engines, whether the server pads CHAR values on reading or not.
+std::string_view tableOptions(Engine engine) {
+  return engine == Engine::MariaDB ? " ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin" : "";
 }
 
 bool blank(const std::string &text) {
@@ -72,29 +83,111 @@ std::vector<std::string> statements(Engine engine) {
     }
   }
   const std::string token = "{{AUTO_ID}}";
-  for (auto &statement : result)
+  for (auto &statement : result) {
     for (auto at = statement.find(token); at != std::string::npos; at = statement.find(token))
       statement.replace(at, token.size(), autoIdType(engine));
+    if (statement.find("CREATE TABLE") != std::string::npos)
+      statement.insert(statement.rfind(')') + 1, tableOptions(engine));
+  }
   return result;
 }
 
-Engine engineFromDbmsName(std::string_view dbmsName) {
+std::optional<Engine> engineFromDbmsName(std::string_view dbmsName) {
   std::string lower;
   for (char c : dbmsName)
     lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (lower.find("postgres") != std::string::npos)
+  while (!lower.empty() && lower.back() == ' ')
+    lower.pop_back();
+  if (lower == "sqlite")
+    return Engine::SQLite;
+  if (lower == "postgresql")
     return Engine::PostgreSQL;
-  if (lower.find("microsoft") != std::string::npos || lower.find("sql server") != std::string::npos)
+  if (lower == "mariadb" || lower == "mysql")
+    return Engine::MariaDB;
+  if (lower == "microsoft sql server")
     return Engine::SQLServer;
-  return Engine::SQLite;
+  return std::nullopt;
+}
+
+std::string engineName(Engine engine) {
+  switch (engine) {
+  case Engine::SQLite:
+    return "SQLite";
+  case Engine::PostgreSQL:
+    return "PostgreSQL";
+  case Engine::MariaDB:
+    return "MariaDB";
+  case Engine::SQLServer:
+    return "SQL Server";
+  }
+  return "?";
+}
+
+std::string moduleDbmsName(Engine engine) {
+  switch (engine) {
+  case Engine::SQLite:
+    return "SQLITE";
+  case Engine::PostgreSQL:
+    return "POSTGRESQL";
+  case Engine::MariaDB:
+    return "MARIADB";
+  case Engine::SQLServer:
+    return "SQLSERVER";
+  }
+  return "?";
+}
+
+std::string asInteger(Engine engine, std::string_view expression) {
+  return "CAST(" + std::string(expression) + (engine == Engine::MariaDB ? " AS SIGNED)" : " AS BIGINT)");
+}
+
+std::string cents(Engine engine, std::string_view amount) {
+  return asInteger(engine, "ROUND(" + std::string(amount) + " * 100)");
 }
 
 SessionSetup sessionSetup(Engine engine) {
-  if (engine != Engine::PostgreSQL)
-    return {};
-  return {{"SET client_encoding TO 'WIN1252'", "SET standard_conforming_strings TO on"},
-          "SELECT current_setting('client_encoding') || ' ' || current_setting('standard_conforming_strings')",
-          "WIN1252 on"};
+  switch (engine) {
+  case Engine::PostgreSQL:
+    return {{"SET client_encoding TO 'WIN1252'", "SET standard_conforming_strings TO on"},
+            "SELECT current_setting('client_encoding') || ' ' || current_setting('standard_conforming_strings')",
+            "WIN1252 on",
+            "the server keeps neither setting"};
+  case Engine::MariaDB:
+    return {{},
+            "SELECT CONCAT(@@character_set_client, ' ', @@character_set_connection, ' ', @@character_set_results)",
+            "latin1 latin1 latin1",
+            "add CHARSET=latin1 to the connection string"};
+  case Engine::SQLite:
+  case Engine::SQLServer:
+    break;
+  }
+  return {};
+}
+
+std::vector<std::string> statementsForEmptyDatabase(Engine engine) {
+  std::vector<std::string> all = statements(engine);
+  if (engine != Engine::MariaDB)
+    return all;
+  std::vector<std::string> result;
+  for (auto &statement : all) {
+    const std::string table = tableOf(statement);
+    const auto on = statement.find(" ON " + table + " ");
+    const auto create = std::find_if(result.begin(), result.end(), [&](const std::string &r) {
+      return r.find("CREATE TABLE") != std::string::npos && tableOf(r) == table;
+    });
+    if (statement.find("CREATE TABLE") != std::string::npos || on == std::string::npos || create == result.end()) {
+      result.push_back(std::move(statement));
+      continue;
+    }
+    // "CREATE [UNIQUE] INDEX name ON table (columns)" becomes
+    // "[UNIQUE] INDEX name (columns)" at the end of the table's column list.
+    const auto from = statement.find("CREATE ") + 7;
+    std::string definition = statement.substr(from, on - from) + statement.substr(on + 4 + table.size());
+    while (!definition.empty() && std::isspace(static_cast<unsigned char>(definition.back())))
+      definition.pop_back();
+    create->insert(create->rfind(')'), ",\n  " + definition);
+  }
+  return result;
 }
 
 std::vector<std::string> missingTables(Engine engine, const std::function<bool(const std::string &table)> &exists) {

@@ -2,16 +2,43 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace schema {
 
-enum class Engine { SQLite, PostgreSQL, SQLServer };
+// The database engines the program runs on. Every difference of dialect
+// between them is a function of this value, here, so a statement written for
+// one engine is never sent to another.
+enum class Engine { SQLite, PostgreSQL, MariaDB, SQLServer };
+
+// The engine behind a DBMS name as SQLGetInfo(SQL_DBMS_NAME) reports it
+// ("SQLite", "PostgreSQL", "MariaDB" or "MySQL", "Microsoft SQL Server");
+// nullopt for any other, which the program does not run on.
+std::optional<Engine> engineFromDbmsName(std::string_view dbmsName);
+
+// The engine's name for messages ("MariaDB").
+std::string engineName(Engine engine);
+
+// The DBMS name field the host passes to the modules on the engine
+// ("SQLSERVER" makes every module statement use a static cursor).
+std::string moduleDbmsName(Engine engine);
+
+// An SQL expression of the engine: the value of `expression` as a 64-bit
+// integer.
+std::string asInteger(Engine engine, std::string_view expression);
+// An amount column or expression in whole cents, as a 64-bit integer.
+std::string cents(Engine engine, std::string_view amount);
 
 // The CREATE statements of all tables and indexes, in order, for the engine.
 std::vector<std::string> statements(Engine engine);
+
+// The same tables and indexes for a database that has none of them, in as few
+// statements as the engine allows: on MariaDB, each table with its indexes in
+// one statement (an index added to a table afterwards rebuilds it).
+std::vector<std::string> statementsForEmptyDatabase(Engine engine);
 
 // The tables of those statements that a database lacks, in their order;
 // `exists` tells whether the database has a table.
@@ -28,20 +55,23 @@ void createMissing(Engine engine, const std::vector<std::string> &missing,
 // engine we cannot try them on (SQL Server).
 std::vector<std::string> guards(Engine engine, const std::string &tablesSchema);
 
-// The engine behind a DBMS name as SQLGetInfo(SQL_DBMS_NAME) reports it.
-Engine engineFromDbmsName(std::string_view dbmsName);
-
 // How every connection a host of ours opens is set up before any other work.
 // Text is one byte per character in Windows-1252, whatever the database's own
 // encoding, so a field's width in bytes is its width in characters; and a
 // backslash in a string literal is an ordinary character, so doubling the
 // single quotes is all a value needs. On PostgreSQL that is client encoding
 // WIN1252 and standard_conforming_strings on; the embedded SQLite driver
-// passes the bytes through unchanged and has no setting for either.
+// passes the bytes through unchanged and has no setting for either. MariaDB's
+// driver refuses to change the character set after connecting: the
+// connection string must ask for latin1 (the server's name for Windows-1252),
+// and the check refuses a connection that did not; a backslash there is
+// written in a form that no setting reads as an escape (the modules' hex
+// strings, the program's bound values).
 struct SessionSetup {
   std::vector<std::string> statements; // run in order, right after connecting
   std::string check;                   // a query whose one value is `expected` once they took effect
   std::string expected;
+  std::string remedy; // what the user does when the check fails
 };
 SessionSetup sessionSetup(Engine engine);
 

@@ -2,6 +2,8 @@
 
 #include "frame/odbc_result.hpp"
 
+#include <utility>
+
 namespace database {
 
 Param text(std::string_view value, std::size_t width) {
@@ -148,18 +150,32 @@ Connection::Connection(const std::string &connectionString, OdbcBehaviour behavi
   }
   SQLCHAR name[128] = {};
   SQLSMALLINT nameLength = 0;
-  SQLGetInfo(conn_, SQL_DBMS_NAME, name, sizeof name, &nameLength);
-  engine_ = schema::engineFromDbmsName(reinterpret_cast<char *>(name));
+  if (!SQL_SUCCEEDED(SQLGetInfo(conn_, SQL_DBMS_NAME, name, sizeof name, &nameLength))) {
+    auto [state, message] = diagnostics(SQL_HANDLE_DBC, conn_);
+    close();
+    throw DatabaseError("cannot learn which database engine the connection reaches", state, message);
+  }
+  const std::string dbms(reinterpret_cast<char *>(name));
+  const auto engine = schema::engineFromDbmsName(dbms);
+  if (!engine) {
+    close();
+    throw DatabaseError("the database engine '" + dbms +
+                            "' is not one the program runs on (SQLite, PostgreSQL, MariaDB or MySQL, SQL Server)",
+                        "", "the driver names its engine '" + dbms + "'");
+  }
+  engine_ = *engine;
 
   // Single-byte text and literal backslashes, or no connection at all.
   const schema::SessionSetup setup = schema::sessionSetup(engine_);
   try {
     for (const auto &statement : setup.statements)
       exec(statement);
-    if (!setup.check.empty() && scalar(setup.check) != setup.expected)
-      throw DatabaseError("the database does not keep the session settings the program needs", "",
-                          "wanted '" + setup.expected + "' from: " + setup.check + "; got '" + scalar(setup.check) +
-                              "'");
+    if (!setup.check.empty()) {
+      const std::string got = scalar(setup.check);
+      if (got != setup.expected)
+        throw DatabaseError(setup.remedy, "",
+                            "wanted '" + setup.expected + "' from: " + setup.check + "; got '" + got + "'");
+    }
   } catch (const DatabaseError &e) {
     close();
     throw DatabaseError("cannot set the connection to Windows-1252 text with standard-conforming strings: " +
@@ -182,17 +198,7 @@ void Connection::close() {
   }
 }
 
-std::string Connection::dbmsName() const {
-  switch (engine_) {
-  case schema::Engine::SQLServer:
-    return "SQLSERVER";
-  case schema::Engine::PostgreSQL:
-    return "POSTGRESQL";
-  case schema::Engine::SQLite:
-    return "SQLITE";
-  }
-  return "SQLITE";
-}
+std::string Connection::dbmsName() const { return schema::moduleDbmsName(engine_); }
 
 std::unique_ptr<Statement> Connection::execute(std::string_view sql, const std::vector<Param> &params,
                                                std::vector<SQLLEN> &indicators, bool noDataAccepted) {
@@ -277,16 +283,24 @@ void Connection::commit() {
 bool Connection::rollback() { return frame::succeeded(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK)); }
 
 void Connection::inTransaction(const std::function<void()> &work) {
+  // Whatever the work held until the transaction's end is let go, however
+  // it ended.
+  auto ended = [this] {
+    for (auto &then : std::exchange(ended_, {}))
+      then();
+  };
   setAutocommit(false);
   try {
     work();
     commit();
   } catch (...) {
     rollback();
+    ended();
     // The first failure is the one to report, not a failed switch back.
     SQLSetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     throw;
   }
+  ended();
   setAutocommit(true);
 }
 

@@ -35,13 +35,6 @@ std::filesystem::path scratchDirectory() {
   return dir;
 }
 
-std::string pgConnectionString() {
-  const char *configured = std::getenv("PG_TEST_CONNECT");
-  if (configured != nullptr && *configured != '\0')
-    return configured;
-  return "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
-}
-
 // The build's module root, unless the environment names another (an empty
 // MODULE_ROOT names none).
 struct ModuleRootDefault {
@@ -52,7 +45,56 @@ struct ModuleRootDefault {
   }
 } moduleRootDefault;
 
+std::string withSemicolon(std::string connection) {
+  if (!connection.empty() && connection.back() != ';')
+    connection += ';';
+  return connection;
+}
+
 } // namespace
+
+std::string pgConnectionString() {
+  const char *configured = std::getenv("PG_TEST_CONNECT");
+  if (configured != nullptr && *configured != '\0')
+    return withSemicolon(configured);
+  return "Driver=PostgreSQL ANSI;Server=127.0.0.1;Port=54329;Database=postgres;UID=postgres;PWD=;";
+}
+
+std::string mariadbConnectionString() {
+  const char *configured = std::getenv("MARIADB_TEST_CONNECT");
+  if (configured != nullptr && *configured != '\0')
+    return withSemicolon(configured);
+  return "Driver=MariaDB Unicode;Server=127.0.0.1;Port=33306;Database=mysql;UID=root;PWD=;CHARSET=latin1;OPTION=2;";
+}
+
+std::string withDatabase(std::string connection, const std::string &database) {
+  const auto at = connection.find("Database=");
+  if (at == std::string::npos)
+    return withSemicolon(connection) + "Database=" + database + ";";
+  const auto end = connection.find(';', at);
+  return connection.replace(at, end == std::string::npos ? std::string::npos : end - at, "Database=" + database);
+}
+
+std::vector<std::string> refusingTrigger(Engine engine, const std::string &name, const std::string &event,
+                                         const std::string &table, const std::string &condition,
+                                         const std::string &message) {
+  const std::string on = " BEFORE " + event + " ON " + table;
+  const std::string when = condition.empty() ? "1 = 1" : condition;
+  switch (engine) {
+  case Engine::SQLite:
+    return {"CREATE TRIGGER " + name + on + (condition.empty() ? "" : " WHEN " + condition) +
+            " BEGIN SELECT RAISE(ABORT, " + sqlLiteral(message) + "); END"};
+  case Engine::PostgreSQL:
+    return {"CREATE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF " + when +
+                " THEN RAISE EXCEPTION " + sqlLiteral(message) + "; END IF; RETURN " +
+                (event == "DELETE" ? "OLD" : "NEW") + "; END $$",
+            "CREATE TRIGGER " + name + on + " FOR EACH ROW EXECUTE FUNCTION " + name + "()"};
+  case Engine::MariaDB:
+    return {"CREATE TRIGGER " + name + on + " FOR EACH ROW BEGIN IF " + when +
+            " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = " + sqlLiteral(message) + "; END IF; END"};
+  }
+  return {};
+}
 
 std::string sqlLiteral(std::string_view value) {
   std::string literal = "'";
@@ -64,7 +106,19 @@ std::string sqlLiteral(std::string_view value) {
   return literal + "'";
 }
 
-std::string engineName(Engine engine) { return engine == Engine::SQLite ? "SQLite" : "PostgreSQL"; }
+schema::Engine dialectOf(Engine engine) {
+  switch (engine) {
+  case Engine::SQLite:
+    return schema::Engine::SQLite;
+  case Engine::PostgreSQL:
+    return schema::Engine::PostgreSQL;
+  case Engine::MariaDB:
+    return schema::Engine::MariaDB;
+  }
+  return schema::Engine::SQLite;
+}
+
+std::string engineName(Engine engine) { return schema::engineName(dialectOf(engine)); }
 
 std::string engineParamName(const ::testing::TestParamInfo<Engine> &info) { return engineName(info.param); }
 
@@ -74,17 +128,22 @@ Database::Database(Engine engine, Behaviour behaviour, std::string_view attribut
   if (engine == Engine::SQLite) {
     sqlitePath_ = (scratchDirectory() / ("db_" + uniqueSuffix() + ".sqlite")).string();
     connect("Driver=SQLite3;Database=" + sqlitePath_ + ";Timeout=5000;" + std::string(attributes));
-  } else {
-    std::string connection = pgConnectionString();
-    if (!connection.empty() && connection.back() != ';')
-      connection += ';';
-    connect(connection + std::string(attributes));
+  } else if (engine == Engine::PostgreSQL) {
+    connect(pgConnectionString() + std::string(attributes));
     pgSchema_ = "t_" + uniqueSuffix();
     exec("CREATE SCHEMA " + pgSchema_);
     exec("SET search_path TO " + pgSchema_);
+  } else {
+    const std::string server = mariadbConnectionString();
+    mariadbDatabase_ = "t_" + uniqueSuffix();
+    connect(server + std::string(attributes));
+    exec("CREATE DATABASE " + mariadbDatabase_);
+    // Reconnected to the new database, so that the connection string names
+    // it for another process.
+    db_.reset();
+    connect(withDatabase(server, mariadbDatabase_) + std::string(attributes));
   }
-  const auto dialect = engine == Engine::SQLite ? schema::Engine::SQLite : schema::Engine::PostgreSQL;
-  for (const auto &statement : schema::statements(dialect))
+  for (const auto &statement : schema::statementsForEmptyDatabase(dialectOf(engine)))
     exec(statement);
 }
 
@@ -94,6 +153,8 @@ Database::~Database() {
     SQLSetConnectAttr(db_->conn(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (!pgSchema_.empty())
       tryExec("DROP SCHEMA " + pgSchema_ + " CASCADE");
+    if (!mariadbDatabase_.empty())
+      tryExec("DROP DATABASE " + mariadbDatabase_);
     db_.reset();
   }
   if (!sqlitePath_.empty()) {
@@ -132,7 +193,16 @@ void Database::exec(std::string_view sql) {
 std::vector<Row> Database::query(std::string_view sql) {
   odbcfault::Bypass bypass;
   try {
-    return db_->query(sql);
+    if (engine_ != Engine::MariaDB)
+      return db_->query(sql);
+    // The tests read CHAR values at their full width, as the other engines
+    // return them; the modules work under the session's own mode, which is
+    // back in force after the query.
+    db_->exec("SET @testbed_mode = @@SESSION.sql_mode, "
+              "SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',PAD_CHAR_TO_FULL_LENGTH')");
+    auto rows = db_->query(sql);
+    db_->exec("SET SESSION sql_mode = @testbed_mode");
+    return rows;
   } catch (const database::DatabaseError &e) {
     ADD_FAILURE() << engineName(engine_) << " refused: " << sql << "\n" << e.driverMessage();
     return {};

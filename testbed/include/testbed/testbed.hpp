@@ -1,5 +1,6 @@
 // The test bed: a fresh database per test on a real ODBC driver (SQLite
-// through sqliteodbc, PostgreSQL through psqlODBC), the session fields a host
+// through sqliteodbc, PostgreSQL through psqlODBC, MariaDB through its own
+// driver), the session fields a host
 // passes to a module, module calls through the real loader, and the journal
 // of calls that the host stand-ins write.
 #pragma once
@@ -22,17 +23,28 @@
 
 namespace testbed {
 
-enum class Engine { SQLite, PostgreSQL };
+enum class Engine { SQLite, PostgreSQL, MariaDB };
 using Behaviour = database::OdbcBehaviour;
 
 std::string engineName(Engine engine);
+// The program's own engine value for a test engine.
+schema::Engine dialectOf(Engine engine);
+
+// How a test reaches the test servers: the connection string of the
+// PostgreSQL cluster (PG_TEST_CONNECT, or the local test port) and of the
+// MariaDB server (MARIADB_TEST_CONNECT, or its local test port), each naming
+// a database that is always there.
+std::string pgConnectionString();
+std::string mariadbConnectionString();
+// The connection string with its Database= set to `database`.
+std::string withDatabase(std::string connection, const std::string &database);
 
 using database::Row;
 
 // A fresh database with every table of the schema, on its own connection.
 // SQLite: a new database file in a temporary directory. PostgreSQL: a new
-// schema on the test cluster (PG_TEST_CONNECT, or the local test port),
-// dropped at the end.
+// schema on the test cluster, dropped at the end. MariaDB: a new database on
+// the test server, dropped at the end.
 class Database {
 public:
   // `attributes` are added to the connection string (for example a driver
@@ -61,7 +73,7 @@ public:
 
   // How another process reaches the same database: the connection string
   // this one connected with and, on PostgreSQL, the schema its tables are in
-  // (empty on SQLite).
+  // (empty on the other engines).
   const std::string &connectionString() const { return connectionString_; }
   const std::string &schema() const { return pgSchema_; }
 
@@ -73,6 +85,7 @@ private:
   std::unique_ptr<database::Connection> db_;
   std::string sqlitePath_;
   std::string pgSchema_;
+  std::string mariadbDatabase_;
   std::string connectionString_;
 };
 
@@ -90,6 +103,14 @@ template <class Field> Field field(std::string_view value) {
 }
 template <std::size_t N> frame::Text<N> text(std::string_view value) { return field<frame::Text<N>>(value); }
 template <std::size_t N> frame::Digits<N> digits(std::string_view value) { return field<frame::Digits<N>>(value); }
+
+// The statements that make the database refuse, with `message`, each row
+// that `event` ("INSERT", "UPDATE" or "DELETE") brings to `table` where
+// `condition` holds (an SQL condition on NEW or OLD; empty for every row):
+// a trigger named `name`, in the engine's own dialect.
+std::vector<std::string> refusingTrigger(Engine engine, const std::string &name, const std::string &event,
+                                         const std::string &table, const std::string &condition,
+                                         const std::string &message);
 
 // A value as an SQL string literal, every single quote doubled (for the
 // tests' own seeding and checking statements).
@@ -151,8 +172,15 @@ public:
   ~DiagnosticsResult();
 };
 
-// Both engines, for parameterised tests.
-inline const auto kEngines = ::testing::Values(Engine::SQLite, Engine::PostgreSQL);
+// Whether the driver answers SQL_NO_DATA to an UPDATE or DELETE that touches
+// no row: under ODBC 3 behaviour, except on MariaDB, whose driver answers
+// SQL_SUCCESS under either behaviour.
+inline bool noRowIsNoData(Engine engine, Behaviour behaviour) {
+  return behaviour == Behaviour::Odbc3 && engine != Engine::MariaDB;
+}
+
+// Every engine, for parameterised tests.
+inline const auto kEngines = ::testing::Values(Engine::SQLite, Engine::PostgreSQL, Engine::MariaDB);
 std::string engineParamName(const ::testing::TestParamInfo<Engine> &info);
 
 // A fixture with a fresh database per test on the parameter's engine, ODBC 3
