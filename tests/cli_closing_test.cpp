@@ -204,8 +204,11 @@ TEST_P(Closing, EveryCommandThatChangesTheDatabaseLeavesOneRecord) {
     for (const auto &[key, value] : expected.items())
       EXPECT_EQ(record["changes"][key], value) << c.command << " " << key << ": " << record.dump();
   }
-  const json unpost = trail().back();
+  json unpost = trail().back();
   EXPECT_EQ(unpost["arguments"], "-c 01 -u MATRIZ --invoice 1002");
+  // With the digest of the entries removed (verify's).
+  EXPECT_EQ(unpost["changes"]["invoices"][0]["digest"].get<std::string>().size(), 64u) << unpost.dump();
+  unpost["changes"]["invoices"][0].erase("digest");
   EXPECT_EQ(unpost["changes"]["invoices"],
             json::parse(R"([{"invoice":"0000001002","emitted":"2024-03-08","entries":22,"debit":"6182.25",)"
                         R"("credit":"6182.25"}])"));

@@ -110,9 +110,15 @@ TEST_P(PeriodPlan, PeriodOverTheLimitIsPostedInRangesAndAFailedRangeGoesOnWhenRu
                   " AND EXISTS (SELECT 1 FROM VNDANFLN WHERE " + std::string(posting::selection::kLineOfInvoice) +
                   " AND " + std::string(posting::selection::kSomethingToPost) + ")"),
             0);
-  // Each range's record names the invoices it posted, as they stand.
-  EXPECT_EQ(runJson({"verify", "-c", "01"}, 0)["postedInvoices"],
-            count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"));
+  // Each range's record names the invoices it posted, as they stand: verify
+  // finds only the generator's invoices of the previous period, posted
+  // without the program.
+  const json verified = runJson({"verify", "-c", "01"}, 1);
+  EXPECT_EQ(verified["postedInvoices"], count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"));
+  EXPECT_EQ(static_cast<long long>(verified["findings"].size()),
+            count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO <= '20241231'"));
+  for (const json &finding : verified["findings"])
+    ASSERT_EQ(finding["finding"], "posted invoice that no trail record covers") << finding.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PeriodPlan, testbed::kEngines, testbed::engineParamName);

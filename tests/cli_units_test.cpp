@@ -152,6 +152,9 @@ TEST_P(PostingUnits, EveryUnitIsPostedOnItsOwnAndAFailingUnitStopsNoOther) {
   EXPECT_GT(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'FILIAL01'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 86);
   EXPECT_TRUE(runFiles().empty());
+  // The units' runs appended to the company's trail at once: its chain is
+  // whole, and every invoice posted is named.
+  runJson({"verify", "-c", "01"}, 0);
 }
 
 // A unit's run killed halfway and a refused unit: the exit code says some

@@ -3,7 +3,7 @@
 #include "store/digest.hpp"
 #include "store/rows.hpp"
 
-#include <optional>
+#include <memory>
 
 namespace ledger::books {
 
@@ -50,10 +50,11 @@ std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view com
       if (!current.empty())
         digests.emplace(InvoiceKey{unitKey, current}, digest.hex());
     };
-    for (const Row &row : db.query("SELECT NUM_NOTA, " + entryColumns(db.engine()) +
-                                       " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND " + kOfSalesInvoice +
-                                       " AND NUM_NOTA IN (" + marks + ") ORDER BY NUM_NOTA, LANCAMENTO",
-                                   params)) {
+    for (const Row &row :
+         db.query("SELECT NUM_NOTA, " + entryColumns(db.engine()) +
+                      " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN (" +
+                      marks + ") ORDER BY NUM_NOTA, LANCAMENTO",
+                  params)) {
       const std::string number = trimmed(row[0].value_or(""));
       if (number != current) {
         close();
@@ -68,35 +69,35 @@ std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view com
 
 long long eachInvoice(Connection &db, std::string_view company, std::string_view unit,
                       const std::function<void(const InvoiceKey &, const std::string &digest)> &each) {
-  std::string where = "CODIGOEMP = ?";
+  // In the order the entries were written. On SQLite the unary + keeps the
+  // planner on the table's own order, instead of reading the company through
+  // an index and sorting all its entries again for each batch.
+  const std::string plus = db.engine() == schema::Engine::SQLite ? "+" : "";
+  std::string where = plus + "CODIGOEMP = ?";
   std::vector<Param> params = {text(company, 2)};
   if (!unit.empty()) {
-    where += " AND UNIDADE = ?";
+    where += " AND " + plus + "UNIDADE = ?";
     params.push_back(text(unit, 8));
   }
   long long others =
       db.count("SELECT COUNT(*) FROM CTBALCON WHERE " + where + " AND NOT (" + kOfSalesInvoice + ")", params);
-  // In the order of the invoices' index, whose rows end with the entry's
-  // number: read without sorting, a batch at a time.
-  Rows rows(db, "SELECT UNIDADE, TIPO_NOTA, NUM_NOTA, LANCAMENTO, " + entryColumns(db.engine()) + " FROM CTBALCON",
-            where + " AND " + kOfSalesInvoice, params,
-            Key{{"UNIDADE", false}, {"TIPO_NOTA", false}, {"NUM_NOTA", false}, {"LANCAMENTO", true}});
-  Digest digest;
-  std::optional<InvoiceKey> current;
+  std::map<InvoiceKey, std::unique_ptr<Digest>> digests;
+  Rows rows(db, "SELECT LANCAMENTO, UNIDADE, NUM_NOTA, " + entryColumns(db.engine()) + " FROM CTBALCON",
+            where + " AND " + kOfSalesInvoice, params, "LANCAMENTO");
   Row row;
   while (rows.next(row)) {
-    InvoiceKey key{trimmed(row[0].value_or("")), trimmed(row[2].value_or(""))};
+    InvoiceKey key{trimmed(row[1].value_or("")), trimmed(row[2].value_or(""))};
     if (key.second.empty()) {
       ++others; // a blank number names no invoice
       continue;
     }
-    if (current && key != *current)
-      each(*current, digest.hex());
-    current = std::move(key);
-    digest.add(entryLine(row, 4));
+    auto &digest = digests[key];
+    if (!digest)
+      digest = std::make_unique<Digest>();
+    digest->add(entryLine(row, 3));
   }
-  if (current)
-    each(*current, digest.hex());
+  for (auto &[key, digest] : digests)
+    each(key, digest->hex());
   return others;
 }
 

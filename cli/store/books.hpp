@@ -29,8 +29,9 @@ std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view com
                                             const std::set<std::string> &numbers);
 
 // Every sales invoice with entries of a company (of one unit when `unit` is
-// not empty), in the order of unit and number, with its digest: read in one
-// pass, an invoice at a time. Returns the number of entries of other origins.
+// not empty), in the order of unit and number, with its digest: the entries
+// read in one pass, in the order they were written, a digest held per
+// invoice. Returns the number of entries of other origins.
 long long eachInvoice(Connection &db, std::string_view company, std::string_view unit,
                       const std::function<void(const InvoiceKey &, const std::string &digest)> &each);
 

@@ -232,9 +232,17 @@ void append(App &app, std::string_view company, std::string_view unit, const std
         db.scalar("SELECT MAX(ATRIL_SEQ) FROM GRLATRIL WHERE ATRIL_EMPRESA = ?", {text(company, 2)});
     const auto stamped = db.query("SELECT ATRIL_MOMENTO, ATRIL_USUARIO_BD FROM GRLATRIL WHERE ATRIL_SEQ = ?",
                                   {integer(std::stoll(number))});
-    std::string previous = db.scalar("SELECT ELOS_HASH FROM GRLAELOS WHERE ELOS_EMPRESA = ? AND ELOS_SEQ = (SELECT "
-                                     "MAX(ELOS_SEQ) FROM GRLAELOS WHERE ELOS_EMPRESA = ?)",
-                                     {text(company, 2), text(company, 2)});
+    // The company's last link as committed: a transaction of MariaDB reads
+    // from its snapshot, which may be older than the lock it waited for,
+    // unless the read locks.
+    std::string previous =
+        db.engine() == schema::Engine::MariaDB
+            ? db.scalar("SELECT ELOS_HASH FROM GRLAELOS WHERE ELOS_EMPRESA = ? ORDER BY ELOS_SEQ DESC LIMIT 1 "
+                        "FOR UPDATE",
+                        {text(company, 2)})
+            : db.scalar("SELECT ELOS_HASH FROM GRLAELOS WHERE ELOS_EMPRESA = ? AND ELOS_SEQ = (SELECT MAX(ELOS_SEQ) "
+                        "FROM GRLAELOS WHERE ELOS_EMPRESA = ?)",
+                        {text(company, 2), text(company, 2)});
     if (previous.empty())
       previous = kChainStart;
     const RecordFields fields = {stamped.at(0)[0].value_or(""),
