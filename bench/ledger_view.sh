@@ -8,7 +8,8 @@
 # Usage: bench/ledger_view.sh [N]      (default 89999)
 # Environment: BENCH_ENGINES (default "sqlite pg"), BENCH_BUILD_DIR (default
 # build-bench), BENCH_WORK_DIR (default /tmp/ledger-bench), BENCH_REPEAT
-# (runs per command, default 3), PG_TEST_PORT (default 54329),
+# (runs per command, default 3), BENCH_ONLY (an extended regular expression:
+# only the commands whose label matches it), PG_TEST_PORT (default 54329),
 # BENCH_PG_DATABASE (default ledger_view_N). The posted period is kept
 # (view-N.sqlite, the PostgreSQL database) for the next run; drop the
 # database when done with it.
@@ -59,6 +60,7 @@ prepare() {
 measure() {
   local label=$1 first=$2 times='' sizes='' firsts='' t m start
   shift 2
+  [[ -z ${BENCH_ONLY:-} || $label =~ $BENCH_ONLY ]] || return 0
   for _ in $(seq "$repeat"); do
     /usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/ledger" "${target[@]}" "$@" >"$work/view.out" \
       2>"$work/view.err" || { cat "$work/view.err"; exit 1; }
@@ -96,5 +98,10 @@ for engine in $engines; do
   measure "entries --json (every entry)" 1 --json entries -c 01 -u MATRIZ
   measure "entries --csv (every entry)" 1 --csv entries -c 01 -u MATRIZ
   measure "entries --xlsx (every entry)" 0 entries -c 01 -u MATRIZ --xlsx "$work/view.xlsx"
+  measure "account-ledger --account (every entry)" 0 account-ledger -c 01 -u MATRIZ --account "$account"
+  measure "account-ledger --account, one day" 0 account-ledger -c 01 -u MATRIZ --account "$account" --from "$day" --to "$day"
+  measure "account-ledger (every entry)" 1 account-ledger -c 01 -u MATRIZ
+  measure "account-ledger --xlsx (every entry)" 0 account-ledger -c 01 -u MATRIZ --xlsx "$work/view.xlsx"
+  measure "account-ledger --all-units --xlsx" 0 account-ledger -c 01 --all-units --xlsx "$work/view.xlsx"
 done
 echo "== results appended to $results"

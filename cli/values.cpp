@@ -1,7 +1,12 @@
 #include "values.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace ledger {
 
@@ -59,7 +64,22 @@ std::string localNow(const char *format) {
   return std::string(buffer, std::strftime(buffer, sizeof buffer, format, &local));
 }
 
+std::string osUser() {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd *found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(geteuid());
+}
+
 std::string today() { return localNow("%d%m%Y"); }
+
+std::string capitalised(std::string words) {
+  if (!words.empty())
+    words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+  return words;
+}
 
 std::string trimmed(std::string_view value) {
   while (!value.empty() && value.back() == ' ')

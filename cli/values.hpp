@@ -19,8 +19,13 @@ std::string dayAfter(std::string_view ddmmyyyy);
 int daysInMonth(int month, int year);
 // The local time now, in strftime's `format`.
 std::string localNow(const char *format);
+// The operating-system user the program runs as: the user the audit trail
+// and the workbooks name.
+std::string osUser();
 // Today's date as DDMMYYYY (local time).
 std::string today();
+// Words that begin a sentence or a name: the first letter in capitals.
+std::string capitalised(std::string words);
 // A fixed-width value without its trailing spaces.
 std::string trimmed(std::string_view value);
 

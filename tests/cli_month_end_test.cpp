@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <set>
 #include <sstream>
 
@@ -312,6 +316,132 @@ TEST_P(MonthEnd, MessagesSayWhatIsLeftAndWhereToFixIt) {
   const Result reopened = run({"reopen", "-c", "01", "-u", "MATRIZ", "--to", "31012024", "--reason", "late invoice"});
   EXPECT_EQ(reopened.exit, 0) << reopened.err;
   EXPECT_THAT(reopened.out, HasSubstr("closed up to 31/01/2024 (was up to 29/02/2024); open again from 01/02/2024"));
+}
+
+// A cell's name: column `column` (0 for A) of row `row` (0-based).
+std::string cellName(std::size_t column, std::size_t row) {
+  return std::string(1, static_cast<char>('A' + column)) + std::to_string(row + 1);
+}
+
+TEST_P(MonthEnd, WorkbooksPrintWithATitleAndTotalsThatFollowTheFilter) {
+  demoPosted();
+  const std::string user = getpwuid(geteuid())->pw_name;
+  // Each report: its sheet, title block, and its totals by column with the
+  // JSON key that holds them (the count of entries is a count, the rest sums).
+  struct Case {
+    std::vector<std::string> command;
+    std::string sheet;
+    std::vector<std::string> titleBlock;
+    std::vector<std::pair<std::size_t, std::string>> totals;
+  };
+  const std::vector<Case> cases = {
+      {{"entries", "-c", "01", "-u", "MATRIZ", "--from", "01032024"},
+       "Entries",
+       {"Ledger entries", "Company 01, unit MATRIZ", "Entries emitted from 01/03/2024"},
+       {{0, "count"}, {10, "debit"}, {11, "credit"}}},
+      {{"balance", "-c", "01", "-u", "MATRIZ", "--from", "15032024", "--to", "31032024"},
+       "Accounts",
+       {"Trial balance", "Company 01, unit MATRIZ",
+        "Entries emitted from 15/03/2024 up to 31/03/2024; opening balances from the entries emitted before "
+        "15/03/2024"},
+       {{4, "debit"}, {5, "credit"}}},
+      {{"account-ledger", "-c", "01", "-u", "MATRIZ", "--to", "31032024"},
+       "Ledger",
+       {"General ledger", "Company 01, unit MATRIZ", "Entries emitted up to 31/03/2024"},
+       {{9, "debit"}, {10, "credit"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    const json report = runJson(c.command, 0);
+    ASSERT_EQ(run(joined(c.command, {"--xlsx", "report.xlsx"}, {})).exit, 0);
+    const json book = workbook("report.xlsx");
+    const json &sheet = book[c.sheet];
+    const json &cells = sheet["cells"];
+    const std::size_t header = sheet["header"];
+    ASSERT_EQ(header, c.titleBlock.size() + 2); // the title block, when and by whom, a blank row
+    for (std::size_t i = 0; i < c.titleBlock.size(); ++i)
+      EXPECT_EQ(cells[i][0], c.titleBlock[i]);
+    EXPECT_THAT(cells[header - 2][0].get<std::string>(),
+                ::testing::MatchesRegex("Issued on [0-9/]{10} at [0-9:]{5} by " + user));
+
+    // Printed across one page wide, the header on every page, numbered.
+    const std::string headerRow = std::to_string(header + 1);
+    EXPECT_EQ(sheet["print"], json({{"orientation", "landscape"},
+                                    {"fitToPage", true},
+                                    {"fitToWidth", 1},
+                                    {"fitToHeight", 0},
+                                    {"titleRows", "$" + headerRow + ":$" + headerRow},
+                                    {"footer", "Page &P of &N"}}));
+    EXPECT_EQ(sheet["freeze"], cellName(0, header + 1));
+    EXPECT_THAT(sheet["filter"].get<std::string>(), ::testing::StartsWith(cellName(0, header) + ":"));
+
+    // The totals: SUBTOTAL over every row of the table, saved with the value
+    // JSON gives.
+    const std::size_t last = cells.size() - 1;
+    for (const auto &[column, key] : c.totals) {
+      const std::string function = key == "count" ? "102" : "109";
+      EXPECT_EQ(sheet["formulas"][cellName(column, last)],
+                "=SUBTOTAL(" + function + "," + cellName(column, header + 1) + ":" + cellName(column, last - 1) + ")")
+          << key;
+      EXPECT_EQ(key == "count" ? report[key].get<long long>() : cents(report[key]),
+                key == "count" ? cells[last][column].get<long long>()
+                               : std::llround(cells[last][column].get<double>() * 100))
+          << key;
+    }
+
+    // The general ledger's blocks: each account's movement is the SUBTOTAL
+    // of its block's rows, its value that of JSON.
+    if (c.sheet == "Ledger") {
+      std::size_t opening = 0, closings = 0;
+      for (std::size_t i = 0; i < report["ledger"].size(); ++i) {
+        const json &row = report["ledger"][i];
+        const std::size_t at = header + 1 + i;
+        if (row["kind"] == "opening")
+          opening = at;
+        if (row["kind"] != "closing")
+          continue;
+        ++closings;
+        for (const auto &[column, key] :
+             std::vector<std::pair<std::size_t, std::string>>{{9, "debit"}, {10, "credit"}}) {
+          EXPECT_EQ(sheet["formulas"][cellName(column, at)],
+                    "=SUBTOTAL(109," + cellName(column, opening) + ":" + cellName(column, at - 1) + ")");
+          EXPECT_EQ(std::llround(cells[at][column].get<double>() * 100), cents(row[key])) << row.dump();
+        }
+      }
+      EXPECT_GT(closings, 5u);
+    }
+  }
+}
+
+TEST_P(MonthEnd, GeneralLedgerOfEveryUnitSaysWhichAndEachEntrysUnit) {
+  demo();
+  ASSERT_EQ(run(kMarch).exit, 0);
+  generateMonth();
+  const json all = runJson({"account-ledger", "-c", "01", "--all-units", "--from", "01032024", "--to", "31032024"}, 0);
+  EXPECT_EQ(all["units"], json::array({"FILIAL01", "MATRIZ"}));
+  EXPECT_EQ(all["unit"], nullptr);
+  // Each entry is one of a unit's ledger, and together they are every one.
+  std::map<std::string, long long> entries;
+  PerAccount sums;
+  for (const json &row : all["ledger"])
+    if (row["kind"] == "entry")
+      ++entries[row["unit"]];
+    else if (row["kind"] == "closing")
+      sums[row["account"]] = Sums{0, cents(row["debit"]), cents(row["credit"]), 0};
+  for (const std::string unit : {"FILIAL01", "MATRIZ"}) {
+    const json one = runJson({"account-ledger", "-c", "01", "-u", unit, "--from", "01032024", "--to", "31032024"}, 0);
+    EXPECT_EQ(entries[unit], one["count"].get<long long>()) << unit;
+    EXPECT_FALSE(one["ledger"][0].contains("unit"));
+  }
+  // Its blocks are the company's trial balance.
+  for (auto &[account, s] : balance({"--all-units"}, "01032024", "31032024")) {
+    if (s.debit != 0 || s.credit != 0) {
+      EXPECT_EQ((Sums{0, s.debit, s.credit, 0}), sums[account]) << account;
+    }
+  }
+  const Result text = run({"account-ledger", "-c", "01", "--all-units", "--account", "21302001"});
+  EXPECT_THAT(text.out, HasSubstr("Units covered: FILIAL01, MATRIZ."));
+  EXPECT_EQ(run({"account-ledger", "-c", "01"}).exit, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MonthEnd, testbed::kEngines, testbed::engineParamName);

@@ -150,6 +150,46 @@ TEST_P(PostingRuns, RunLockDiesWithItsProcess) {
   expectMarchPostedOnce();
 }
 
+// The run lock belongs to its database: a run of company 01 unit MATRIZ in
+// another database of the same server (another file on SQLite) goes on while
+// this database's lock of that unit is held.
+TEST_P(PostingRuns, RunLockHoldsOnlyItsOwnDatabase) {
+  demo();
+  ledger::Connection other(connection());
+  auto held = ledger::tryRunLock(other, "01", "MATRIZ");
+  ASSERT_TRUE(held);
+  const std::vector<std::string> first = target_;
+
+  struct Second {
+    Engine engine;
+    std::string database;
+    ~Second() {
+      if (!database.empty())
+        ledger::Connection(serverBase(engine))
+            .exec("DROP DATABASE IF EXISTS " + database + (engine == Engine::PostgreSQL ? " WITH (FORCE)" : ""));
+    }
+  } second{GetParam(), ""};
+  if (GetParam() == Engine::SQLite) {
+    target_ = {"--db", (dir_ / "second.sqlite").string()};
+  } else {
+    second.database = database_ + "_second";
+    ledger::Connection(serverBase(GetParam())).exec("CREATE DATABASE " + second.database);
+    target_ = {"--connect", withDatabase(serverBase(GetParam()), second.database)};
+  }
+  db_.reset();
+  demo();
+  const Result elsewhere = run(kMarch);
+  EXPECT_EQ(elsewhere.exit, 0) << elsewhere.out << elsewhere.err;
+  expectMarchPostedOnce();
+
+  target_ = first;
+  db_.reset();
+  const Result here = run(kMarch);
+  EXPECT_EQ(here.exit, 1) << here.out << here.err;
+  EXPECT_THAT(here.err, HasSubstr("another posting run of company 01 unit MATRIZ is in progress"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE DATA_EMISSAO > '20240229'"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PostingRuns, testbed::kEngines, testbed::engineParamName);
 
 // The embedded database only.

@@ -246,9 +246,11 @@ std::vector<std::vector<Example>> readmeExamples() {
   return blocks;
 }
 
+// On a server engine each block runs in a fresh database, every command with
+// its --connect; a command that names its own embedded file runs as printed,
+// and the demo's output, which names the database, is not compared.
 TEST_P(LedgerProgram, ReadmeExamplesRunAsPrinted) {
-  if (GetParam() != Engine::SQLite)
-    GTEST_SKIP() << "the examples use the default embedded file";
+  const bool embedded = GetParam() == Engine::SQLite;
   const auto blocks = readmeExamples();
   ASSERT_GE(blocks.size(), 2u);
   const auto base = dir_;
@@ -256,13 +258,20 @@ TEST_P(LedgerProgram, ReadmeExamplesRunAsPrinted) {
   for (const auto &block : blocks) {
     dir_ = base / ("example-" + std::to_string(++n));
     std::filesystem::create_directories(dir_);
+    if (!embedded) {
+      db_.reset();
+      ledger::Connection admin(serverBase(GetParam()));
+      admin.exec("DROP DATABASE IF EXISTS " + database_ + (GetParam() == Engine::PostgreSQL ? " WITH (FORCE)" : ""));
+      admin.exec("CREATE DATABASE " + database_);
+    }
     for (const auto &e : block) {
-      const Result r = run(e.args, /*withTarget=*/false);
+      const bool ownFile = std::find(e.args.begin(), e.args.end(), "--db") != e.args.end();
+      const Result r = run(e.args, /*withTarget=*/!embedded && !ownFile);
       std::string shown;
       for (const auto &a : e.args)
         shown += " " + a;
       EXPECT_EQ(r.exit, e.exit) << "ledger" << shown << "\n" << r.out << r.err;
-      if (e.hasOutput) {
+      if (e.hasOutput && (embedded || e.args.front() != "demo")) {
         EXPECT_EQ(r.out, e.output) << "ledger" << shown;
       }
     }

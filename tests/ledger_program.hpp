@@ -42,6 +42,14 @@ inline std::string slurp(const std::string &path) {
   return s.str();
 }
 
+// A word for a shell command line, quoted.
+inline std::string shellWord(const std::string &word) {
+  std::string out = "'";
+  for (char c : word)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 using testbed::withDatabase;
 
 // The test server of a server engine, as a connection string to a database
@@ -207,6 +215,19 @@ protected:
     EXPECT_TRUE(j.is_object()) << r.out << r.err;
     return j;
   }
+
+#ifdef XLSX_CELLS
+  // What a workbook the program wrote (a file in the test's directory)
+  // holds, as tests/xlsx_cells.py reads it.
+  nlohmann::json workbook(const std::string &file) {
+    const std::string out = (dir_ / "cells.json").string();
+    const int status = std::system(
+        ("/usr/bin/python3 " + shellWord(XLSX_CELLS) + " " + shellWord((dir_ / file).string()) + " > " + shellWord(out))
+            .c_str());
+    EXPECT_EQ(status, 0);
+    return nlohmann::json::parse(slurp(out), nullptr, false);
+  }
+#endif
 
   // Runs the program with stderr on a terminal of its own; the result's err
   // is what the terminal showed.

@@ -459,8 +459,8 @@ TEST_P(PostingTest, EntryOnABlankOrUnchartedAccountRollsItsInvoiceBackWhole) {
 // Portuguese text, one byte per character in Windows-1252, fills its fields
 // at their full width on both engines: a 40-character account name with
 // accents becomes the history text, an accented application reaches every
-// entry, and on PostgreSQL (a UTF-8 database) they are stored as those
-// characters, not as their bytes.
+// entry, and on PostgreSQL (a UTF-8 database) and MariaDB they are stored as
+// those characters, not as their bytes.
 TEST_P(PostingTest, AccentedTextIsPostedCharacterForCharacter) {
   const std::string customerAccount = "CLIENTES: CONSTRU\xC7\xC3O E COM\xC9RCIO S\xC3O JO\xC3O";
   const std::string revenueAccount = "RECEITA DE SERVI\xC7OS T\xC9"
@@ -488,6 +488,12 @@ TEST_P(PostingTest, AccentedTextIsPostedCharacterForCharacter) {
   if (GetParam() == Engine::PostgreSQL) {
     EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM CTBALCON WHERE RTRIM(APLICACAO) = U&'USO PR\\00D3PRIO' AND "
                           "LENGTH(RTRIM(HISTORICO)) IN (51, 39)"),
+              "2");
+  }
+  // On MariaDB the bytes are those characters of the table's character set.
+  if (GetParam() == Engine::MariaDB) {
+    EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM CTBALCON WHERE CONVERT(RTRIM(APLICACAO) USING utf8mb4) = "
+                          "_utf8mb4 X'55534F205052C3935052494F' AND CHAR_LENGTH(RTRIM(HISTORICO)) IN (51, 39)"),
               "2");
   }
 }

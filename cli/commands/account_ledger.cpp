@@ -1,9 +1,10 @@
-// ledger account-ledger: the general ledger of a company and unit, account by
-// account. Each account's block opens with its balance from the entries
+// ledger account-ledger: the general ledger of a company and unit (or all its
+// units), account by account. Each account's block opens with its balance from the entries
 // dated before the range, lists the account's entries within it in date
 // order, each with the balance it leaves, and closes with the movement of the
 // range and the closing balance. Every account with entries before or within
-// the range has its block, one account or a range of them when asked. The
+// the range has its block, one account or a range of them when asked; across
+// the units, each entry says its unit. The
 // entries are read as they are printed, in one snapshot with the opening
 // balances, so a ledger of any size takes the same memory. As in `entries`,
 // an entry whose side is neither D nor C is listed, counted in neither
@@ -22,9 +23,32 @@ namespace ledger {
 namespace {
 
 // The columns of the listing; the row's kind and the entry's number are for
-// JSON, CSV and workbooks, where a reader filters by them.
-enum Column { Kind_, Account, Name, Entry, Day, Invoice, Line, History, Counterpart, Debit, Credit, Balance, Side };
+// JSON, CSV and workbooks, where a reader filters by them. The unit is there
+// only when the ledger covers every unit.
+enum Column {
+  Kind_,
+  Account,
+  Name,
+  Entry,
+  Unit,
+  Day,
+  Invoice,
+  Line,
+  History,
+  Counterpart,
+  Debit,
+  Credit,
+  Balance,
+  Side
+};
 constexpr std::size_t kColumns = Side + 1;
+
+// A row without the unit's column, when the ledger is of one unit.
+TableRow withoutUnit(TableRow row, bool everyUnit) {
+  if (!everyUnit)
+    row.erase(row.begin() + Unit);
+  return row;
+}
 
 // An amount column's empty cell, aligned with the amounts in a text table.
 Value noAmount() { return Value{nullptr, "", true, Kind::Amount}; }
@@ -37,8 +61,10 @@ public:
   LedgerReader(Connection &db, const LedgerSelection &selection, const std::string &select, const Conditions &where,
                std::shared_ptr<StoredText> texts, std::shared_ptr<Totals> totals)
       : rows_(db, select, where.sql, where.values,
-              Key{{"e.CONTA_CONTABIL", false}, {selection.dateColumn, false}, {"e.LANCAMENTO", true}}),
-        texts_(std::move(texts)), totals_(std::move(totals)), from_(selection.dates.from), to_(selection.dates.to) {
+              Key{{"e.CONTA_CONTABIL", false}, {selection.dateColumn, false}, {"e.LANCAMENTO", true}},
+              narrowed(selection)),
+        texts_(std::move(texts)), totals_(std::move(totals)), from_(selection.dates.from), to_(selection.dates.to),
+        everyUnit_(!selection.unit) {
     // In the snapshot of the rows: the opening balances and the accounts.
     accounts_ = accountSums(db, selection);
   }
@@ -56,12 +82,18 @@ public:
         return false;
       }
     }
-    out = std::move(pending_.front());
+    out = withoutUnit(std::move(pending_.front()), everyUnit_);
     pending_.pop_front();
     return true;
   }
 
 private:
+  // A ledger of some accounts or some days reads only their entries, through
+  // an index of the account or the date, rather than walking every entry.
+  static bool narrowed(const LedgerSelection &s) {
+    return !s.accountFrom.empty() || !s.accountTo.empty() || !s.dates.from.empty() || !s.dates.to.empty();
+  }
+
   TableRow row(const char *kind) {
     TableRow r(kColumns, Value{nullptr, ""});
     r[Kind_] = value(kind);
@@ -92,8 +124,8 @@ private:
     TableRow r = row("closing");
     r[Day] = date(to_);
     r[History] = value("movement and closing balance");
-    r[Debit] = amount(debit_);
-    r[Credit] = amount(credit_);
+    r[Debit] = subtotalOf(amount(debit_));
+    r[Credit] = subtotalOf(amount(credit_));
     r[Balance] = balanceAmount(balance_);
     r[Side] = balanceSide(balance_);
     pending_.push_back(std::move(r));
@@ -124,6 +156,7 @@ private:
     r[Day] = date(e[1].value_or(""));
     r[Invoice] = value(trimmed(e[3].value_or("")));
     r[Line] = value(trimmed(e[4].value_or("")));
+    r[Unit] = value(trimmed(e[9].value_or("")));
     // The counterpart, where the entry names another account.
     const std::string counterpart = trimmed(e[6].value_or(""));
     if (!counterpart.empty() && counterpart != trimmed(e[0].value_or("")))
@@ -165,13 +198,15 @@ private:
   std::deque<TableRow> pending_;
   Row row_;
   bool ended_ = false;
+  bool everyUnit_;
 };
 
 } // namespace
 
 Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
   checkCode("company", o.company, 2);
-  checkCode("unit", o.unit, 8);
+  if (!o.allUnits)
+    checkCode("unit", o.unit, 8);
   checkCode("--account", o.account, 11, false);
   checkCode("--account-from", o.accountFrom, 11, false);
   checkCode("--account-to", o.accountTo, 11, false);
@@ -179,11 +214,12 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
     throw Failure{kExitBadInput, "the range of accounts ends (--account-to " + o.accountTo +
                                      ") before it begins (--account-from " + o.accountFrom + ")"};
   const DateRange range = checkDateRange(o.from, o.to);
-  Connection &db = app.openFor(o.company, o.unit);
+  Connection &db = app.openFor(o.company, o.allUnits ? std::nullopt : std::optional<std::string_view>(o.unit));
 
   LedgerSelection selection;
   selection.company = o.company;
-  selection.unit = o.unit;
+  if (!o.allUnits)
+    selection.unit = o.unit;
   selection.accountFrom = o.account.empty() ? o.accountFrom : o.account;
   selection.accountTo = o.account.empty() ? o.accountTo : o.account;
   selection.dates = range;
@@ -202,8 +238,10 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
   const std::string select = "SELECT e.CONTA_CONTABIL, " + selection.dateColumn +
                              ", e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, " + texts->select("e.HISTORICO") +
                              ", e.CT_CONTRA_PARTIDA, e.DEB_CRED, " + schema::cents(db.engine(), "e.VALOR") +
-                             " FROM CTBALCON e";
+                             ", e.UNIDADE FROM CTBALCON e";
   auto reader = std::make_shared<LedgerReader>(db, selection, select, where, texts, totals);
+  // The units covered, read in the snapshot of the rows.
+  const std::vector<std::string> units = o.allUnits ? unitsCovered(db, selection) : std::vector<std::string>{};
 
   // The widths are those of the stored fields, so the text table lines up
   // from its first row.
@@ -213,6 +251,7 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
                 {"account", "account", 11, false, true, true},
                 {"accountName", "name", 40, false, true, true},
                 {"entry", "", 0, false, false},
+                {"unit", "unit", 8},
                 {"date", o.byPostingDate ? "posted" : "emitted", 10},
                 {"invoice", "invoice", 10},
                 {"line", "line", 4},
@@ -223,31 +262,42 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
                 {"balance", "balance", 17},
                 {"balanceSide", "D/C", 3}},
                {}};
+  if (!o.allUnits)
+    ledger.columns.erase(ledger.columns.begin() + Unit);
   ledger.source = [reader](TableRow &row) { return reader->next(row); };
-  ledger.totals = [totals] {
+  ledger.totals = [totals, everyUnit = o.allUnits] {
     TableRow row(kColumns, Value{nullptr, ""});
     row[History] = value("total of the entries listed");
-    row[Debit] = amount(totals->debit);
-    row[Credit] = amount(totals->credit);
-    return std::vector<TableRow>{row};
+    row[Debit] = subtotalOf(amount(totals->debit));
+    row[Credit] = subtotalOf(amount(totals->credit));
+    return std::vector<TableRow>{withoutUnit(row, everyUnit)};
   };
 
-  const std::string basis = o.byPostingDate ? "posted" : "emitted";
+  const std::string basis = selection.basis();
   Result r;
   r.title = "General ledger";
-  r.field("company", "", value(o.company)).field("unit", "", value(o.unit));
+  r.heading = {capitalised(selection.placeInWords(units)), capitalised(selection.periodInWords())};
+  r.field("company", "", value(o.company)).field("unit", "", o.allUnits ? Value{nullptr, ""} : value(o.unit));
+  std::string unitWords;
+  if (o.allUnits) {
+    Json unitList = Json::array();
+    for (const auto &u : units) {
+      unitList.push_back(u);
+      unitWords += (unitWords.empty() ? "" : ", ") + u;
+    }
+    r.field("units", "", Value{unitList, unitWords});
+  }
   r.field("from", "", date(range.from)).field("to", "", date(range.to));
-  r.line(
-      "General ledger of company " + o.company + ", unit " + o.unit +
-      (range.empty() ? std::string(", every entry")
-                     : ", entries " + basis + (range.from.empty() ? "" : " from " + date(range.from).text) +
-                           (range.to.empty() ? "" : " up to " + date(range.to).text)) +
-      (range.from.empty() ? "" : "; opening balances from the entries " + basis + " before " + date(range.from).text));
+  r.line("General ledger of company " + o.company + (o.allUnits ? ", every unit" : ", unit " + o.unit) + ", " +
+         selection.periodInWords());
+  if (o.allUnits)
+    r.line(units.empty() ? "No unit holds entries." : "Units covered: " + unitWords + ".");
   r.table(std::move(ledger));
-  reportListingTotals(r, o.company, o.unit, totals);
+  reportListingTotals(r, o.company, o.allUnits ? "" : o.unit, totals);
 
   r.workbook = o.workbook;
-  r.asked = {{"command", "ledger account-ledger"}, {"company", o.company}, {"unit", o.unit}};
+  r.asked = {
+      {"command", "ledger account-ledger"}, {"company", o.company}, {"unit", o.allUnits ? "every unit" : o.unit}};
   if (!o.account.empty())
     r.asked.emplace_back("account", o.account);
   if (!o.accountFrom.empty())
@@ -264,9 +314,15 @@ Result showAccountLedger(App &app, const AccountLedgerOptions &o) {
 void addAccountLedgerCommand(CLI::App &cli, Handler &chosen) {
   auto o = std::make_shared<AccountLedgerOptions>();
   auto *command = cli.add_subcommand(
-      "account-ledger", "general ledger of a company and unit: per account the opening balance, the entries in date "
-                        "order with the running balance, the movement and the closing balance");
-  addCompanyUnit(command, o->company, o->unit);
+      "account-ledger",
+      "general ledger of a company and unit (or all its units): per account the opening balance, the entries in date "
+      "order with the running balance, the movement and the closing balance");
+  addCompanyUnit(command, o->company, o->unit, false);
+  command->get_option("-c")->required();
+  command
+      ->add_flag("--all-units", o->allUnits,
+                 "the company across all its units, each entry with its unit (instead of -u)")
+      ->excludes(command->get_option("-u"));
   auto *one = command->add_option("--account", o->account, "the ledger of one account")->check(kNotEmpty);
   command->add_option("--account-from", o->accountFrom, "the accounts from this one (by code)")
       ->check(kNotEmpty)
@@ -284,7 +340,11 @@ void addAccountLedgerCommand(CLI::App &cli, Handler &chosen) {
   command->add_flag("--by-posting-date", o->byPostingDate,
                     "--from and --to select, and the entries are ordered, by the day they were posted instead");
   command->add_option("--xlsx", o->workbook, "write the general ledger into this Excel workbook instead of the report");
-  command->callback([o, &chosen] { chosen = [o](App &app) { return showAccountLedger(app, *o); }; });
+  command->callback([o, &chosen] {
+    if (o->unit.empty() && !o->allUnits)
+      throw CLI::RequiredError("account-ledger: give the unit with -u, or --all-units for the whole company");
+    chosen = [o](App &app) { return showAccountLedger(app, *o); };
+  });
 }
 
 } // namespace ledger

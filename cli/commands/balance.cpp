@@ -35,13 +35,7 @@ Result showBalance(App &app, const BalanceOptions &o) {
     selection.unit = o.unit;
   selection.dates = range;
   // The units the balance covers: those with entries up to its end.
-  std::vector<std::string> units;
-  if (o.allUnits) {
-    const Conditions where = selection.conditions();
-    for (const auto &row :
-         db.query("SELECT DISTINCT e.UNIDADE FROM CTBALCON e WHERE " + where.sql + " ORDER BY e.UNIDADE", where.values))
-      units.push_back(trimmed(row[0].value_or("")));
-  }
+  const std::vector<std::string> units = o.allUnits ? unitsCovered(db, selection) : std::vector<std::string>{};
 
   // The balances are amounts with their side (D or C) in every form a person
   // reads; JSON keeps them signed (debits less credits), and the movement's
@@ -79,8 +73,8 @@ Result showBalance(App &app, const BalanceOptions &o) {
   const long long closing = opening + debit - credit;
   accounts.totals = [=] {
     return std::vector<TableRow>{{value("total"), Value{nullptr, ""}, balanceAmount(opening), balanceSide(opening),
-                                  amount(debit), amount(credit), amount(debit - credit), balanceAmount(closing),
-                                  balanceSide(closing)}};
+                                  subtotalOf(amount(debit)), subtotalOf(amount(credit)),
+                                  subtotalOf(amount(debit - credit)), balanceAmount(closing), balanceSide(closing)}};
   };
   accounts.totalsInCsv = true;
 
@@ -103,12 +97,8 @@ Result showBalance(App &app, const BalanceOptions &o) {
   if (o.allUnits)
     r.field("units", "", Value{unitList, unitWords});
   r.field("from", "", date(range.from)).field("to", "", date(range.to));
-  r.line("Trial balance of " + place +
-         (range.empty()
-              ? std::string(", every entry")
-              : ", entries of invoices emitted" + (range.from.empty() ? "" : " from " + date(range.from).text) +
-                    (range.to.empty() ? "" : " up to " + date(range.to).text)) +
-         (range.from.empty() ? "" : "; opening balances from the entries emitted before " + date(range.from).text));
+  r.heading = {capitalised(selection.placeInWords(units)), capitalised(selection.periodInWords())};
+  r.line("Trial balance of " + place + ", " + selection.periodInWords());
   if (o.allUnits)
     r.line(units.empty() ? "No unit holds entries." : "Units covered: " + unitWords + ".");
   if (accounts.rows.empty())

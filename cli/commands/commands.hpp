@@ -99,6 +99,7 @@ Result showBalance(App &app, const BalanceOptions &options);
 // The general ledger, account by account.
 struct AccountLedgerOptions {
   std::string company, unit, account, accountFrom, accountTo, from, to;
+  bool allUnits = false;      // the company across its units (no -u)
   bool byPostingDate = false; // --from/--to and the order by the posting date, not the emission date
   std::string workbook;       // --xlsx FILE
 };

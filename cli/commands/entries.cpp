@@ -60,6 +60,9 @@ Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<
                  {"amount", "amount", 17},
                  {"history", "history", 0}},
                 {}};
+  // In a workbook, the amount again in a column of its side, which a total
+  // that follows the filter can add up.
+  entries.workbookColumns = {{"debit", "debit", 17}, {"credit", "credit", 17}};
   auto entryRow = [totals, texts](const Row &row) {
     const std::string entry = row[0].value_or("0");
     const std::string account = trimmed(row[5].value_or(""));
@@ -85,7 +88,9 @@ Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<
                     name.name,
                     value(side),
                     amount(cents),
-                    value(texts->read(row[9], "CTBALCON entry", entry))};
+                    value(texts->read(row[9], "CTBALCON entry", entry)),
+                    side == "D" ? amount(cents) : Value{nullptr, "", true, Kind::Amount},
+                    side == "C" ? amount(cents) : Value{nullptr, "", true, Kind::Amount}};
   };
   entries.source = tableSource(db,
                                "SELECT e.LANCAMENTO, e.NUM_NOTA, e.LINHA_NOTA, e.DATA_EMISSAO, e.DATA_LANCTO, "
@@ -97,16 +102,13 @@ Table entryTable(Connection &db, const Conditions &where, const std::shared_ptr<
                                where.sql, where.values, "e.LANCAMENTO", entryRow,
                                where.values.size() > 2); // an invoice, an account or dates narrow the company and unit
   entries.totals = [totals] {
-    auto labelled = [](const char *label, long long cents) {
-      TableRow row(10, Value{nullptr, ""});
-      row[7] = value(label);
-      row[8] = amount(cents);
-      return row;
-    };
-    TableRow count(10, Value{nullptr, ""});
-    count[0] = value(totals->count);
-    count[1] = value("entries");
-    return std::vector<TableRow>{count, labelled("D", totals->debit), labelled("C", totals->credit)};
+    TableRow row(12, Value{nullptr, ""});
+    row[0] = subtotalOf(value(totals->count), kCountOfRows);
+    row[1] = value("entries");
+    row[9] = value("total");
+    row[10] = subtotalOf(amount(totals->debit));
+    row[11] = subtotalOf(amount(totals->credit));
+    return std::vector<TableRow>{row};
   };
   return entries;
 }
@@ -145,6 +147,10 @@ Result listEntries(App &app, const EntriesOptions &o) {
   r.table(entryTable(db, entryConditions(db, o, invoice, range), totals));
   reportListingTotals(r, o.company, o.unit, totals);
   r.workbook = o.workbook;
+  r.title = "Ledger entries";
+  r.heading = {"Company " + o.company + ", unit " + o.unit + (invoice.empty() ? "" : ", invoice " + invoice) +
+                   (o.account.empty() ? "" : ", account " + o.account),
+               capitalised(periodInWords(range, o.byPostingDate ? "posted" : "emitted"))};
   r.asked = askedFor(o, invoice, range);
   return r;
 }

@@ -241,11 +241,12 @@ std::pair<std::string, bool> csvText(const Value &v, char separator) {
 void printCsv(Sink &out, const Result &r, const Output &o, Stopped &stopped) {
   if (o.byteOrderMark)
     out.put("\xEF\xBB\xBF");
+  std::size_t columns = 0; // the table's, not those only a workbook shows
   auto printRow = [&](const TableRow &row) {
     std::vector<std::string> cells;
     std::vector<bool> text;
-    for (const auto &cell : row) {
-      auto [shown, stored] = csvText(cell, o.csvSeparator);
+    for (std::size_t c = 0; c < row.size() && c < columns; ++c) {
+      auto [shown, stored] = csvText(row[c], o.csvSeparator);
       cells.push_back(std::move(shown));
       text.push_back(stored);
     }
@@ -254,6 +255,7 @@ void printCsv(Sink &out, const Result &r, const Output &o, Stopped &stopped) {
   };
   for (const auto &block : r.blocks)
     if (const auto *t = std::get_if<Table>(&block)) {
+      columns = t->columns.size();
       std::vector<std::string> header;
       for (const auto &c : t->columns)
         header.push_back(c.key);
@@ -412,6 +414,11 @@ Value shown(Value v, std::string text) {
   return v;
 }
 
+Value subtotalOf(Value v, int function) {
+  v.subtotal = function;
+  return v;
+}
+
 Result &Result::line(std::string text) {
   blocks.emplace_back(Line{std::move(text)});
   return *this;
@@ -522,7 +529,7 @@ int render(const Result &r, const Output &o) {
     std::size_t written = 0;
     const Result report = r.workbook.empty() ? Result{} : withoutFirstTable(r, table, written);
     if (table != nullptr)
-      reading(stopped, [&] { written = writeWorkbook(r.workbook, *table, r.asked); });
+      reading(stopped, [&] { written = writeWorkbook(r.workbook, *table, r); });
     const Result &shown = table != nullptr ? report : r;
     switch (o.format) {
     case Format::Json:

@@ -30,7 +30,15 @@ struct Value {
   std::string text;
   bool numeric = false; // a number or an amount: right-aligned in a text table
   Kind kind = Kind::Text;
+  // A total in a workbook: the SUBTOTAL function (kSumOfRows, kCountOfRows)
+  // that gives it from the rows above, written as the formula with this value
+  // as its result; 0: the value itself.
+  int subtotal = 0;
 };
+// What SUBTOTAL counts: the sum, or the number of numbers, of the rows a
+// filter leaves visible.
+constexpr int kSumOfRows = 109;
+constexpr int kCountOfRows = 102;
 Value value(std::string s);
 Value value(const char *s);
 Value value(long long n);
@@ -43,6 +51,10 @@ Value date(std::string_view yyyymmdd);
 Value amount(long long cents);
 // The same JSON with another text.
 Value shown(Value v, std::string text);
+// The same value, in a workbook the SUBTOTAL of its column: over the table's
+// rows in a totals row (Table::totals), over the rows since the column's
+// previous total in a row of the table (an account's block).
+Value subtotalOf(Value v, int function = kSumOfRows);
 
 struct Line {
   std::string text;
@@ -93,6 +105,10 @@ struct Table {
   std::function<std::vector<TableRow>()> totals = {};
   // The totals rows also end the CSV form.
   bool totalsInCsv = false;
+  // Columns after `columns` that only a workbook shows (where a formula needs
+  // a column of its own), filled by the values of a row after those of
+  // `columns`.
+  std::vector<Column> workbookColumns = {};
 };
 
 struct Result {
@@ -105,8 +121,11 @@ struct Result {
   // --xlsx FILE: the first table goes into this workbook instead of the
   // report, with a sheet of what was asked (label and value, stored text).
   std::string workbook = {};
-  // The workbook's title, above what was asked.
+  // The workbook's title block: the report's name, and the lines under it
+  // (the company and units, the period); the workbook adds when and by whom
+  // it was issued.
   std::string title = {};
+  std::vector<std::string> heading = {};
   std::vector<std::pair<std::string, std::string>> asked = {};
   // A failure known only once the tables are printed (what a streamed table
   // held): its exit code and message, or exit 0 for none.

@@ -7,7 +7,6 @@
 #include <xlsxwriter.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,15 +24,8 @@ namespace {
 constexpr std::size_t kMaxRows = 1048576;
 
 struct Formats {
-  lxw_format *bold, *amount, *date, *boldAmount, *text;
+  lxw_format *bold, *title, *amount, *date, *boldAmount, *text;
 };
-
-// Who made the workbook: the user the program runs as.
-std::string userName() {
-  if (const passwd *user = getpwuid(geteuid()); user != nullptr && user->pw_name != nullptr)
-    return user->pw_name;
-  return std::to_string(geteuid());
-}
 
 // Takes away what a failed run left, when it is a file (never a device such
 // as /dev/full).
@@ -101,9 +93,28 @@ public:
     check(error);
   }
 
-  void text(std::size_t row, std::size_t column, const std::string &utf8, bool bold = false) {
+  void text(std::size_t row, std::size_t column, const std::string &utf8, lxw_format *format = nullptr) {
     check(worksheet_write_string(sheet_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column), utf8.c_str(),
-                                 bold ? formats_.bold : formats_.text));
+                                 format != nullptr ? format : formats_.text));
+  }
+
+  // A total: the SUBTOTAL of the column's rows from `from` to `to` (Excel's
+  // own, so it follows the autofilter), with its value for a reader that
+  // does not calculate; the value alone when there are no such rows.
+  void total(std::size_t row, std::size_t column, const Value &v, std::size_t from, std::size_t to) {
+    if (to < from || v.json.is_null()) {
+      cell(row, column, v, true);
+      return;
+    }
+    char range[64];
+    lxw_rowcol_to_range(range, static_cast<lxw_row_t>(from), static_cast<lxw_col_t>(column), static_cast<lxw_row_t>(to),
+                        static_cast<lxw_col_t>(column));
+    const std::string formula = "=SUBTOTAL(" + std::to_string(v.subtotal) + "," + range + ")";
+    const double result =
+        v.json.is_string() ? std::strtod(v.json.get_ref<const std::string &>().c_str(), nullptr) : v.json.get<double>();
+    check(worksheet_write_formula_num(sheet_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column),
+                                      formula.c_str(), v.kind == Kind::Amount ? formats_.boldAmount : formats_.bold,
+                                      result));
   }
 
   void check(lxw_error error) {
@@ -122,8 +133,7 @@ private:
 
 } // namespace
 
-std::size_t writeWorkbook(const std::string &file, const Table &table,
-                          const std::vector<std::pair<std::string, std::string>> &asked) {
+std::size_t writeWorkbook(const std::string &file, const Table &table, const Result &about) {
   // The file is created now, so a directory that does not exist or cannot be
   // written is said before any row is read.
   if (std::FILE *probe = std::fopen(file.c_str(), "wb"); probe != nullptr) {
@@ -150,6 +160,9 @@ std::size_t writeWorkbook(const std::string &file, const Table &table,
     Formats formats{};
     formats.bold = workbook_add_format(book);
     format_set_bold(formats.bold);
+    formats.title = workbook_add_format(book);
+    format_set_bold(formats.title);
+    format_set_font_size(formats.title, 14);
     formats.amount = workbook_add_format(book);
     format_set_num_format(formats.amount, "#,##0.00");
     formats.boldAmount = workbook_add_format(book);
@@ -160,49 +173,88 @@ std::size_t writeWorkbook(const std::string &file, const Table &table,
     formats.text = workbook_add_format(book);
     format_set_num_format(formats.text, "@");
 
-    std::string name = table.key;
-    if (!name.empty())
-      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    Sheet sheet(file, book, workbook_add_worksheet(book, name.c_str()), formats);
+    Sheet sheet(file, book, workbook_add_worksheet(book, capitalised(table.key).c_str()), formats);
     Sheet query(file, book, workbook_add_worksheet(book, "Query"), formats);
+    const std::string now = localNow("%Y-%m-%d %H:%M:%S");
+    const std::string user = osUser();
 
     // Widths: the columns' declared widths, or measured from the rows of a
     // table held whole; amounts get room for their separators.
-    const std::size_t count = table.columns.size();
+    std::vector<Table::Column> columns = table.columns;
+    columns.insert(columns.end(), table.workbookColumns.begin(), table.workbookColumns.end());
+    const std::size_t count = columns.size();
     std::vector<double> widths(count, 0);
     for (std::size_t c = 0; c < count; ++c)
-      widths[c] = static_cast<double>(std::max(table.columns[c].width, codepage::width(table.columns[c].heading)));
+      widths[c] = static_cast<double>(std::max(columns[c].width, codepage::width(columns[c].heading)));
     for (const auto &row : table.rows)
       for (std::size_t c = 0; c < row.size() && c < count; ++c)
         widths[c] = std::max(widths[c], static_cast<double>(codepage::width(codepage::toUtf8(row[c].text))));
     for (std::size_t c = 0; c < count; ++c)
       sheet.check(worksheet_set_column(sheet.get(), static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                                        std::max(widths[c] + 2, 10.0), nullptr));
-    worksheet_freeze_panes(sheet.get(), 1, 0);
-    for (std::size_t c = 0; c < count; ++c)
-      sheet.text(0, c, codepage::toUtf8(table.columns[c].heading), true);
 
+    // The title block: what the report is, of what, and when and by whom it
+    // was issued; a blank row sets it apart from the header.
+    std::size_t header = 0;
+    if (!about.title.empty()) {
+      sheet.text(header++, 0, codepage::toUtf8(about.title), formats.title);
+      for (const auto &line : about.heading)
+        sheet.text(header++, 0, codepage::toUtf8(line));
+      sheet.text(header++, 0,
+                 "Issued on " + now.substr(8, 2) + "/" + now.substr(5, 2) + "/" + now.substr(0, 4) + " at " +
+                     now.substr(11, 5) + " by " + user);
+      ++header;
+    }
+    // A column that the text table leaves without a heading is named by its
+    // key, which a filter shows.
+    for (std::size_t c = 0; c < count; ++c)
+      sheet.text(header, c, codepage::toUtf8(columns[c].heading.empty() ? columns[c].key : columns[c].heading),
+                 formats.bold);
+    const std::size_t first = header + 1; // the first row of the table
+    worksheet_freeze_panes(sheet.get(), static_cast<lxw_row_t>(first), 0);
+
+    // Printed across, one page wide, as many pages tall as the rows take,
+    // the header on every page and the page's number at its foot.
+    worksheet_set_landscape(sheet.get());
+    worksheet_set_paper(sheet.get(), 9); // A4
+    worksheet_fit_to_pages(sheet.get(), 1, 0);
+    sheet.check(worksheet_repeat_rows(sheet.get(), static_cast<lxw_row_t>(header), static_cast<lxw_row_t>(header)));
+    sheet.check(worksheet_set_footer(sheet.get(), "&CPage &P of &N"));
+
+    // Where each column's running total starts: a total within the rows
+    // covers those since the one before it in its column.
+    std::vector<std::size_t> since(count, first);
     auto write = [&](const TableRow &row) {
-      if (rows + 2 >= kMaxRows)
+      if (first + rows + 1 >= kMaxRows)
         throw OutputFailed("cannot write the workbook " + file + ": more rows than a sheet holds (" +
-                           std::to_string(kMaxRows - 2) + "); narrow the listing");
-      ++rows;
-      for (std::size_t c = 0; c < row.size() && c < count; ++c)
-        sheet.cell(rows, c, row[c]);
+                           std::to_string(kMaxRows - first - 1) + "); narrow the listing");
+      const std::size_t at = first + rows++;
+      for (std::size_t c = 0; c < row.size() && c < count; ++c) {
+        if (row[c].subtotal != 0) {
+          sheet.total(at, c, row[c], since[c], at - 1);
+          since[c] = at + 1;
+        } else {
+          sheet.cell(at, c, row[c]);
+        }
+      }
     };
     for (const auto &row : table.rows)
       write(row);
     if (table.source)
       for (TableRow row; table.source(row);)
         write(row);
+    const std::size_t last = first + rows - 1; // the header's row when there are none
     if (count > 0)
-      sheet.check(
-          worksheet_autofilter(sheet.get(), 0, 0, static_cast<lxw_row_t>(rows), static_cast<lxw_col_t>(count - 1)));
+      sheet.check(worksheet_autofilter(sheet.get(), static_cast<lxw_row_t>(header), 0, static_cast<lxw_row_t>(last),
+                                       static_cast<lxw_col_t>(count - 1)));
     if (table.totals) {
-      std::size_t at = rows + 1;
+      std::size_t at = first + rows;
       for (const auto &row : table.totals()) {
         for (std::size_t c = 0; c < row.size() && c < count; ++c)
-          sheet.cell(at, c, row[c], true);
+          if (row[c].subtotal != 0)
+            sheet.total(at, c, row[c], first, last);
+          else
+            sheet.cell(at, c, row[c], true);
         ++at;
       }
     }
@@ -210,14 +262,14 @@ std::size_t writeWorkbook(const std::string &file, const Table &table,
     sheet.check(worksheet_set_column(query.get(), 0, 0, 18, nullptr));
     sheet.check(worksheet_set_column(query.get(), 1, 1, 40, nullptr));
     std::size_t line = 0;
-    for (const auto &[label, value] : asked) {
-      query.text(line, 0, codepage::toUtf8(label), true);
+    for (const auto &[label, value] : about.asked) {
+      query.text(line, 0, codepage::toUtf8(label), formats.bold);
       query.text(line++, 1, codepage::toUtf8(value));
     }
-    query.text(line, 0, "when", true);
-    query.text(line++, 1, localNow("%Y-%m-%d %H:%M:%S"));
-    query.text(line, 0, "by whom", true);
-    query.text(line++, 1, userName());
+    query.text(line, 0, "when", formats.bold);
+    query.text(line++, 1, now);
+    query.text(line, 0, "by whom", formats.bold);
+    query.text(line++, 1, user);
 
     closed = true;
     if (const auto [error, why] = close(book); error != LXW_NO_ERROR) {

@@ -33,6 +33,32 @@ Conditions LedgerSelection::conditions() const {
   return where;
 }
 
+std::string LedgerSelection::basis() const { return dateColumn == "e.DATA_LANCTO" ? "posted" : "emitted"; }
+
+std::string LedgerSelection::placeInWords(const std::vector<std::string> &units) const {
+  if (unit)
+    return "company " + company + ", unit " + *unit;
+  std::string words;
+  for (const auto &u : units)
+    words += (words.empty() ? "" : ", ") + u;
+  return "company " + company + (units.empty() ? ", no unit with entries" : ", units " + words);
+}
+
+std::string LedgerSelection::periodInWords() const {
+  return ledger::periodInWords(dates, basis()) +
+         (dates.from.empty() ? ""
+                             : "; opening balances from the entries " + basis() + " before " + date(dates.from).text);
+}
+
+std::vector<std::string> unitsCovered(Connection &db, const LedgerSelection &selection) {
+  std::vector<std::string> units;
+  const Conditions where = selection.conditions();
+  for (const auto &row :
+       db.query("SELECT DISTINCT e.UNIDADE FROM CTBALCON e WHERE " + where.sql + " ORDER BY e.UNIDADE", where.values))
+    units.push_back(trimmed(row[0].value_or("")));
+  return units;
+}
+
 std::vector<AccountSums> accountSums(Connection &db, const LedgerSelection &s) {
   const Conditions where = s.conditions();
   // The parts of the sums: before the range (none without a start) and

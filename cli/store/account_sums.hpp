@@ -28,7 +28,18 @@ struct LedgerSelection {
   // The conditions on CTBALCON e of every entry read: before the range and
   // within it.
   Conditions conditions() const;
+  // "emitted" or "posted": the date the range is on.
+  std::string basis() const;
+  // The company, its unit or the units covered, and the range, in words:
+  // "company 01, unit MATRIZ", then "entries emitted from 01/03/2024 up to
+  // 31/03/2024; opening balances from the entries emitted before
+  // 01/03/2024".
+  std::string placeInWords(const std::vector<std::string> &units) const;
+  std::string periodInWords() const;
 };
+
+// The units whose entries a selection of every unit reads, in order.
+std::vector<std::string> unitsCovered(Connection &db, const LedgerSelection &selection);
 
 struct AccountSums {
   std::optional<std::string> account;   // as stored

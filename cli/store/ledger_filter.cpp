@@ -15,6 +15,13 @@ std::string invoiceNumber(std::string_view label, std::string_view value) {
   return std::string(10 - value.size(), '0') + std::string(value);
 }
 
+std::string periodInWords(const DateRange &range, const std::string &basis) {
+  if (range.empty())
+    return "every entry";
+  return "entries " + basis + (range.from.empty() ? "" : " from " + date(range.from).text) +
+         (range.to.empty() ? "" : " up to " + date(range.to).text);
+}
+
 DateRange checkDateRange(const std::string &from, const std::string &to) {
   DateRange range;
   if (!from.empty()) {
@@ -65,9 +72,9 @@ void reportListingTotals(Result &r, const std::string &company, const std::strin
   r.failLater = [totals, company, unit] {
     if (totals->otherSides == 0)
       return std::pair<int, std::string>{0, ""};
-    return std::pair<int, std::string>{kExitNotDone, "the ledger of company " + company + ", unit " + unit +
-                                                         " is broken: it holds " +
-                                                         brokenLedgerWords(0, totals->otherSides)};
+    return std::pair<int, std::string>{
+        kExitNotDone, "the ledger of company " + company + (unit.empty() ? ", every unit" : ", unit " + unit) +
+                          " is broken: it holds " + brokenLedgerWords(0, totals->otherSides)};
   };
 }
 

@@ -25,6 +25,9 @@ struct DateRange {
   bool empty() const { return from.empty() && to.empty(); }
 };
 DateRange checkDateRange(const std::string &from, const std::string &to);
+// The entries a range selects by `basis` ("emitted" or "posted"), in words:
+// "entries emitted from 01/03/2024 up to 31/03/2024", or "every entry".
+std::string periodInWords(const DateRange &range, const std::string &basis);
 
 // A stored entry's account as the views name it: its name in the chart of
 // accounts, or what is wrong with it, "(blank account)" or "(not in the
@@ -49,9 +52,9 @@ struct ListingTotals {
   long long count = 0, debit = 0, credit = 0, otherSides = 0, wrongAccounts = 0;
 };
 
-// The count and totals after a listing of the unit's entries, and whether the
-// ledger is broken: an entry of another side breaks it, as the balance says
-// too.
+// The count and totals after a listing of the unit's entries (every unit's
+// when `unit` is empty), and whether the ledger is broken: an entry of
+// another side breaks it, as the balance says too.
 void reportListingTotals(Result &r, const std::string &company, const std::string &unit,
                          const std::shared_ptr<ListingTotals> &totals);
 

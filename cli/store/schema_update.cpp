@@ -133,7 +133,9 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
 
   SchemaUpdate done;
   // One transaction: a failure part-way leaves the database as it was, and
-  // the next init starts again from there.
+  // the next init starts again from there. Where the engine commits each
+  // CREATE at once, what was created before the failure stays, and the next
+  // init creates the rest.
   try {
     db.inTransaction([&] {
       for (const auto &statement : toRun)
@@ -141,8 +143,12 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
     });
   } catch (const DatabaseError &e) {
     throw Failure{kExitDatabase,
-                  "cannot create the ledger tables, indexes and guards: the database refused it; nothing "
-                  "was created",
+                  "cannot create the ledger tables, indexes and guards: the database refused it; " +
+                      std::string(schema::transactionalDdl(db.engine())
+                                      ? "nothing was created"
+                                      : "what was created before it stays (this engine commits each CREATE at "
+                                        "once): run init again once the cause is fixed, it creates what is "
+                                        "still missing"),
                   e.sqlState(), e.driverMessage()};
   }
   done.tables = missingTables;

@@ -4,9 +4,7 @@
 #include "store/digest.hpp"
 #include "store/locks.hpp"
 #include "store/rows.hpp"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "values.hpp"
 
 #include <functional>
 
@@ -39,16 +37,6 @@ std::string quoted(const std::string &word) {
   for (char c : word)
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-// The operating-system user the program runs as.
-std::string osUser() {
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd *found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    return found->pw_name;
-  return "uid " + std::to_string(geteuid());
 }
 
 // The database's clock in UTC and its user, as SQL expressions of the engine.

@@ -137,6 +137,8 @@ std::string moduleDbmsName(Engine engine) {
   return "?";
 }
 
+bool transactionalDdl(Engine engine) { return engine != Engine::MariaDB; }
+
 std::string asInteger(Engine engine, std::string_view expression) {
   return "CAST(" + std::string(expression) + (engine == Engine::MariaDB ? " AS SIGNED)" : " AS BIGINT)");
 }

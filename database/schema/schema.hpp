@@ -32,6 +32,10 @@ std::string asInteger(Engine engine, std::string_view expression);
 // An amount column or expression in whole cents, as a 64-bit integer.
 std::string cents(Engine engine, std::string_view amount);
 
+// Whether a CREATE statement is undone by a rollback on the engine (MariaDB
+// commits each one at once).
+bool transactionalDdl(Engine engine);
+
 // The CREATE statements of all tables and indexes, in order, for the engine.
 std::vector<std::string> statements(Engine engine);
 
