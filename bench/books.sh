@@ -75,7 +75,7 @@ for engine in $engines; do
     # posted without a trail record, and nothing else may be found.
     /usr/bin/time -f "%e %M" -o "$work/books.time" "$build/ledger" "${target[@]}" --json verify -c 01 \
       >"$work/books.out" 2>"$work/books.err" || true
-    read -r s kb <"$work/books.time"
+    read -r s kb < <(tail -1 "$work/books.time") # after "Command exited with non-zero status 1"
     python3 -c 'import json,sys; a=json.load(open(sys.argv[1]))
 sys.exit(0 if all(f["finding"] == "posted invoice that no trail record covers" for f in a["findings"]) else 1)' \
       "$work/books.out" || { echo "verify found more than the generated previous period" >&2; exit 1; }
