@@ -200,6 +200,9 @@ Connection &App::openFor(std::string_view company, std::optional<std::string_vie
       throw Failure{kExitNotDone, "another posting run of company " + c + " unit " + u +
                                       " is in progress; try again when it has finished"};
     lockForWriting();
+    // A run of the unit that ended without recording its outcome has its
+    // work recorded first.
+    trail::recoverInterruptedRun(*this, c, u);
   }
   return db;
 }

@@ -19,12 +19,15 @@ constexpr const char *kExitCodes =
     "  1  the module answered \"not done\" (posting refused or incomplete, no such row,\n"
     "     account in use, nothing to remove)\n"
     "  2  invalid input, an unknown company or unit, or a usage error: nothing was written\n"
+    "     to the books\n"
     "  3  the database cannot be opened or refused the program's own work, or refused\n"
     "     part of an item-account change or a purge, which was then rolled back whole\n"
     "  4  a module library cannot be loaded\n"
     "A post over several units exits 0 when every unit was posted in full, 1 when some\n"
     "unit was not but something was written, and the worst unit's code only when\n"
-    "nothing was written.";
+    "nothing was written.\n"
+    "\"Written\" means the books (entries, posted flags, closed dates, item accounts):\n"
+    "the audit trail also records attempts that changed nothing, such as a refused post.";
 
 void takeStoredTextOf(CLI::App *command) {
   const CLI::Validator stored(

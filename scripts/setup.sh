@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config help2man lintian fakeroot unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql
-  postgresql mariadb-server odbc-mariadb libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libxlsxwriter-dev sqlite3 clang-format gnucobol3
+  postgresql mariadb-server odbc-mariadb libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libxlsxwriter-dev libssl-dev sqlite3 clang-format gnucobol3
   python3-openpyxl time dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do

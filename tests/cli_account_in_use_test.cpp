@@ -14,6 +14,8 @@ TEST_P(LedgerProgram, AccountInUseNamesTheTableFamily) {
   // February's receivables account is in the ledger, which comes first.
   const Result ledgerEntry = run({"account-in-use", "-c", "01", "11201001"});
   EXPECT_THAT(ledgerEntry.out, HasSubstr("Result 00779: ")) << ledgerEntry.err;
+  // The ledger emptied: February's entries only after its reopen.
+  ASSERT_EQ(run({"reopen", "-c", "01", "-u", "MATRIZ", "--to", "31012024", "--reason", "test"}).exit, 0);
   db().exec("DELETE FROM CTBALCON");
   const std::vector<std::tuple<std::string, std::string, int>> cases = {
       {"41901001", "00655", 1}, // inventory adjustment in the company's settings

@@ -191,6 +191,8 @@ TEST_P(Accounts, ViewsLabelAndCountWhatTheLedgerMustNotHold) {
 
   // A side that is neither D nor C: both views show the entry, count it in
   // neither total and exit 1.
+  // (February's entries may change once it is reopened.)
+  ASSERT_EQ(run({"reopen", "-c", "01", "-u", "MATRIZ", "--to", "31012024", "--reason", "test"}).exit, 0);
   db().exec("DELETE FROM CTBALCON WHERE NUM_NOTA = '0000007001'");
   db().exec("UPDATE CTBALCON SET DEB_CRED = 'X' WHERE LANCAMENTO = (SELECT MIN(LANCAMENTO) FROM CTBALCON)");
   const json sided = runJson({"balance", "-c", "01", "-u", "MATRIZ"}, 1);

@@ -144,12 +144,14 @@ TEST_P(Closing, NothingOnOrBeforeTheClosedDateIsPostedOrUndone) {
 TEST_P(Closing, EveryCommandThatChangesTheDatabaseLeavesOneRecord) {
   demo();
   json all = trail();
-  ASSERT_EQ(all.size(), 3u) << all.dump();
+  ASSERT_EQ(all.size(), 4u) << all.dump();
   EXPECT_EQ(all[0]["command"], "demo");
   EXPECT_EQ(all[0]["company"], nullptr);
   EXPECT_EQ(all[1]["command"], "post");
-  EXPECT_EQ(all[1]["changes"]["entriesWritten"], 4);
-  EXPECT_EQ(all[2]["command"], "close");
+  EXPECT_EQ(all[1]["changes"]["run"], "started");
+  EXPECT_EQ(all[2]["command"], "post");
+  EXPECT_EQ(all[2]["changes"]["entriesWritten"], 4);
+  EXPECT_EQ(all[3]["command"], "close");
 
   struct Case {
     std::vector<std::string> args;
@@ -175,7 +177,7 @@ TEST_P(Closing, EveryCommandThatChangesTheDatabaseLeavesOneRecord) {
       {kMarch, "post", R"({"status":"00000","invoicesPosted":5,"entriesWritten":62,"written":{"CTBALCON":62}})"},
       {{"post", "-c", "01", "-u", "FILIAL01", "--from", "01032024", "--to", "31032024"},
        "post",
-       R"({"status":"00001","invoicesPosted":0,"entriesWritten":0})"},
+       R"({"status":"00001","invoicesPosted":0,"entriesWritten":0,"refused":true})"},
       {{"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"},
        "unpost",
        R"({"removed":{"CTBALCON":22},"updated":{"VNDANFCD":1}})"},
@@ -191,7 +193,8 @@ TEST_P(Closing, EveryCommandThatChangesTheDatabaseLeavesOneRecord) {
       EXPECT_EQ(records(), before) << c.args[0] << r.out << r.err;
       continue;
     }
-    ASSERT_EQ(records(), before + 1) << c.args[0] << " " << c.args[1] << r.out << r.err;
+    // A posting run records its start, then its outcome.
+    ASSERT_EQ(records(), before + (c.args[0] == "post" ? 2 : 1)) << c.args[0] << " " << c.args[1] << r.out << r.err;
     const json record = trail().back();
     EXPECT_EQ(record["command"], c.command);
     EXPECT_THAT(record["arguments"].get<std::string>(),
@@ -201,8 +204,11 @@ TEST_P(Closing, EveryCommandThatChangesTheDatabaseLeavesOneRecord) {
     for (const auto &[key, value] : expected.items())
       EXPECT_EQ(record["changes"][key], value) << c.command << " " << key << ": " << record.dump();
   }
-  const json unpost = trail().back();
+  json unpost = trail().back();
   EXPECT_EQ(unpost["arguments"], "-c 01 -u MATRIZ --invoice 1002");
+  // With the digest of the entries removed (verify's).
+  EXPECT_EQ(unpost["changes"]["invoices"][0]["digest"].get<std::string>().size(), 64u) << unpost.dump();
+  unpost["changes"]["invoices"][0].erase("digest");
   EXPECT_EQ(unpost["changes"]["invoices"],
             json::parse(R"([{"invoice":"0000001002","emitted":"2024-03-08","entries":22,"debit":"6182.25",)"
                         R"("credit":"6182.25"}])"));

@@ -106,7 +106,7 @@ TEST_P(LedgerProgram, InitCreatesTheMissingTablesAndNothingElse) {
   r = run({"--json", "init"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   const auto created = nlohmann::json::parse(r.out)["tablesCreated"];
-  EXPECT_EQ(created.size(), 22u) << r.out;
+  EXPECT_EQ(created.size(), 23u) << r.out;
   EXPECT_EQ(count("SELECT COUNT(*) FROM GRLAPCTB") + count("SELECT COUNT(*) FROM VNDANFCD") +
                 count("SELECT COUNT(*) FROM CTBAPLCT"),
             0);

@@ -205,8 +205,9 @@ TEST_P(MonthEnd, EntriesWithoutADateOrAccountAreListedOnceAcrossBatches) {
   demo();
   generateMonth();
   // Broken entries: the ledger shows them, once each, wherever the batches
-  // end (more than a batch without an account, some without a date).
-  db().exec("UPDATE CTBALCON SET CONTA_CONTABIL = NULL WHERE NUM_NOTA < '0000006650'");
+  // end (more than a batch without an account, some without a date). The
+  // generated ones: the demo's February is closed, and the database keeps it.
+  db().exec("UPDATE CTBALCON SET CONTA_CONTABIL = NULL WHERE NUM_NOTA >= '0000005000' AND NUM_NOTA < '0000006650'");
   db().exec("UPDATE CTBALCON SET DATA_EMISSAO = NULL WHERE NUM_NOTA > '0000007400'");
   const long long entries = count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = " + padded("MATRIZ", 8));
   const Result r = run({"--json", "account-ledger", "-c", "01", "-u", "MATRIZ"});

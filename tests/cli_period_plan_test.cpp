@@ -86,8 +86,8 @@ TEST_P(PeriodPlan, PeriodOverTheLimitIsPostedInRangesAndAFailedRangeGoesOnWhenRu
   EXPECT_THAT(first["error"].get<std::string>(), HasSubstr("run the same command again to go on"));
   EXPECT_EQ(januaryEntries(" AND DATA_EMISSAO = '20250131'"), 0);
   EXPECT_EQ(januaryEntries(), first["entriesWritten"].get<long long>());
-  // One trail record per run.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM GRLATRIL WHERE TRIM(ATRIL_COMANDO) = 'post'"), 2);
+  // Each run recorded its start, then its outcome.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM GRLATRIL WHERE TRIM(ATRIL_COMANDO) = 'post'"), 4);
 
   db().exec("DROP TRIGGER refuse_31");
   const json second = runJson(kJanuary, 0);
@@ -110,6 +110,15 @@ TEST_P(PeriodPlan, PeriodOverTheLimitIsPostedInRangesAndAFailedRangeGoesOnWhenRu
                   " AND EXISTS (SELECT 1 FROM VNDANFLN WHERE " + std::string(posting::selection::kLineOfInvoice) +
                   " AND " + std::string(posting::selection::kSomethingToPost) + ")"),
             0);
+  // Each range's record names the invoices it posted, as they stand: verify
+  // finds only the generator's invoices of the previous period, posted
+  // without the program.
+  const json verified = runJson({"verify", "-c", "01"}, 1);
+  EXPECT_EQ(verified["postedInvoices"], count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"));
+  EXPECT_EQ(static_cast<long long>(verified["findings"].size()),
+            count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO <= '20241231'"));
+  for (const json &finding : verified["findings"])
+    ASSERT_EQ(finding["finding"], "posted invoice that no trail record covers") << finding.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PeriodPlan, testbed::kEngines, testbed::engineParamName);

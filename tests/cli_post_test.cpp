@@ -80,7 +80,7 @@ TEST_P(LedgerProgram, ProgressShowsOnATerminalOnly) {
   demo();
   auto unpostMarch = [&] {
     db().exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE ANFCD_DATA_EMISSAO > '20240229'");
-    db().exec("DELETE FROM CTBALCON");
+    db().exec("DELETE FROM CTBALCON WHERE DATA_EMISSAO > '20240229'");
   };
   const Result toFile = run(kMarch);
   EXPECT_EQ(toFile.exit, 0) << toFile.err;

@@ -152,6 +152,9 @@ TEST_P(PostingUnits, EveryUnitIsPostedOnItsOwnAndAFailingUnitStopsNoOther) {
   EXPECT_GT(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'FILIAL01'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  '"), 86);
   EXPECT_TRUE(runFiles().empty());
+  // The units' runs appended to the company's trail at once: its chain is
+  // whole, and every invoice posted is named.
+  runJson({"verify", "-c", "01"}, 0);
 }
 
 // A unit's run killed halfway and a refused unit: the exit code says some
@@ -202,6 +205,11 @@ TEST_P(PostingUnits, KilledAndRefusedUnitsAreCountedAsTheDatabaseHoldsThem) {
   const Result refused = run({"post", "-c", "01", "--all-units", "--from", "01032024", "--to", "31122099"});
   EXPECT_EQ(refused.exit, 2) << refused.out << refused.err;
   EXPECT_THAT(refused.err, HasSubstr("nothing was written"));
+  // That was the next command of the killed unit: it recorded the killed
+  // run's invoices, so every posted invoice is named by a record.
+  const auto verified = runJson({"verify", "-c", "01"}, 0);
+  EXPECT_EQ(verified["postedInvoices"], flagged + 1); // with February's
+  EXPECT_EQ(count("SELECT COUNT(*) FROM GRLATRIL WHERE ATRIL_ALTERACOES LIKE '%\"recovered\":true%'"), 1);
 }
 
 // A launcher that ignores SIGCHLD (its children are then reaped unseen)

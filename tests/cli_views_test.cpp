@@ -42,7 +42,9 @@ protected:
     generate("GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_COMANDO, "
              "ATRIL_ARGUMENTOS, ATRIL_ALTERACOES)",
              count,
-             "'2024-04-01T10:00:00Z', 'tester', '01', 'MATRIZ  ', " + padded("unpost", 30) +
+             // The database sets a record's time (SQLite: refuses any other).
+             std::string(GetParam() == Engine::SQLite ? "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')" : "''") +
+                 ", 'tester', '01', 'MATRIZ  ', " + padded("unpost", 30) +
                  ", '-c 01 -u MATRIZ --invoice 1002', '{\"removed\":{\"CTBALCON\":22},\"updated\":{\"VNDANFCD\":1}}'");
   }
 

@@ -114,6 +114,10 @@ Result finishMove(App &app, const Move &m, const Json &more, const std::string &
   changes.update(more);
   try {
     m.db.inTransaction([&] {
+      // The record first: the database lets the closed date move back only
+      // after the reopen's record.
+      changes[m.before.empty() ? "inserted" : "updated"] = {{"CTBAFECH", 1}};
+      trail::append(app, o.company, o.unit, changes);
       if (m.before.empty())
         m.db.exec("INSERT INTO CTBAFECH (AFECH_DATA, AFECH_EMPRESA, AFECH_UNIDADE) VALUES (?, ?, ?)",
                   {text(m.to, 8), text(o.company, 2), text(o.unit, 8)});
@@ -121,8 +125,6 @@ Result finishMove(App &app, const Move &m, const Json &more, const std::string &
                          "AFECH_DATA = ?",
                          {text(m.to, 8), text(o.company, 2), text(o.unit, 8), text(m.before, 8)}) != 1)
         throw DatabaseError("the closed date changed meanwhile", "", "");
-      changes[m.before.empty() ? "inserted" : "updated"] = {{"CTBAFECH", 1}};
-      trail::append(app, o.company, o.unit, changes);
     });
   } catch (const DatabaseError &e) {
     throw Failure{kExitDatabase, std::string("nothing was changed: ") + e.what(), e.sqlState(), e.driverMessage()};

@@ -128,6 +128,13 @@ struct AuditOptions {
 };
 Result listAudit(App &app, const AuditOptions &options);
 
+// The books checked against the trail (books.hpp): the trail's chain, and
+// every posted invoice's entries against the record that posted them.
+struct VerifyOptions {
+  std::string company, unit;
+};
+Result runVerify(App &app, const VerifyOptions &options);
+
 void addInitCommand(CLI::App &cli, Handler &chosen);
 void addDemoCommand(CLI::App &cli, Handler &chosen);
 void addPostCommand(CLI::App &cli, Handler &chosen);
@@ -142,12 +149,13 @@ void addCloseCommand(CLI::App &cli, Handler &chosen);
 void addReopenCommand(CLI::App &cli, Handler &chosen);
 void addStatusCommand(CLI::App &cli, Handler &chosen);
 void addAuditCommand(CLI::App &cli, Handler &chosen);
+void addVerifyCommand(CLI::App &cli, Handler &chosen);
 
 // Every command, in the order the help lists them.
 inline constexpr Registration kCommands[] = {
     addInitCommand,  addDemoCommand,    addPostCommand,    addItemAccountCommand,   addAccountInUseCommand,
     addPurgeCommand, addEntriesCommand, addBalanceCommand, addAccountLedgerCommand, addUnpostCommand,
-    addCloseCommand, addReopenCommand,  addStatusCommand,  addAuditCommand,
+    addCloseCommand, addReopenCommand,  addStatusCommand,  addAuditCommand,         addVerifyCommand,
 };
 
 } // namespace ledger

@@ -11,6 +11,7 @@
 #include "commands/closing.hpp"
 #include "commands/command_line.hpp"
 #include "commands/commands.hpp"
+#include "store/books.hpp"
 #include "store/ledger_filter.hpp"
 #include "store/trail.hpp"
 
@@ -78,8 +79,9 @@ void refuseLockedUnit(Connection &db, const UnpostOptions &o) {
 }
 
 // What the audit trail records of an unpost: the invoices and the amounts
-// removed, and the rows changed per table.
-Json undone(const std::vector<PostedInvoice> &invoices) {
+// removed, with the digest of each invoice's entries as they were (as verify
+// knows them), and the rows changed per table.
+Json undone(const std::vector<PostedInvoice> &invoices, const Json &digests) {
   Json list = Json::array();
   long long entries = 0;
   for (const auto &i : invoices) {
@@ -87,7 +89,8 @@ Json undone(const std::vector<PostedInvoice> &invoices) {
                     {"emitted", date(i.emitted).json},
                     {"entries", i.entries},
                     {"debit", amount(i.debit).json},
-                    {"credit", amount(i.credit).json}});
+                    {"credit", amount(i.credit).json},
+                    {"digest", digests.value(trimmed(i.number), std::string())}});
     entries += i.entries;
   }
   return {{"removed", {{"CTBALCON", entries}}},
@@ -100,6 +103,10 @@ Json undone(const std::vector<PostedInvoice> &invoices) {
 void undo(App &app, const UnpostOptions &o, const std::vector<PostedInvoice> &invoices) {
   Connection &db = app.db();
   db.inTransaction([&] {
+    std::set<std::string> numbers;
+    for (const auto &invoice : invoices)
+      numbers.insert(trimmed(invoice.number));
+    const Json digests = books::postedInvoices(db, o.company, o.unit, numbers);
     for (const auto &invoice : invoices) {
       const std::vector<Param> key = {text(o.company, 2), text(o.unit, 8), text(invoice.number, 10)};
       if (db.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = ' ' WHERE " + posting::selection::ofUnit() + " AND " +
@@ -111,7 +118,7 @@ void undo(App &app, const UnpostOptions &o, const std::vector<PostedInvoice> &in
                                          "was changed"};
       db.exec("DELETE FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA = ?", key);
     }
-    trail::append(app, o.company, o.unit, undone(invoices));
+    trail::append(app, o.company, o.unit, undone(invoices, digests));
   });
 }
 

@@ -436,6 +436,7 @@ struct RangeOutcome {
   std::string status;
   long long invoicesPosted = 0, linesPosted = 0, entries = 0, debits = 0, credits = 0;
   std::vector<std::string> unbalanced;
+  std::set<std::string> posted; // the invoices' numbers
   std::string postedUpTo;
 };
 
@@ -463,6 +464,7 @@ void readPosted(Connection &db, const PostOptions &o, const Period &p, const std
       continue;
     const long long d = std::stoll(row[3].value_or("0")), c = std::stoll(row[4].value_or("0"));
     ++out.invoicesPosted;
+    out.posted.insert(trimmed(row[0].value_or("")));
     out.entries += std::stoll(row[1].value_or("0"));
     out.linesPosted += std::stoll(row[2].value_or("0"));
     out.debits += d;
@@ -618,18 +620,19 @@ Value balance(long long debits, long long credits, const std::string &where) {
 // its period and status, and what it committed. A record the database
 // refuses fails the command (exit 3); false then.
 bool recordRun(App &app, const PostOptions &o, const Period &p, const RangeOutcome &out, Result &r) {
-  const Json changes = {{"periodAfter", date(p.fromColumn).json},
-                        {"periodEnd", date(p.toColumn).json},
-                        {"status", out.status},
-                        {"invoicesPosted", out.invoicesPosted},
-                        {"linesPosted", out.linesPosted},
-                        {"entriesWritten", out.entries},
-                        {"debits", amount(out.debits).json},
-                        {"credits", amount(out.credits).json},
-                        {"postedUpTo", date(out.postedUpTo).json},
-                        {"written", {{"CTBALCON", out.entries}}},
-                        {"updated", {{"VNDANFCD", out.invoicesPosted}}}};
+  Json changes = {{"periodAfter", date(p.fromColumn).json},
+                  {"periodEnd", date(p.toColumn).json},
+                  {"status", out.status},
+                  {"invoicesPosted", out.invoicesPosted},
+                  {"linesPosted", out.linesPosted},
+                  {"entriesWritten", out.entries},
+                  {"debits", amount(out.debits).json},
+                  {"credits", amount(out.credits).json},
+                  {"postedUpTo", date(out.postedUpTo).json},
+                  {"written", {{"CTBALCON", out.entries}}},
+                  {"updated", {{"VNDANFCD", out.invoicesPosted}}}};
   try {
+    trail::describePostedWork(app, o.company, o.unit, out.posted, changes);
     trail::append(app, o.company, o.unit, changes);
     return true;
   } catch (const DatabaseError &e) {
@@ -734,6 +737,7 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     std::set<std::string> reported;
     {
       FlaggedByRun flagged;
+      trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
       out.status = callPosting(app, o, range.period, c.payable);
       reported = flagged.numbers();
     }

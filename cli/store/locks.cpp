@@ -134,13 +134,14 @@ private:
   std::string name_;
 };
 
-// The name of a posting run's lock on MariaDB: the database as a hash (a name
-// holds at most 64 characters), the company and unit as they stand.
-std::string namedLockOf(Connection &db, const std::string &key) {
+// The name of a lock on MariaDB (a posting run's, unless `kind` says
+// otherwise): the database as a hash (a name holds at most 64 characters),
+// then the key (the company and unit as they stand).
+std::string namedLockOf(Connection &db, const std::string &key, const char *kind = "ledger post ") {
   char database[17];
   std::snprintf(database, sizeof database, "%016llx",
                 static_cast<unsigned long long>(hash64(db.scalar("SELECT DATABASE()"))));
-  return std::string("ledger post ") + database + " " + key;
+  return std::string(kind) + database + " " + key;
 }
 
 } // namespace
@@ -170,6 +171,28 @@ std::unique_ptr<HeldLock> takeWriterLock(Connection &db, const std::function<voi
   if (waiting)
     waiting();
   return ByteLock::take(path, kWriterByte, true);
+}
+
+void lockTrail(Connection &db, std::string_view company) {
+  const std::string code = std::string(company) + "  ";
+  if (db.engine() == schema::Engine::PostgreSQL) {
+    const auto key = static_cast<std::int32_t>(0x4C540000U | static_cast<unsigned char>(code[0]) << 8 |
+                                               static_cast<unsigned char>(code[1]));
+    db.scalar("SELECT 1 FROM (SELECT pg_advisory_xact_lock(CAST(? AS INTEGER), 0)) l", {integer(key)});
+  } else if (db.engine() == schema::Engine::MariaDB) {
+    const std::string name = namedLockOf(db, code.substr(0, 2), "ledger trail ");
+    if (db.scalar("SELECT GET_LOCK(?, 60)", {text(name, name.size())}) != "1")
+      throw DatabaseError("another command kept the audit trail of company " + std::string(company) +
+                              " locked for a minute",
+                          "", "GET_LOCK('" + name + "', 60) did not grant the lock");
+    db.whenTransactionEnds([&db, name] {
+      try {
+        db.scalar("SELECT RELEASE_LOCK(?)", {text(name, name.size())});
+      } catch (const DatabaseError &) {
+        // The session ends with the program, and the lock with it.
+      }
+    });
+  }
 }
 
 std::unique_ptr<HeldLock> tryRunLock(Connection &db, std::string_view company, std::string_view unit) {

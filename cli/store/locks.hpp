@@ -55,6 +55,15 @@ std::unique_ptr<HeldLock> takeWriterLock(Connection &db, const std::function<voi
 // asked for.
 std::unique_ptr<HeldLock> tryRunLock(Connection &db, std::string_view company, std::string_view unit);
 
+// Puts a company's audit trail appends in turn, so that each record links to
+// the one before it, until the transaction of the record ends: on PostgreSQL
+// a lock of the transaction; on MariaDB a named lock of the session, released
+// when the transaction of Connection::inTransaction in progress ends; on
+// SQLite the database's own write lock, which the record's insert takes.
+// Waits up to a minute for another command's append; throws DatabaseError
+// when the lock is not had.
+void lockTrail(Connection &db, std::string_view company);
+
 // Puts the embedded database into write-ahead-log mode and checks the mode
 // the database answers. Throws Failure (exit 3) when it stays in another mode.
 void useWriteAheadLog(Connection &db);

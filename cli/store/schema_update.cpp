@@ -124,9 +124,14 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
                                      "); init adds tables and indexes, never columns: add them, or move the data "
                                      "to a database made by init. Nothing was changed"};
 
+  // The database's own guards go with the tables, and are renewed on every
+  // run, so that an older database gets them and each has its current form.
+  const std::string tablesSchema =
+      db.engine() == schema::Engine::PostgreSQL ? db.scalar("SELECT current_schema()") : std::string();
+  for (auto &statement : schema::guards(db.engine(), tablesSchema))
+    toRun.push_back(std::move(statement));
+
   SchemaUpdate done;
-  if (toRun.empty())
-    return done;
   // One transaction: a failure part-way leaves the database as it was, and
   // the next init starts again from there. Where the engine commits each
   // CREATE at once, what was created before the failure stays, and the next
@@ -138,7 +143,7 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
     });
   } catch (const DatabaseError &e) {
     throw Failure{kExitDatabase,
-                  "cannot create the ledger tables and indexes: the database refused it; " +
+                  "cannot create the ledger tables, indexes and guards: the database refused it; " +
                       std::string(schema::transactionalDdl(db.engine())
                                       ? "nothing was created"
                                       : "what was created before it stays (this engine commits each CREATE at "

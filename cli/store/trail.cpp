@@ -1,5 +1,9 @@
 #include "store/trail.hpp"
 #include "codepage.hpp"
+#include "store/books.hpp"
+#include "store/digest.hpp"
+#include "store/locks.hpp"
+#include "store/rows.hpp"
 #include "values.hpp"
 
 #include <functional>
@@ -115,14 +119,142 @@ Json changesFrom(std::string_view stored) {
   return convertStrings(parsed, codepage::toStoredLossy);
 }
 
-void append(App &app, std::string_view company, std::string_view unit, const Json &changes) {
+std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields) {
+  Digest d;
+  d.add(previous + "\n" + number + "\n");
+  for (const auto &field : fields) {
+    d.add(trimmed(field));
+    d.add("\n");
+  }
+  return d.hex();
+}
+
+void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::set<std::string> &posted,
+                        Json &changes) {
+  changes["invoices"] = books::postedInvoices(app.db(), company, unit, posted);
+  if (posted.empty() && changes.value("status", "") != "00000")
+    changes["refused"] = true;
+}
+
+namespace {
+
+std::string isoDate(const std::string &yyyymmdd) {
+  return yyyymmdd.size() == 8 ? yyyymmdd.substr(0, 4) + "-" + yyyymmdd.substr(4, 2) + "-" + yyyymmdd.substr(6, 2)
+                              : yyyymmdd;
+}
+
+std::string columnDate(const Json &iso) {
+  std::string out;
+  for (char c : iso.is_string() ? iso.get<std::string>() : std::string())
+    if (c != '-')
+      out += c;
+  return out;
+}
+
+} // namespace
+
+void recordRunStart(App &app, std::string_view company, std::string_view unit, const std::string &after,
+                    const std::string &upTo) {
+  append(app, company, unit, {{"run", "started"}, {"periodAfter", isoDate(after)}, {"periodEnd", isoDate(upTo)}});
+}
+
+void recoverInterruptedRun(App &app, std::string_view company, std::string_view unit) {
   Connection &db = app.db();
-  const auto [clock, user] = clockAndUser(db.engine());
-  db.exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, ATRIL_UNIDADE, "
-          "ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES) VALUES (" +
-              clock + ", " + user + ", ?, ?, ?, ?, ?, ?)",
-          {text(codepage::toStoredLossy(osUser()).substr(0, 32), 32), text(company, 2), text(unit, 8),
-           text(app.options().command, 30), longText(app.options().arguments), longText(storedChanges(changes))});
+  const std::vector<Param> ofUnit = {text(company, 2), text(unit, 8), text("post", 30)};
+  const auto last =
+      db.query("SELECT ATRIL_SEQ, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES FROM GRLATRIL WHERE ATRIL_SEQ = (SELECT "
+               "MAX(ATRIL_SEQ) FROM GRLATRIL WHERE ATRIL_EMPRESA = ? AND ATRIL_UNIDADE = ? AND ATRIL_COMANDO = ?)",
+               ofUnit);
+  if (last.empty())
+    return;
+  const Json started = changesFrom(last[0][2].value_or(""));
+  if (!started.is_object() || started.value("run", "") != "started")
+    return;
+  const std::string after = columnDate(started["periodAfter"]), upTo = columnDate(started["periodEnd"]);
+
+  books::Coverage coverage;
+  {
+    Rows records(db, "SELECT ATRIL_SEQ, ATRIL_COMANDO, ATRIL_ALTERACOES FROM GRLATRIL",
+                 "ATRIL_EMPRESA = ? AND ATRIL_UNIDADE = ? AND (ATRIL_COMANDO = ? OR ATRIL_COMANDO = ?)",
+                 {text(company, 2), text(unit, 8), text("post", 30), text("unpost", 30)}, "ATRIL_SEQ");
+    for (Row row; records.next(row);)
+      coverage.add(row[0].value_or(""), trimmed(unit), trimmed(row[1].value_or("")), changesFrom(row[2].value_or("")));
+  }
+  std::set<std::string> uncovered;
+  for (const auto &row : db.query("SELECT ANFCD_NUM_NOTA FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? "
+                                  "AND ANFCD_TIPO_NOTA = 'S' AND ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO > ? AND "
+                                  "ANFCD_DATA_EMISSAO <= ?",
+                                  {text(company, 2), text(unit, 8), text(after, 8), text(upTo, 8)})) {
+    const std::string number = trimmed(row[0].value_or(""));
+    if (!coverage.posted.count({trimmed(unit), number}))
+      uncovered.insert(number);
+  }
+  append(app, company, unit, "post", last[0][1].value_or(""),
+         {{"recovered", true},
+          {"startedRecord", std::stoll(last[0][0].value_or("0"))},
+          {"recoveredBy", app.options().command},
+          {"periodAfter", started["periodAfter"]},
+          {"periodEnd", started["periodEnd"]},
+          {"invoicesPosted", static_cast<long long>(uncovered.size())},
+          {"invoices", books::postedInvoices(db, company, unit, uncovered)}});
+}
+
+void append(App &app, std::string_view company, std::string_view unit, const Json &changes) {
+  append(app, company, unit, app.options().command, app.options().arguments, changes);
+}
+
+void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
+            const std::string &arguments, const Json &changes) {
+  const auto [clock, user] = clockAndUser(app.db().engine());
+  const std::string os = codepage::toStoredLossy(osUser()).substr(0, 32);
+  const std::string stored = storedChanges(changes);
+  auto work = [&](Connection &db) {
+    lockTrail(db, company);
+    db.exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, "
+            "ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES) VALUES (" +
+                clock + ", " + user + ", ?, ?, ?, ?, ?, ?)",
+            {text(os, 32), text(company, 2), text(unit, 8), text(command, 30), longText(arguments), longText(stored)});
+    // Nobody else appends to the company's trail until this transaction
+    // ends: its last record is this one.
+    const std::string number =
+        db.scalar("SELECT MAX(ATRIL_SEQ) FROM GRLATRIL WHERE ATRIL_EMPRESA = ?", {text(company, 2)});
+    const auto stamped = db.query("SELECT ATRIL_MOMENTO, ATRIL_USUARIO_BD FROM GRLATRIL WHERE ATRIL_SEQ = ?",
+                                  {integer(std::stoll(number))});
+    // The company's last link as committed: a transaction of MariaDB reads
+    // from its snapshot, which may be older than the lock it waited for,
+    // unless the read locks.
+    std::string previous =
+        db.engine() == schema::Engine::MariaDB
+            ? db.scalar("SELECT ELOS_HASH FROM GRLAELOS WHERE ELOS_EMPRESA = ? ORDER BY ELOS_SEQ DESC LIMIT 1 "
+                        "FOR UPDATE",
+                        {text(company, 2)})
+            : db.scalar("SELECT ELOS_HASH FROM GRLAELOS WHERE ELOS_EMPRESA = ? AND ELOS_SEQ = (SELECT MAX(ELOS_SEQ) "
+                        "FROM GRLAELOS WHERE ELOS_EMPRESA = ?)",
+                        {text(company, 2), text(company, 2)});
+    if (previous.empty())
+      previous = kChainStart;
+    const RecordFields fields = {stamped.at(0)[0].value_or(""),
+                                 stamped.at(0)[1].value_or(""),
+                                 os,
+                                 std::string(company),
+                                 std::string(unit),
+                                 command,
+                                 arguments,
+                                 stored};
+    db.exec("INSERT INTO GRLAELOS (ELOS_SEQ, ELOS_EMPRESA, ELOS_ANTERIOR, ELOS_HASH) VALUES (?, ?, ?, ?)",
+            {integer(std::stoll(number)), text(company, 2), text(previous, 64),
+             text(recordHash(previous, number, fields), 64)});
+  };
+  // Inside the command's own transaction, the record goes with its work.
+  // Otherwise (a posting run's, after it) the record and its link make a
+  // transaction of their own, on a connection of their own: after a failed
+  // commit the run's connection may no longer open one.
+  if (!app.db().autocommit()) {
+    work(app.db());
+    return;
+  }
+  const auto own = app.connectAgain();
+  own->inTransaction([&] { work(*own); });
 }
 
 } // namespace ledger::trail

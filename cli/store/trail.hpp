@@ -11,6 +11,8 @@
 
 #include "app.hpp"
 
+#include <array>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,36 @@ std::string argumentsOf(int argc, char **argv, const std::string &command);
 // object whose strings hold stored text. Throws DatabaseError when the
 // database refuses it.
 void append(App &app, std::string_view company, std::string_view unit, const Json &changes);
+// The same for a command and arguments of another invocation (work of an
+// interrupted run, found and recorded by a later command).
+void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
+            const std::string &arguments, const Json &changes);
+
+// A record as its hash covers it: its time, database user, operating-system
+// user, company, unit, command, arguments and changes, as stored.
+using RecordFields = std::array<std::string, 8>;
+// The record's hash (SHA-256, hexadecimal) of the text: the hash of the
+// company's record before it, its number, then each field without trailing
+// spaces (NULL as nothing), each followed by a line feed.
+std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields);
+
+// Adds to a post's changes what it committed, for the checks of verify: the
+// digest of each invoice it posted (`posted`, numbers) under "invoices", and
+// "refused" when it committed nothing.
+void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::set<std::string> &posted,
+                        Json &changes);
+
+// Before a posting run of a unit: the record that it started, with its
+// period (after `after` up to and including `upTo`, YYYYMMDD), so that a run
+// that never writes its outcome (killed, or stopped by a failure) is found.
+void recordRunStart(App &app, std::string_view company, std::string_view unit, const std::string &after,
+                    const std::string &upTo);
+// Under the unit's run lock, before a command's work: when the unit's last
+// post record is a start, its run ended without recording its outcome. The
+// invoices of its period that it left posted and that no record covers are
+// then recorded, with their digests, in a post record of that run marked
+// "recovered" (which also closes the start).
+void recoverInterruptedRun(App &app, std::string_view company, std::string_view unit);
 
 // The changes as stored (ASCII JSON) and back; strings hold stored text.
 std::string storedChanges(const Json &changes);

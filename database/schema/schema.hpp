@@ -60,6 +60,13 @@ std::vector<std::string> missingTables(Engine engine, const std::function<bool(c
 void createMissing(Engine engine, const std::vector<std::string> &missing,
                    const std::function<void(const std::string &statement)> &run);
 
+// The statements that make the database guard the books itself, run after
+// the tables exist and again on every init (each replaces what it defines):
+// ledger entries of a closed period, the closed date and the audit trail.
+// `tablesSchema` is the PostgreSQL schema that holds the tables. None on an
+// engine we cannot try them on (SQL Server).
+std::vector<std::string> guards(Engine engine, const std::string &tablesSchema);
+
 // How every connection a host of ours opens is set up before any other work.
 // Text is one byte per character in Windows-1252, whatever the database's own
 // encoding, so a field's width in bytes is its width in characters; and a

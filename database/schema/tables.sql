@@ -242,6 +242,18 @@ CREATE TABLE GRLATRIL (
 );
 CREATE INDEX GRLATRIL_EMPRESA ON GRLATRIL (ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_MOMENTO);
 
+-- The links of the trail's chain, one per record (ELOS_SEQ is its ATRIL_SEQ):
+-- the hash of the record before it of the same company (blank: the whole
+-- database) and the record's own hash (SHA-256 in hexadecimal; README,
+-- "ledger verify", tells what it covers). Only ever inserted.
+CREATE TABLE GRLAELOS (
+  ELOS_SEQ      INTEGER NOT NULL PRIMARY KEY,
+  ELOS_EMPRESA  CHAR(2)  NOT NULL,
+  ELOS_ANTERIOR CHAR(64) NOT NULL,
+  ELOS_HASH     CHAR(64) NOT NULL
+);
+CREATE INDEX GRLAELOS_EMPRESA ON GRLAELOS (ELOS_EMPRESA, ELOS_SEQ);
+
 -- Tables that carry ledger accounts (searched by the account-in-use check).
 CREATE TABLE CSTADCIT (
   ADCIT_EMPRESA    CHAR(2)  NOT NULL,

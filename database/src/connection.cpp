@@ -2,6 +2,8 @@
 
 #include "frame/odbc_result.hpp"
 
+#include <utility>
+
 namespace database {
 
 Param text(std::string_view value, std::size_t width) {
@@ -281,16 +283,24 @@ void Connection::commit() {
 bool Connection::rollback() { return frame::succeeded(SQLEndTran(SQL_HANDLE_DBC, conn_, SQL_ROLLBACK)); }
 
 void Connection::inTransaction(const std::function<void()> &work) {
+  // Whatever the work held until the transaction's end is let go, however
+  // it ended.
+  auto ended = [this] {
+    for (auto &then : std::exchange(ended_, {}))
+      then();
+  };
   setAutocommit(false);
   try {
     work();
     commit();
   } catch (...) {
     rollback();
+    ended();
     // The first failure is the one to report, not a failed switch back.
     SQLSetConnectAttr(conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     throw;
   }
+  ended();
   setAutocommit(true);
 }
 

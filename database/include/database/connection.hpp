@@ -125,6 +125,10 @@ public:
   // Runs `work` as one transaction: committed when it returns, rolled back
   // when it throws (the exception goes on); autocommit is back on either way.
   void inTransaction(const std::function<void()> &work);
+  // Runs `then` when the transaction of inTransaction in progress ends,
+  // committed or rolled back (to release what the work holds until then;
+  // `then` throws nothing).
+  void whenTransactionEnds(std::function<void()> then) { ended_.push_back(std::move(then)); }
 
 private:
   // The statement run, its parameters bound to `indicators`.
@@ -136,6 +140,7 @@ private:
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC conn_ = SQL_NULL_HDBC;
   schema::Engine engine_ = schema::Engine::SQLite;
+  std::vector<std::function<void()>> ended_;
 };
 
 // A statement as error messages quote it: its first 120 characters at most.

@@ -1,0 +1,130 @@
+#include "store/books.hpp"
+
+#include "store/digest.hpp"
+#include "store/rows.hpp"
+
+#include <memory>
+
+namespace ledger::books {
+
+std::string entryColumns(schema::Engine engine) {
+  return "LANCAMENTO, CODIGOEMP, UNIDADE, TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, "
+         "DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, " +
+         schema::cents(engine, "VALOR") +
+         ", DATA_LANCTO, DATA_EMISSAO, COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, "
+         "TIPO_NOTA, NUM_NOTA, LINHA_NOTA";
+}
+
+namespace {
+
+// Entries of a sales invoice, each with its invoice's number in front.
+const char *const kOfSalesInvoice = "TIPO_NOTA = 'S' AND NUM_NOTA IS NOT NULL";
+
+// An entry as its invoice's digest takes it: the row's columns from `from`.
+std::string entryLine(const Row &row, std::size_t from) {
+  std::string line;
+  for (std::size_t i = from; i < row.size(); ++i)
+    line += (i > from ? "|" : "") + trimmed(row[i].value_or(""));
+  return line + "\n";
+}
+
+// Invoice numbers asked for at a time.
+constexpr std::size_t kNumbersAtATime = 500;
+
+} // namespace
+
+std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view company, std::string_view unit,
+                                            const std::set<std::string> &numbers) {
+  std::map<InvoiceKey, std::string> digests;
+  const std::string unitKey = trimmed(std::string(unit));
+  for (auto at = numbers.begin(); at != numbers.end();) {
+    std::vector<Param> params = {text(company, 2), text(unit, 8)};
+    std::string marks;
+    for (std::size_t n = 0; n < kNumbersAtATime && at != numbers.end(); ++n, ++at) {
+      marks += n == 0 ? "?" : ", ?";
+      params.push_back(text(*at, 10));
+    }
+    Digest digest;
+    std::string current;
+    auto close = [&] {
+      if (!current.empty())
+        digests.emplace(InvoiceKey{unitKey, current}, digest.hex());
+    };
+    for (const Row &row :
+         db.query("SELECT NUM_NOTA, " + entryColumns(db.engine()) +
+                      " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN (" +
+                      marks + ") ORDER BY NUM_NOTA, LANCAMENTO",
+                  params)) {
+      const std::string number = trimmed(row[0].value_or(""));
+      if (number != current) {
+        close();
+        current = number;
+      }
+      digest.add(entryLine(row, 1));
+    }
+    close();
+  }
+  return digests;
+}
+
+long long eachInvoice(Connection &db, std::string_view company, std::string_view unit,
+                      const std::function<void(const InvoiceKey &, const std::string &digest)> &each) {
+  // In the order the entries were written. On SQLite the unary + keeps the
+  // planner on the table's own order, instead of reading the company through
+  // an index and sorting all its entries again for each batch.
+  const std::string plus = db.engine() == schema::Engine::SQLite ? "+" : "";
+  std::string where = plus + "CODIGOEMP = ?";
+  std::vector<Param> params = {text(company, 2)};
+  if (!unit.empty()) {
+    where += " AND " + plus + "UNIDADE = ?";
+    params.push_back(text(unit, 8));
+  }
+  long long others =
+      db.count("SELECT COUNT(*) FROM CTBALCON WHERE " + where + " AND NOT (" + kOfSalesInvoice + ")", params);
+  std::map<InvoiceKey, std::unique_ptr<Digest>> digests;
+  Rows rows(db, "SELECT LANCAMENTO, UNIDADE, NUM_NOTA, " + entryColumns(db.engine()) + " FROM CTBALCON",
+            where + " AND " + kOfSalesInvoice, params, "LANCAMENTO");
+  Row row;
+  while (rows.next(row)) {
+    InvoiceKey key{trimmed(row[1].value_or("")), trimmed(row[2].value_or(""))};
+    if (key.second.empty()) {
+      ++others; // a blank number names no invoice
+      continue;
+    }
+    auto &digest = digests[key];
+    if (!digest)
+      digest = std::make_unique<Digest>();
+    digest->add(entryLine(row, 3));
+  }
+  for (auto &[key, digest] : digests)
+    each(key, digest->hex());
+  return others;
+}
+
+Json postedInvoices(Connection &db, std::string_view company, std::string_view unit,
+                    const std::set<std::string> &numbers) {
+  const auto digests = digestsOf(db, company, unit, numbers);
+  const std::string unitKey = trimmed(std::string(unit));
+  Json out = Json::object();
+  for (const auto &number : numbers) {
+    const auto found = digests.find({unitKey, number});
+    out[number] = found == digests.end() ? std::string() : found->second;
+  }
+  return out;
+}
+
+void Coverage::add(const std::string &number, const std::string &unit, const std::string &command,
+                   const Json &changes) {
+  if (!changes.is_object() || !changes.contains("invoices"))
+    return;
+  const Json &invoices = changes["invoices"];
+  if (command == "post" && invoices.is_object())
+    for (const auto &[invoice, digest] : invoices.items())
+      posted[{unit, trimmed(invoice)}] = {digest.is_string() ? digest.get<std::string>() : "", number};
+  else if (command == "unpost" && invoices.is_array())
+    for (const auto &undone : invoices)
+      if (undone.is_object() && undone.contains("invoice") && undone["invoice"].is_string())
+        posted.erase({unit, trimmed(undone["invoice"].get<std::string>())});
+}
+
+} // namespace ledger::books

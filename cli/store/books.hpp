@@ -1,0 +1,53 @@
+// What the trail says of the sales ledger: the digest of a posted invoice's
+// entries, as a post records it and verify checks it, and which record
+// covers each posted invoice of a company.
+#pragma once
+
+#include "app.hpp"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace ledger::books {
+
+// An invoice of a unit: (unit, invoice number), both as stored, trimmed.
+using InvoiceKey = std::pair<std::string, std::string>;
+
+// An invoice's digest (SHA-256, hexadecimal) covers each of its entries
+// (CTBALCON rows of TIPO_NOTA 'S' and its number) in the order of their entry
+// number: every column of entryColumns() without trailing spaces (NULL as
+// nothing), separated by "|", each entry ended by a line feed. Entries of
+// other origins (no sales invoice number) belong to no invoice.
+std::string entryColumns(schema::Engine engine);
+
+// The digests of the named sales invoices of a unit (numbers trimmed); an
+// invoice without entries has none.
+std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view company, std::string_view unit,
+                                            const std::set<std::string> &numbers);
+
+// Every sales invoice with entries of a company (of one unit when `unit` is
+// not empty), in the order of unit and number, with its digest: the entries
+// read in one pass, in the order they were written, a digest held per
+// invoice. Returns the number of entries of other origins.
+long long eachInvoice(Connection &db, std::string_view company, std::string_view unit,
+                      const std::function<void(const InvoiceKey &, const std::string &digest)> &each);
+
+// The changes a post records of the invoices it posted (numbers): their
+// digests keyed by invoice number ("" for an invoice without entries).
+Json postedInvoices(Connection &db, std::string_view company, std::string_view unit,
+                    const std::set<std::string> &numbers);
+
+// Which record covers each posted invoice, as the trail's records tell it in
+// their order: a post's (or a recovered run's) names the invoices it posted
+// with their digests, an unpost's the invoices it undid.
+struct Coverage {
+  // Per invoice: the digest its post recorded and that record's number.
+  std::map<InvoiceKey, std::pair<std::string, std::string>> posted;
+  // Takes in one record (its number, unit, command and changes).
+  void add(const std::string &number, const std::string &unit, const std::string &command, const Json &changes);
+};
+
+} // namespace ledger::books
