@@ -26,9 +26,10 @@ static int benchMain(int argc, char **argv) {
   bench::Connection db(args.get("connect"), database::OdbcBehaviour::Odbc2);
 
   std::set<std::string> posted;
-  for (const auto &row : db.query("SELECT ANFCD_NUM_NOTA FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? "
-                                  "AND ANFCD_TIPO_NOTA = 'S' AND ANFCD_FLAG_CTB = 'S'",
-                                  {database::text(bench::period::kCompany, 2), database::text(bench::period::kUnit, 8)}))
+  for (const auto &row :
+       db.query("SELECT ANFCD_NUM_NOTA FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? "
+                "AND ANFCD_TIPO_NOTA = 'S' AND ANFCD_FLAG_CTB = 'S'",
+                {database::text(bench::period::kCompany, 2), database::text(bench::period::kUnit, 8)}))
     posted.insert(ledger::trimmed(row[0].value_or("")));
 
   const double started = bench::monotonicSeconds();
@@ -37,8 +38,7 @@ static int benchMain(int argc, char **argv) {
   const long peakKb = bench::peakRssKb();
 
   const auto ledger = bench::summarizeLedger(db, engine);
-  bench::printResult("digests", engine, seconds, ledger, peakKb,
-                     "invoices_digested=" + std::to_string(digests.size()));
+  bench::printResult("digests", engine, seconds, ledger, peakKb, "invoices_digested=" + std::to_string(digests.size()));
   return 0;
 }
 

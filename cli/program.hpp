@@ -38,8 +38,7 @@ Format formatOf(int argc, char **argv);
 // Answers a failed parse: help and version as they were asked for, a usage
 // error in words (masked: it may quote a connection string). Returns the
 // exit code.
-int answerParseError(const CLI::App &cli, const CLI::ParseError &e, const GlobalOptions &global, int argc,
-                     char **argv);
+int answerParseError(const CLI::App &cli, const CLI::ParseError &e, const GlobalOptions &global, int argc, char **argv);
 
 // The chosen command's name: "post", "item-account add", ...
 std::string commandName(const CLI::App &cli);

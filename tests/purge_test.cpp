@@ -315,7 +315,7 @@ TEST_P(PurgeTest, TaxCodePurgeWithNothingToDeleteStillCallsAllThreeWithFreshBlan
   auto mode = text<1>("1");
   auto code = text<4>("5949");
   std::vector<std::string> expected = {"SQLERRDL|#h|#h|#h", "TAXDEL01|1|5949" + kContext,
-                                             "TAXDEL02|3" + spaces(15) + "|5949" + kContext, "SQLERRDL|#h|#h|#h"};
+                                       "TAXDEL02|3" + spaces(15) + "|5949" + kContext, "SQLERRDL|#h|#h|#h"};
   {
     // TAXDEL02 writes into the blank key it is given; the next run hands it
     // fifteen spaces again.

@@ -69,7 +69,8 @@ void addAccountInUseCommand(CLI::App &cli, Handler &chosen) {
   auto *command = cli.add_subcommand("account-in-use", "tell whether a ledger account is still referenced");
   command->add_option("-c,--company", o->company, "company code (2 characters)")->required();
   command->add_option("account", o->account, "ledger account code (up to 11 characters)")->required();
-  command->callback([o, &chosen] { chosen = [o](App &app) { return checkAccountInUse(app, o->company, o->account); }; });
+  command->callback(
+      [o, &chosen] { chosen = [o](App &app) { return checkAccountInUse(app, o->company, o->account); }; });
 }
 
 } // namespace ledger

@@ -401,10 +401,7 @@ void addItemAccountCommand(CLI::App &cli, Handler &chosen) {
   remove->add_flag("--everywhere", o->everywhere, "every row of the item in every company and unit");
   show->add_flag("--revenue-only", o->revenueOnly, "look up the revenue account alone");
   const std::pair<CLI::App *, Result (*)(App &, const ItemAccountOptions &)> handlers[] = {
-      {add, addItemAccount},
-      {change, changeItemAccount},
-      {remove, removeItemAccount},
-      {show, showItemAccount}};
+      {add, addItemAccount}, {change, changeItemAccount}, {remove, removeItemAccount}, {show, showItemAccount}};
   for (const auto &[command, handle] : handlers)
     command->callback([o, handle = handle, &chosen] { chosen = [o, handle](App &app) { return handle(app, *o); }; });
 }
