@@ -100,6 +100,29 @@ bool mentionsSetting(const std::string &connection, std::string_view keyword) {
   return lower.find(wanted + "=") != std::string::npos;
 }
 
+// psqlODBC's own connection attributes: read a query's result through a
+// cursor, and how many rows at a time.
+constexpr SQLINTEGER kPsqlUseDeclareFetch = 65539;
+constexpr SQLINTEGER kPsqlFetch = 65541;
+constexpr SQLULEN kBatchRows = 2000;
+
+// A connection that does the posting's work on PostgreSQL. psqlODBC holds
+// the whole result of a query unless it reads it through a cursor, a batch
+// at a time: the posting's selection of a whole period would be held twice,
+// by the driver and in the posting's own table. The statements and the rows
+// the posting reads are the same either way; a connection string that says
+// how to read (UseDeclareFetch) is left as it is, and the program's further
+// connections (`connectionString`) read as this one does. A cursor's plan
+// favours its first rows; the posting and the program read every row of what
+// they ask, so their queries are planned for all of them.
+void readEveryRowInBatches(Connection &db, std::string &connectionString) {
+  if (!mentionsSetting(connectionString, "UseDeclareFetch") && db.setAttribute(kPsqlUseDeclareFetch, 1) &&
+      db.setAttribute(kPsqlFetch, kBatchRows))
+    connectionString += (connectionString.ends_with(";") ? "" : ";") + std::string("UseDeclareFetch=1;Fetch=") +
+                        std::to_string(kBatchRows) + ";";
+  db.exec("SET cursor_tuple_fraction = 1.0");
+}
+
 } // namespace
 
 Connection &App::open(bool createTables, Access access) {
@@ -143,21 +166,8 @@ Connection &App::open(bool createTables, Access access) {
                       (embedded ? " '" + codepage::toStoredLossy(options_.databaseFile) + "'" : " (--connect)"),
                   e.sqlState(), e.driverMessage()};
   }
-  if (access == Access::Posting && db_->engine() == schema::Engine::PostgreSQL &&
-      !mentionsSetting(connectionString, "UseDeclareFetch")) {
-    // psqlODBC holds the whole result of a query unless it reads it through a
-    // cursor, a batch at a time: the posting's selection of a whole period
-    // would be held twice, by the driver and in the posting's own table. The
-    // statements and the rows the posting reads are the same either way.
-    db_.reset();
-    connectionString += (connectionString.ends_with(";") ? "" : ";") + std::string("UseDeclareFetch=1;Fetch=2000;");
-    connectionString_ = connectionString;
-    try {
-      db_ = std::make_unique<Connection>(connectionString);
-    } catch (const DatabaseError &e) {
-      throw Failure{kExitDatabase, std::string(e.what()) + " (--connect)", e.sqlState(), e.driverMessage()};
-    }
-  }
+  if (access == Access::Posting && db_->engine() == schema::Engine::PostgreSQL)
+    readEveryRowInBatches(*db_, connectionString_);
   if (embedded) {
     // The driver opens any file; the first read tells whether it is a database.
     if (!db_->succeeds("SELECT COUNT(*) FROM sqlite_master"))

@@ -262,6 +262,10 @@ bool Connection::succeeds(std::string_view sql) {
   }
 }
 
+bool Connection::setAttribute(SQLINTEGER attribute, SQLULEN value) {
+  return frame::succeeded(SQLSetConnectAttr(conn_, attribute, reinterpret_cast<SQLPOINTER>(value), 0));
+}
+
 void Connection::setAutocommit(bool on) {
   const SQLRETURN result = SQLSetConnectAttr(
       conn_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);

@@ -114,6 +114,9 @@ public:
   long long count(std::string_view sql, const std::vector<Param> &params = {});
   // Whether the statement runs at all (for probing a table that may be missing).
   bool succeeds(std::string_view sql);
+  // Sets a connection attribute, one of the driver's own among them; false
+  // when the driver refuses it.
+  bool setAttribute(SQLINTEGER attribute, SQLULEN value);
 
   // Transactions of the host's own work.
   void setAutocommit(bool on);
