@@ -451,25 +451,25 @@ TEST_P(PostingRuns, RecordedPeriodNeverSkipsAnInvoice) {
 
 // The report counts only what this run flagged: invoice 1008, which another
 // program flags while the run waits for its row, is neither counted as
-// posted by the run nor listed as left unposted. Shown on PostgreSQL, where
-// the other program can hold the invoice's row while the run goes on.
+// posted by the run nor listed as left unposted. Shown on the server
+// engines, where the other program can hold the invoice's row while the run
+// goes on.
 TEST_P(PostingRuns, ReportCountsOnlyTheInvoicesThisRunFlagged) {
-  if (GetParam() != Engine::PostgreSQL)
+  if (GetParam() == Engine::SQLite)
     GTEST_SKIP() << "the embedded database has one writer at a time";
   demo();
   ledger::Connection other(target_[1]);
   other.setAutocommit(false);
-  other.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = 'S' WHERE ANFCD_NUM_NOTA = '0000001008'");
+  // By its whole key: the one row, whatever the engine locks around it.
+  other.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = 'S' WHERE ANFCD_EMPRESA = '01' AND ANFCD_UNIDADE = 'MATRIZ  ' AND "
+             "ANFCD_TIPO_NOTA = 'S' AND ANFCD_NUM_NOTA = '0000001008'");
   std::vector<std::string> args = kMarch;
   args.insert(args.begin(), "--json");
   const Started started = start(args);
   // The run waits for invoice 1008's row; then the other program commits.
   bool waiting = false;
   for (int i = 0; i < 300 && !waiting; ++i) {
-    // Only this test's database: other tests on the same server wait for
-    // their own locks.
-    waiting = count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                    "wait_event_type = 'Lock'") > 0;
+    waiting = sessionsWaitingForARowOf("VNDANFCD") > 0;
     if (!waiting)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -532,7 +532,7 @@ TEST_P(PostingRuns, RunThatStopsListsEveryInvoiceItLeftUnposted) {
 // flagging them without those lines. Repeated until that race is hit; the
 // ledger never holds a flagged invoice without every line's entries.
 TEST_P(PostingRuns, PurgeRacingAPostNeverLeavesAFlaggedInvoiceWithoutItsLines) {
-  if (GetParam() != Engine::PostgreSQL)
+  if (GetParam() == Engine::SQLite)
     GTEST_SKIP() << "the embedded database has one writer at a time: a purge waits for the run";
   demo();
   ASSERT_EQ(run({"post", "-c", "01", "-u", "MATRIZ", "--to", "30042024", "--allow-partial"}).exit, 0);
@@ -541,12 +541,14 @@ TEST_P(PostingRuns, PurgeRacingAPostNeverLeavesAFlaggedInvoiceWithoutItsLines) {
             padded("MATRIZ", 8) + ", " + padded("RACE-ITEM", 16) + ", " + padded("31101001", 11) + ")");
   db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
             "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
-            "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) SELECT '01', 'MATRIZ  ', 'S', CAST(6000000000 + i AS VARCHAR(10)), "
-            "'C', '00001', '20240515', 'VEN', 'NFE', '1  ', 200, 'I', ' ' FROM generate_series(1, 200) i");
+            "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+            "< 200) SELECT '01', 'MATRIZ  ', 'S', CAST(6000000000 + i AS VARCHAR(10)), 'C', '00001', '20240515', "
+            "'VEN', 'NFE', '1  ', 200, 'I', ' ' FROM n");
   db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
             "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) SELECT ANFCD_EMPRESA, "
             "ANFCD_UNIDADE, 'S', ANFCD_NUM_NOTA, l.n, CASE l.n WHEN '01' THEN 'RACE-ITEM' ELSE 'PROD-002' END, "
-            "'5102', 18, 100 FROM VNDANFCD, (VALUES ('01'), ('02')) l(n) WHERE ANFCD_NUM_NOTA > '6000000000'");
+            "'5102', 18, 100 FROM VNDANFCD, (SELECT '01' AS n UNION ALL SELECT '02') l WHERE ANFCD_NUM_NOTA > "
+            "'6000000000'");
   const std::vector<std::string> may = {"--json", "post", "-c", "01", "-u", "MATRIZ", "--to", "31052024"};
 
   bool hit = false;
