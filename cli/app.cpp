@@ -102,7 +102,7 @@ bool mentionsSetting(const std::string &connection, std::string_view keyword) {
 
 } // namespace
 
-Connection &App::open(bool createTables, Access access) {
+Connection &App::open(bool createTables, Access access, const SchemaRecord &record) {
   // A command that runs another's work (the demo posts and closes its
   // February) goes on on the connection it has.
   if (db_ && !createTables) {
@@ -184,7 +184,7 @@ Connection &App::open(bool createTables, Access access) {
     throw Failure{kExitDatabase, "the database lacks the ledger tables " + list +
                                      "; create them with ledger init (it creates the missing tables and nothing else)"};
   }
-  const SchemaUpdate update = updateSchema(*db_, missing);
+  const SchemaUpdate update = updateSchema(*db_, missing, record);
   createdTables_ = update.tables;
   createdIndexes_ = update.indexes;
   return *db_;
