@@ -145,6 +145,58 @@ TEST_P(Accounts, PostRefusesAPeriodWithEntriesOnABlankAccountOrOneOutsideTheChar
   EXPECT_EQ(wrongEntries(), 0);
 }
 
+// Several wrong accounts at once, from every source and on several roles of
+// one line: each entry is named in the order the posting would write it
+// (invoice, line, then the line's entries), and one command per item and
+// fiscal code sets all of its accounts that are wrong.
+TEST_P(Accounts, PostNamesEveryWrongEntryInTheOrderItWouldBeWritten) {
+  demo();
+  db().exec("UPDATE VNDAITCE SET AITCE_CNT_RECEITA = '39999999   ', AITCE_CNT_DESP_ICM = '           ' WHERE "
+            "AITCE_COD_ITEM = 'PROD-002        ' AND AITCE_COD_FISCAL = '6102'");
+  db().exec("UPDATE SUPAEMPR SET AEMPR_CONTA = '19999999   ' WHERE AEMPR_CODIGO = '00002'");
+  db().exec("UPDATE VNDAVITM SET AVITM_CNT_DESP_PIS = '           ', AVITM_CNT_DESP_COF = '39999998' WHERE "
+            "AVITM_COD_ITEM = 'PROD-001        '");
+  const std::string before = snapshot();
+  const json report = runJson(kMarch, 1);
+  EXPECT_EQ(snapshot(), before);
+  ASSERT_TRUE(report.contains("refusedAccounts")) << report.dump();
+  const std::string prod001 = "item-account add -c 01 -u MATRIZ -i PROD-001 -f 5102 --pis-expense ACCOUNT "
+                              "--cofins-expense ACCOUNT";
+  const std::string prod002 = "item-account change -c 01 -u MATRIZ -i PROD-002 -f 6102 --revenue ACCOUNT "
+                              "--icms-expense ACCOUNT";
+  const std::string customer = "set the account of customer C 00002";
+  struct Entry {
+    const char *invoice, *line, *amount, *role, *account;
+    std::string fix;
+  };
+  const Entry expected[] = {
+      {"0000001001", "01", "16.50", "PIS expense account", "", prod001},
+      {"0000001001", "01", "76.00", "COFINS expense account", "39999998", prod001},
+      {"0000001002", "01", "4200.00", "customer account", "19999999", customer},
+      {"0000001002", "01", "4200.00", "revenue account", "39999999", prod002},
+      {"0000001002", "01", "504.00", "ICMS expense account", "", prod002},
+      {"0000001002", "02", "300.00", "customer account", "19999999", customer},
+      {"0000001002", "02", "4.95", "PIS expense account", "", "-i PROD-001 -f 6102 --pis-expense ACCOUNT"},
+      {"0000001002", "02", "22.80", "COFINS expense account", "39999998", "-f 6102 --pis-expense ACCOUNT"},
+      {"0000001008", "01", "1200.00", "customer account", "19999999", customer},
+      {"0000001008", "02", "600.00", "customer account", "19999999", customer},
+      {"0000001008", "02", "9.90", "PIS expense account", "", prod001},
+      {"0000001008", "02", "45.60", "COFINS expense account", "39999998", prod001},
+      {"0000001008", "03", "350.00", "customer account", "19999999", customer},
+  };
+  const json &refused = report["refusedAccounts"];
+  ASSERT_EQ(refused.size(), std::size(expected)) << refused.dump(1);
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(refused[i]["invoice"], expected[i].invoice);
+    EXPECT_EQ(refused[i]["line"], expected[i].line);
+    EXPECT_EQ(refused[i]["amount"], expected[i].amount);
+    EXPECT_EQ(refused[i]["role"], expected[i].role);
+    EXPECT_EQ(refused[i]["account"], expected[i].account);
+    EXPECT_THAT(refused[i]["fix"].get<std::string>(), HasSubstr(expected[i].fix));
+  }
+}
+
 // The benchmark generator's period, posted by the program: every entry on an
 // account of the chart.
 TEST_P(Accounts, GeneratorsPeriodPostsOnlyToAccountsOfTheChart) {

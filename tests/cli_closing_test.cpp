@@ -3,14 +3,11 @@
 // until a reopen with a reason; every command that changes the database
 // leaves one trail record (a failed one none, a post that fails part-way one
 // with what it committed); a close and a post of one unit never overlap; on
-// PostgreSQL the program's own role cannot alter the trail.
+// a server the program's own user cannot alter the trail.
 #include "ledger_program.hpp"
 #include "store/locks.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <sstream>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -282,38 +279,64 @@ TEST_P(Closing, CloseAndPostOfOneUnitAreKeptApart) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, Closing, testbed::kEngines, testbed::engineParamName);
 
-// On PostgreSQL the program runs under a role of its own, set up by the
-// project's role script: its commands write their records, and it can
-// neither update, delete nor empty the trail.
+// On a server the program runs under a user of its own, given its rights by
+// the project's script for the engine, run with the engine's own client as
+// README shows: the program's commands work and write their records, and
+// the user can neither update, delete nor empty the trail, nor drop a guard.
 class TrailRole : public Closing {
 protected:
   void TearDown() override {
     Closing::TearDown();
     if (!role_.empty()) {
-      ledger::Connection admin(pgBase());
-      admin.exec("DROP ROLE IF EXISTS " + role_);
+      ledger::Connection admin(serverBase(GetParam()));
+      admin.exec(GetParam() == Engine::PostgreSQL ? "DROP ROLE IF EXISTS " + role_
+                                                  : "DROP USER IF EXISTS '" + role_ + "'@'%'");
     }
+  }
+
+  // The value of an attribute of the test server's connection string.
+  std::string server(const std::string &attribute) const {
+    const std::string connection = serverBase(GetParam());
+    const auto at = connection.find(attribute + "=");
+    if (at == std::string::npos)
+      return "";
+    const auto from = at + attribute.size() + 1;
+    return connection.substr(from, connection.find(';', from) - from);
+  }
+
+  // Runs the engine's role script for role_ in the test's database, as
+  // README shows it; the administrator's password, if any, goes through the
+  // client's environment.
+  void giveTheProgramItsRights() {
+    const std::string script =
+        std::string(SCHEMA_DIR) +
+        (GetParam() == Engine::PostgreSQL ? "/ledger-role-postgresql.sql" : "/ledger-role-mariadb.sql");
+    std::string command;
+    if (GetParam() == Engine::PostgreSQL) {
+      setenv("PGPASSWORD", server("PWD").c_str(), 1);
+      command = "psql -X -q -v ON_ERROR_STOP=1 -h " + shellWord(server("Server")) + " -p " + shellWord(server("Port")) +
+                " -U " + shellWord(server("UID")) + " -v role=" + role_ + " -f " + shellWord(script) + " " + database_;
+    } else {
+      setenv("MYSQL_PWD", server("PWD").c_str(), 1);
+      command = "mariadb --no-defaults --protocol=tcp -h " + shellWord(server("Server")) + " -P " +
+                shellWord(server("Port")) + " -u " + shellWord(server("UID")) + " --init-command=\"SET @user = '" +
+                role_ + "', @host = '%'\" " + database_ + " < " + shellWord(script);
+    }
+    const int status = std::system(command.c_str());
+    unsetenv("PGPASSWORD");
+    unsetenv("MYSQL_PWD");
+    ASSERT_EQ(status, 0) << command;
   }
   std::string role_;
 };
 
 TEST_P(TrailRole, ProgramsRoleMayAppendButNotAlterTheTrail) {
-  if (GetParam() != Engine::PostgreSQL)
-    GTEST_SKIP() << "roles are PostgreSQL's";
+  if (GetParam() == Engine::SQLite)
+    GTEST_SKIP() << "the embedded file has no users";
   demo();
   role_ = "ledger_" + database_.substr(4);
-  db().exec("CREATE ROLE " + role_ + " LOGIN");
-  std::ifstream script(ROLE_SCRIPT);
-  std::string sql((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
-  for (auto at = sql.find(":\"role\""); at != std::string::npos; at = sql.find(":\"role\""))
-    sql.replace(at, 7, role_);
-  std::string statement;
-  for (std::istringstream lines(sql); std::getline(lines, statement, ';');) {
-    std::string code;
-    for (std::istringstream text(statement); std::getline(text, code);)
-      if (!code.starts_with("--") && !code.empty())
-        db().exec(code);
-  }
+  db().exec(GetParam() == Engine::PostgreSQL ? "CREATE ROLE " + role_ + " LOGIN" : "CREATE USER '" + role_ + "'@'%'");
+  ASSERT_NO_FATAL_FAILURE(giveTheProgramItsRights());
 
   std::string connection = target_[1];
   const auto uid = connection.find("UID=");
@@ -322,16 +345,35 @@ TEST_P(TrailRole, ProgramsRoleMayAppendButNotAlterTheTrail) {
     args.insert(args.begin(), {"--connect", connection});
     return run(args, /*withTarget=*/false);
   };
-  const Result reopened = asRole({"reopen", "-c", "01", "-u", "MATRIZ", "--to", "31012024", "--reason", "audit"});
-  EXPECT_EQ(reopened.exit, 0) << reopened.out << reopened.err;
-  const json record = trail().back();
-  EXPECT_EQ(record["command"], "reopen");
-  EXPECT_EQ(record["databaseUser"], role_);
+  // What the program's commands do on a unit's books, each recorded.
+  const std::vector<std::string> commands[] = {
+      kMarch,
+      {"unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"},
+      {"post", "-c", "01", "-u", "MATRIZ", "--from", "08032024", "--to", "31032024", "--allow-partial"},
+      {"close", "-c", "01", "-u", "MATRIZ", "--to", "31032024", "--allow-unposted"},
+      {"reopen", "-c", "01", "-u", "MATRIZ", "--to", "29022024", "--reason", "audit"},
+      {"item-account", "remove", "-c", "01", "-u", "MATRIZ", "-i", "PROD-002", "-f", "6102"},
+      {"purge", "product", "-c", "01", "-u", "MATRIZ", "PROD-003"},
+      {"verify", "-c", "01"},
+  };
+  for (const auto &args : commands) {
+    const long long before = records();
+    const Result r = asRole(args);
+    EXPECT_EQ(r.exit, 0) << args[0] << r.out << r.err;
+    if (args[0] != "verify") {
+      EXPECT_GT(records(), before) << args[0];
+      EXPECT_EQ(trail().back()["databaseUser"], role_) << args[0];
+    }
+  }
+  EXPECT_EQ(trail().back()["command"], "purge product");
 
   ledger::Connection program(connection);
   const long long before = records();
-  for (const std::string &alter : {std::string("UPDATE GRLATRIL SET ATRIL_COMANDO = 'x'"),
-                                   std::string("DELETE FROM GRLATRIL"), std::string("TRUNCATE GRLATRIL")}) {
+  const std::string dropGuard = GetParam() == Engine::PostgreSQL ? "DROP TRIGGER ledger_kept_rows ON GRLATRIL"
+                                                                 : "DROP TRIGGER ledger_kept_GRLATRIL_delete";
+  for (const std::string &alter :
+       {std::string("UPDATE GRLATRIL SET ATRIL_COMANDO = 'x'"), std::string("DELETE FROM GRLATRIL"),
+        std::string("TRUNCATE GRLATRIL"), std::string("DELETE FROM GRLAELOS"), dropGuard}) {
     EXPECT_THROW(program.exec(alter), ledger::DatabaseError) << alter;
     EXPECT_EQ(records(), before) << alter;
   }

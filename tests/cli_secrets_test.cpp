@@ -35,12 +35,37 @@ TEST(MaskSecrets, PasswordValuesAreMaskedWhereverAConnectionStringIsQuoted) {
 
 class ConnectionSecrets : public LedgerProgram {
 protected:
-  // The test's database, reached with a password that must never show (the
-  // SQLite driver ignores it; the test cluster trusts its local users).
-  std::string connectionWithPassword(const std::string &password = kSecret) const {
+  void TearDown() override {
+    LedgerProgram::TearDown();
+    if (!user_.empty()) {
+      ledger::Connection admin(serverBase(GetParam()));
+      admin.exec("DROP USER IF EXISTS '" + user_ + "'@'%'");
+    }
+  }
+
+  // The test's database, reached with a password that must never show. The
+  // MariaDB test server checks it: there the connection is a user of the
+  // test's own, which has this password from now on (the SQLite driver
+  // ignores it; the PostgreSQL test cluster trusts its local users).
+  std::string connectionWithPassword(const std::string &password = kSecret) {
     if (GetParam() == Engine::SQLite)
       return "Driver=SQLite3;Database=" + target_[1] + ";Timeout=10000;PWD=" + password + ";";
     std::string connection = target_[1];
+    if (GetParam() == Engine::MariaDB) {
+      ledger::Connection admin(serverBase(GetParam()));
+      if (user_.empty()) {
+        user_ = "secrets_" + database_.substr(4);
+        admin.exec("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY " + testbed::sqlLiteral(password));
+        admin.exec("GRANT SELECT, INSERT, UPDATE, DELETE ON " + database_ + ".* TO '" + user_ + "'@'%'");
+      } else {
+        admin.exec("ALTER USER '" + user_ + "'@'%' IDENTIFIED BY " + testbed::sqlLiteral(password));
+      }
+      const auto at = connection.find("UID=");
+      connection.replace(at, connection.find(';', at) - at, "UID=" + user_);
+    }
+    return withPassword(connection, password);
+  }
+  static std::string withPassword(std::string connection, const std::string &password) {
     const auto at = connection.find("PWD=");
     if (at == std::string::npos)
       return connection + ";PWD=" + password + ";";
@@ -58,11 +83,10 @@ protected:
     EXPECT_THAT(r.out, Not(HasSubstr(kSecret)));
     EXPECT_THAT(r.err, Not(HasSubstr(kSecret)));
   }
+  std::string user_; // MariaDB's user of the test
 };
 
 TEST_P(ConnectionSecrets, ConnectionFromTheEnvironmentOrAPrivateFile) {
-  if (GetParam() == Engine::MariaDB)
-    GTEST_SKIP() << "the MariaDB test server checks the password, which its test user does not have";
   demo();
   const std::vector<std::string> check = {"account-in-use", "-c", "01", "99999999"};
 
@@ -90,8 +114,6 @@ TEST_P(ConnectionSecrets, ConnectionFromTheEnvironmentOrAPrivateFile) {
 // list, sampled while the run goes on, never shows the password, though it
 // shows the units' processes.
 TEST_P(ConnectionSecrets, UnitProcessesGetTheConnectionOutsideTheirArguments) {
-  if (GetParam() == Engine::MariaDB)
-    GTEST_SKIP() << "the MariaDB test server checks the password, which its test user does not have";
   demo();
   // A password of this test alone: other tests may show theirs meanwhile.
   const std::string password = kSecret + std::to_string(getpid()) + dir_.filename().string();
@@ -122,6 +144,11 @@ TEST_P(ConnectionSecrets, UnitProcessesGetTheConnectionOutsideTheirArguments) {
   EXPECT_EQ(r.exit, 1) << r.out << r.err; // FILIAL01 is locked in the demo
   EXPECT_THAT(r.out, HasSubstr("unit MATRIZ: done"));
   expectNoSecret(r);
+  // Nor does the trail of the run.
+  EXPECT_GT(count("SELECT COUNT(*) FROM GRLATRIL WHERE RTRIM(ATRIL_COMANDO) = 'post'"), 0);
+  EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM GRLATRIL WHERE ATRIL_ARGUMENTOS LIKE '%") + kSecret +
+                  "%' OR ATRIL_ALTERACOES LIKE '%" + kSecret + "%'"),
+            0);
 }
 
 // Every way a connection string can come back to the user masks its
@@ -137,10 +164,17 @@ TEST_P(ConnectionSecrets, EchoedConnectionStringsAreMasked) {
     EXPECT_THAT(r.out + r.err, HasSubstr("PWD=***"));
     expectNoSecret(r);
   }
-  environment_[ledger::kConnectVariable] = std::string("Driver=No Such Driver;UID=u;PWD=") + kSecret + ";";
-  const Result r = run({"--json", "account-in-use", "-c", "01", "99999999"}, false);
-  EXPECT_EQ(r.exit, 3) << r.out << r.err;
-  expectNoSecret(r);
+  // A driver that is not there, and (on MariaDB, which checks it) a wrong
+  // password.
+  std::vector<std::string> refused = {std::string("Driver=No Such Driver;UID=u;PWD=") + kSecret + ";"};
+  if (GetParam() == Engine::MariaDB)
+    refused.push_back(withPassword(connectionWithPassword(), std::string("not-") + kSecret));
+  for (const auto &connection : refused) {
+    environment_[ledger::kConnectVariable] = connection;
+    const Result r = run({"--json", "account-in-use", "-c", "01", "99999999"}, false);
+    EXPECT_EQ(r.exit, 3) << r.out << r.err;
+    expectNoSecret(r);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConnectionSecrets, testbed::kEngines, testbed::engineParamName);

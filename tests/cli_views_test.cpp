@@ -272,8 +272,6 @@ TEST_P(LedgerViews, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
-  if (GetParam() == Engine::MariaDB)
-    GTEST_SKIP() << "the reading role is set up with PostgreSQL's grants only";
   demoPosted();
   const std::vector<std::vector<std::string>> reads = {
       {"entries", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"},
@@ -318,23 +316,34 @@ TEST_P(LedgerViews, ReadCommandsNeedOnlyTheRightToRead) {
     return;
   }
   // A role with the grants that README gives a read-only user.
+  const bool pg = GetParam() == Engine::PostgreSQL;
   const std::string role = "reader_" + database_;
-  ledger::Connection admin(pgBase());
-  admin.exec("CREATE ROLE " + role + " LOGIN");
-  db().exec("GRANT USAGE ON SCHEMA public TO " + role);
-  db().exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role);
+  ledger::Connection admin(serverBase(GetParam()));
+  if (pg) {
+    admin.exec("CREATE ROLE " + role + " LOGIN");
+    db().exec("GRANT USAGE ON SCHEMA public TO " + role);
+    db().exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role);
+  } else {
+    admin.exec("CREATE USER '" + role + "'@'%'");
+    admin.exec("GRANT SELECT ON " + database_ + ".* TO '" + role + "'@'%'");
+  }
   std::string asReader = target_[1];
-  asReader.replace(asReader.find("UID=postgres"), 12, "UID=" + role);
+  const auto uid = asReader.find("UID=");
+  asReader.replace(uid, asReader.find(';', uid) - uid, "UID=" + role);
   for (const auto &args : reads) {
     const Result r = run(joined({"--connect", asReader}, args, {}), false);
     EXPECT_EQ(r.exit, 0) << args[0] << ": " << r.err;
   }
   const Result refused = run({"--connect", asReader, "unpost", "-c", "01", "-u", "MATRIZ", "--invoice", "1002"}, false);
   EXPECT_EQ(refused.exit, 3) << refused.err;
-  EXPECT_THAT(refused.err, HasSubstr("permission denied"));
-  db().exec("DROP OWNED BY " + role);
-  db_.reset();
-  admin.exec("DROP ROLE " + role);
+  EXPECT_THAT(refused.err, HasSubstr(pg ? "permission denied" : "UPDATE command denied"));
+  if (pg) {
+    db().exec("DROP OWNED BY " + role);
+    db_.reset();
+    admin.exec("DROP ROLE " + role);
+  } else {
+    admin.exec("DROP USER '" + role + "'@'%'");
+  }
 }
 
 TEST_P(LedgerViews, NameOutsideTheCodePageIsMarkedAndNamedOnce) {

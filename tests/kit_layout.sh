@@ -16,6 +16,7 @@ for f in bin/ledger share/man/man1/ledger.1.gz $lib/sales-ledger/modules/PGMS/IN
   share/sales-ledger/copybooks/SESSION.cpy share/sales-ledger/copybooks/POSTPARM.cpy \
   share/sales-ledger/copybooks/INVPOSTG.cpy share/sales-ledger/copybooks/VERSION.cpy \
   share/sales-ledger/schema/tables.sql share/sales-ledger/VERSION \
+  share/sales-ledger/schema/ledger-role-postgresql.sql share/sales-ledger/schema/ledger-role-mariadb.sql \
   share/sales-ledger/examples/c-host/c_host.c share/sales-ledger/examples/cobol-host/cobol_host.cob \
   share/doc/sales-ledger/README.md share/doc/sales-ledger-dev/host-guide.md \
   $lib/pkgconfig/sales-ledger.pc $lib/pkgconfig/sales-ledger-cobol.pc $lib/cmake/SalesLedger/SalesLedgerConfig.cmake \

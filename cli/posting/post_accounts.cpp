@@ -33,19 +33,26 @@ const Role kRoles[] = {
     {"PIS expense account", "CNT_DESP_PIS", "--pis-expense", "l.ANFLN_VALOR_PIS", "l.ANFLN_VALOR_PIS <> 0"},
     {"COFINS expense account", "CNT_DESP_COF", "--cofins-expense", "l.ANFLN_VALOR_COFINS", "l.ANFLN_VALOR_COFINS <> 0"},
 };
+constexpr std::size_t kRoleCount = std::size(kRoles);
+
+// What the check finds of an entry's account.
+enum Verdict { kGood = 0, kBlank = 1, kOutsideChart = 2 };
 
 // The lines the run selects, each with its item's sales parameters `v`, its
 // item-account row `i` where there is one (the posting's lookup takes all of
-// that row's accounts) and its customer's partner row `c`; the caller's
-// period conditions and the not yet posted header follow the WHERE.
+// that row's accounts) and its customer's partner row `c`.
 const std::string kSelectedLines =
     " FROM VNDANFCD h JOIN VNDANFLN l ON " + std::string(selection::kLineOfInvoice) + " JOIN SUPAEMPR c ON " +
     std::string(selection::kCustomerOfInvoice) + " JOIN VNDAVITM v ON " + std::string(selection::kItemSalesParameters) +
     " LEFT JOIN VNDAITCE i ON i.AITCE_EMPRESA = l.ANFLN_EMPRESA AND i.AITCE_UNIDADE = l.ANFLN_UNIDADE AND "
-    "i.AITCE_COD_ITEM = l.ANFLN_PRODUTO AND i.AITCE_COD_FISCAL = l.ANFLN_COD_FISCAL WHERE ";
+    "i.AITCE_COD_ITEM = l.ANFLN_PRODUTO AND i.AITCE_COD_FISCAL = l.ANFLN_COD_FISCAL";
+// The not yet posted invoices with something to post, after the caller's
+// period conditions.
 const std::string kToPost =
-    " AND " + std::string(selection::kNotPosted) + " AND " + std::string(selection::kSomethingToPost) + " AND ";
+    " AND " + std::string(selection::kNotPosted) + " AND " + std::string(selection::kSomethingToPost);
 
+// The account of a role on a line: the item-account row's where the line's
+// item has one, else the item's sales parameters'; the customer's own.
 std::string accountOf(const Role &role) {
   if (*role.column == '\0')
     return "c.AEMPR_CONTA";
@@ -57,10 +64,60 @@ std::string accountOf(const Role &role) {
 // characters, padded with blanks. The chart's key is compared bare, so its
 // index serves the lookup; a CHAR comparison ignores trailing blanks on the
 // server engines, while SQLite compares the stored text as it is.
-std::string asChartKey(Connection &db, const std::string &account) {
-  if (db.engine() != schema::Engine::SQLite)
+std::string asChartKey(schema::Engine engine, const std::string &account) {
+  if (engine != schema::Engine::SQLite)
     return account;
   return "SUBSTR(RTRIM(" + account + ") || '           ', 1, 11)";
+}
+
+// The chart's row of role r's account on the line, as `p<r>`.
+std::string chartRow(schema::Engine engine, std::size_t r) {
+  const std::string p = "p" + std::to_string(r);
+  return " LEFT JOIN CTBAPLCT " + p + " ON " + p + ".APLCT_EMPRESA = h.ANFCD_EMPRESA AND " + p +
+         ".APLCT_CONTA = " + asChartKey(engine, accountOf(kRoles[r]));
+}
+
+// The verdict on role r's account: good where the line has no such entry.
+std::string verdictOf(std::size_t r) {
+  const std::string account = accountOf(kRoles[r]);
+  return "CASE WHEN " + std::string(kRoles[r].whenPosted) + " THEN CASE WHEN " + account + " IS NULL OR TRIM(" +
+         account + ") = '' THEN " + std::to_string(kBlank) + " WHEN p" + std::to_string(r) +
+         ".APLCT_EMPRESA IS NULL THEN " + std::to_string(kOutsideChart) + " ELSE " + std::to_string(kGood) +
+         " END ELSE " + std::to_string(kGood) + " END";
+}
+
+// The columns of a line the report names, then per role its verdict,
+// account and amount.
+enum Column {
+  kInvoice,
+  kEmitted,
+  kLine,
+  kItem,
+  kFiscalCode,
+  kPartnerType,
+  kCustomer,
+  kHasItemAccountRow,
+  kRoleColumns
+};
+enum RoleColumn { kVerdict, kAccount, kCents, kPerRole };
+
+// One pass over the period's selected lines, the chart's row of each role's
+// account joined by the chart's key: the lines with an entry whose account
+// is blank or outside the chart, in the order the posting writes them.
+std::string refusalQuery(schema::Engine engine, const std::string &periodWhere) {
+  std::string columns = "h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, "
+                        "l.ANFLN_COD_FISCAL, h.ANFCD_TIPO_EMPR, h.ANFCD_CLIENTE, CASE WHEN i.AITCE_EMPRESA IS NULL "
+                        "THEN 0 ELSE 1 END AS FROM_ITEM_ACCOUNT_ROW";
+  std::string chart, refused;
+  for (std::size_t r = 0; r < kRoleCount; ++r) {
+    const std::string n = std::to_string(r);
+    columns += ", " + verdictOf(r) + " AS VERDICT_" + n + ", " + accountOf(kRoles[r]) + " AS ACCOUNT_" + n + ", " +
+               schema::cents(engine, kRoles[r].amount) + " AS CENTS_" + n;
+    chart += chartRow(engine, r);
+    refused += std::string(r == 0 ? "" : " OR ") + "VERDICT_" + n + " <> " + std::to_string(kGood);
+  }
+  return "SELECT * FROM (SELECT " + columns + kSelectedLines + chart + " WHERE " + periodWhere + kToPost +
+         ") s WHERE " + refused + " ORDER BY ANFCD_NUM_NOTA, ANFLN_LINHA_NOTA";
 }
 
 // Where an entry's account comes from, and what to fix.
@@ -73,6 +130,36 @@ struct Found {
   Source source;
   bool blank;
 };
+
+// Every refused entry of the lines the query found, in the order of the
+// lines and, within a line, of the roles.
+std::vector<Found> refusedEntries(const std::vector<Row> &lines) {
+  std::vector<Found> found;
+  for (const Row &row : lines)
+    for (std::size_t r = 0; r < kRoleCount; ++r) {
+      auto roleColumn = [&](RoleColumn c) { return row[kRoleColumns + r * kPerRole + c].value_or(""); };
+      const int verdict = std::stoi(roleColumn(kVerdict));
+      if (verdict == kGood)
+        continue;
+      Found f;
+      f.role = r;
+      f.invoice = row[kInvoice].value_or("");
+      f.emitted = row[kEmitted].value_or("");
+      f.line = row[kLine].value_or("");
+      f.item = trimmed(row[kItem].value_or(""));
+      f.fiscalCode = trimmed(row[kFiscalCode].value_or(""));
+      f.partnerType = trimmed(row[kPartnerType].value_or(""));
+      f.customer = trimmed(row[kCustomer].value_or(""));
+      f.cents = std::stoll(roleColumn(kCents));
+      f.account = trimmed(roleColumn(kAccount));
+      f.source = *kRoles[r].column == '\0'                      ? Source::Customer
+                 : row[kHasItemAccountRow].value_or("0") == "1" ? Source::ItemAccountRow
+                                                                : Source::SalesParameters;
+      f.blank = verdict == kBlank;
+      found.push_back(std::move(f));
+    }
+  return found;
+}
 
 std::string sourceWords(const Found &f, const PostOptions &o) {
   switch (f.source) {
@@ -90,41 +177,7 @@ std::string sourceWords(const Found &f, const PostOptions &o) {
 
 Table refusedAccounts(Connection &db, const GlobalOptions &global, const PostOptions &o, const std::string &periodWhere,
                       const std::vector<Param> &periodValues) {
-  std::string sql;
-  std::vector<Param> values;
-  for (std::size_t r = 0; r < std::size(kRoles); ++r) {
-    const std::string account = accountOf(kRoles[r]);
-    sql += std::string(r == 0 ? "" : " UNION ALL ") + "SELECT " + std::to_string(r) +
-           " AS ACCOUNT_ROLE, h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, "
-           "l.ANFLN_COD_FISCAL, h.ANFCD_TIPO_EMPR, h.ANFCD_CLIENTE, " +
-           schema::cents(db.engine(), kRoles[r].amount) + ", " + account +
-           ", CASE WHEN i.AITCE_EMPRESA IS NULL THEN 0 ELSE 1 END, CASE WHEN " + account + " IS NULL OR TRIM(" +
-           account + ") = '' THEN 1 ELSE 0 END" + kSelectedLines + periodWhere + kToPost + kRoles[r].whenPosted +
-           " AND (" + account + " IS NULL OR TRIM(" + account +
-           ") = '' OR NOT EXISTS (SELECT 1 FROM CTBAPLCT p WHERE p.APLCT_EMPRESA = h.ANFCD_EMPRESA AND "
-           "p.APLCT_CONTA = " +
-           asChartKey(db, account) + "))";
-    values.insert(values.end(), periodValues.begin(), periodValues.end());
-  }
-  std::vector<Found> found;
-  for (const auto &row : db.query(sql + " ORDER BY 2, 4, 1", values)) {
-    Found f;
-    f.role = static_cast<std::size_t>(std::stoi(row[0].value_or("0")));
-    f.invoice = row[1].value_or("");
-    f.emitted = row[2].value_or("");
-    f.line = row[3].value_or("");
-    f.item = trimmed(row[4].value_or(""));
-    f.fiscalCode = trimmed(row[5].value_or(""));
-    f.partnerType = trimmed(row[6].value_or(""));
-    f.customer = trimmed(row[7].value_or(""));
-    f.cents = std::stoll(row[8].value_or("0"));
-    f.account = trimmed(row[9].value_or(""));
-    f.source = *kRoles[f.role].column == '\0' ? Source::Customer
-               : row[10].value_or("0") == "1" ? Source::ItemAccountRow
-                                              : Source::SalesParameters;
-    f.blank = row[11].value_or("0") == "1";
-    found.push_back(std::move(f));
-  }
+  const std::vector<Found> found = refusedEntries(db.query(refusalQuery(db.engine(), periodWhere), periodValues));
 
   // One command per item and fiscal code sets every account of it that an
   // entry needs: a change of its item-account row, or a new row (whose other
