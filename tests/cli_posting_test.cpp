@@ -451,25 +451,25 @@ TEST_P(PostingRuns, RecordedPeriodNeverSkipsAnInvoice) {
 
 // The report counts only what this run flagged: invoice 1008, which another
 // program flags while the run waits for its row, is neither counted as
-// posted by the run nor listed as left unposted. Shown on PostgreSQL, where
-// the other program can hold the invoice's row while the run goes on.
+// posted by the run nor listed as left unposted. Shown on the server
+// engines, where the other program can hold the invoice's row while the run
+// goes on.
 TEST_P(PostingRuns, ReportCountsOnlyTheInvoicesThisRunFlagged) {
-  if (GetParam() != Engine::PostgreSQL)
+  if (GetParam() == Engine::SQLite)
     GTEST_SKIP() << "the embedded database has one writer at a time";
   demo();
   ledger::Connection other(target_[1]);
   other.setAutocommit(false);
-  other.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = 'S' WHERE ANFCD_NUM_NOTA = '0000001008'");
+  // By its whole key: the one row, whatever the engine locks around it.
+  other.exec("UPDATE VNDANFCD SET ANFCD_FLAG_CTB = 'S' WHERE ANFCD_EMPRESA = '01' AND ANFCD_UNIDADE = 'MATRIZ  ' AND "
+             "ANFCD_TIPO_NOTA = 'S' AND ANFCD_NUM_NOTA = '0000001008'");
   std::vector<std::string> args = kMarch;
   args.insert(args.begin(), "--json");
   const Started started = start(args);
   // The run waits for invoice 1008's row; then the other program commits.
   bool waiting = false;
   for (int i = 0; i < 300 && !waiting; ++i) {
-    // Only this test's database: other tests on the same server wait for
-    // their own locks.
-    waiting = count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                    "wait_event_type = 'Lock'") > 0;
+    waiting = sessionsWaitingForARowOf("VNDANFCD") > 0;
     if (!waiting)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -488,37 +488,70 @@ TEST_P(PostingRuns, ReportCountsOnlyTheInvoicesThisRunFlagged) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001008'"), 0);
 }
 
-// A run that stops (here: the commit of invoice 1002 is refused, so the
+// A run that stops (here: the commit of invoice 1002 cannot be had, so the
 // connection's transaction can no longer be trusted) posts nothing after it,
-// lists every invoice it left unposted, and a rerun ends with the ledger of a
-// clean run. A deferred check refuses the commit on PostgreSQL.
+// leaves every invoice whole, and a rerun ends with the ledger of a clean
+// run. On PostgreSQL a deferred check refuses the commit and the run's report
+// lists every invoice it left unposted. MariaDB checks every constraint at
+// its statement, so no healthy server refuses a commit there; what stops a
+// run is its session ended (by an administrator, a restart) while it writes
+// invoice 1002: the run fails with the server's message, claims nothing, and
+// the ledger holds what the same stop leaves on PostgreSQL.
 TEST_P(PostingRuns, RunThatStopsListsEveryInvoiceItLeftUnposted) {
-  if (GetParam() != Engine::PostgreSQL)
+  if (GetParam() == Engine::SQLite)
     GTEST_SKIP() << "SQLite checks no constraint at commit unless the connection asks for foreign keys";
+  const bool refusedCommit = GetParam() == Engine::PostgreSQL;
   demo();
-  db().exec("CREATE FUNCTION REFUSE_1002() RETURNS trigger AS $$ BEGIN IF NEW.NUM_NOTA = '0000001002' THEN "
-            "RAISE EXCEPTION 'invoice 1002 refused at commit'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
-  db().exec("CREATE CONSTRAINT TRIGGER REFUSE_1002 AFTER INSERT ON CTBALCON DEFERRABLE INITIALLY DEFERRED FOR EACH "
-            "ROW EXECUTE FUNCTION REFUSE_1002()");
+  if (refusedCommit) {
+    db().exec("CREATE FUNCTION REFUSE_1002() RETURNS trigger AS $$ BEGIN IF NEW.NUM_NOTA = '0000001002' THEN "
+              "RAISE EXCEPTION 'invoice 1002 refused at commit'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    db().exec("CREATE CONSTRAINT TRIGGER REFUSE_1002 AFTER INSERT ON CTBALCON DEFERRABLE INITIALLY DEFERRED FOR "
+              "EACH ROW EXECUTE FUNCTION REFUSE_1002()");
+  } else {
+    db().exec("CREATE TRIGGER REFUSE_1002 BEFORE INSERT ON CTBALCON FOR EACH ROW SET @held = IF(NEW.NUM_NOTA = "
+              "'0000001002', SLEEP(60), 0)");
+  }
   std::vector<std::string> args = kMarch;
   args.insert(args.begin(), "--json");
-  const Result r = run(args);
-  EXPECT_EQ(r.exit, 1) << r.out << r.err;
+  Result r;
+  if (refusedCommit) {
+    r = run(args);
+  } else {
+    const Started started = start(args);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      for (const auto &session :
+           db().query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND STATE = 'User sleep'"))
+        ended = db().succeeds("KILL " + session.at(0).value_or("0"));
+      if (!ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << "the run never wrote invoice 1002";
+    r = finish(started);
+  }
   const auto report = nlohmann::json::parse(r.out, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << r.out;
-  EXPECT_EQ(report["status"], "00599");
-  EXPECT_EQ(report["invoicesPosted"], 1);
-  EXPECT_EQ(report["entriesWritten"], 20);
-  std::vector<std::string> left;
-  for (const auto &invoice : report["leftUnposted"])
-    left.push_back(invoice["invoice"]);
-  EXPECT_THAT(
-      left, ::testing::ElementsAre("0000001002", "0000001003", "0000001004", "0000001005", "0000001006", "0000001008"));
+  ASSERT_TRUE(report.is_object()) << r.out << r.err;
+  if (refusedCommit) {
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_EQ(report["status"], "00599");
+    EXPECT_EQ(report["invoicesPosted"], 1);
+    EXPECT_EQ(report["entriesWritten"], 20);
+    std::vector<std::string> left;
+    for (const auto &invoice : report["leftUnposted"])
+      left.push_back(invoice["invoice"]);
+    EXPECT_THAT(left, ::testing::ElementsAre("0000001002", "0000001003", "0000001004", "0000001005", "0000001006",
+                                             "0000001008"));
+  } else {
+    EXPECT_EQ(r.exit, 3) << r.out << r.err;
+    EXPECT_EQ(report["exit"], 3) << r.out;
+    EXPECT_FALSE(report.contains("invoicesPosted")) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("Lost connection to server during query"));
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE DATA_EMISSAO >= '20240301'"), 20);
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_FLAG_CTB = 'S'"), 2); // with February's
   EXPECT_EQ(db().scalar("SELECT APERI_DATA FROM CTBAPERI WHERE APERI_UNIDADE = " + padded("MATRIZ", 8)), "20240229");
 
-  db().exec("DROP TRIGGER REFUSE_1002 ON CTBALCON");
+  db().exec(refusedCommit ? "DROP TRIGGER REFUSE_1002 ON CTBALCON" : "DROP TRIGGER REFUSE_1002");
   const Result rerun = run(kMarch);
   EXPECT_EQ(rerun.exit, 0) << rerun.out << rerun.err;
   expectMarchPostedOnce();
@@ -532,7 +565,7 @@ TEST_P(PostingRuns, RunThatStopsListsEveryInvoiceItLeftUnposted) {
 // flagging them without those lines. Repeated until that race is hit; the
 // ledger never holds a flagged invoice without every line's entries.
 TEST_P(PostingRuns, PurgeRacingAPostNeverLeavesAFlaggedInvoiceWithoutItsLines) {
-  if (GetParam() != Engine::PostgreSQL)
+  if (GetParam() == Engine::SQLite)
     GTEST_SKIP() << "the embedded database has one writer at a time: a purge waits for the run";
   demo();
   ASSERT_EQ(run({"post", "-c", "01", "-u", "MATRIZ", "--to", "30042024", "--allow-partial"}).exit, 0);
@@ -541,12 +574,14 @@ TEST_P(PostingRuns, PurgeRacingAPostNeverLeavesAFlaggedInvoiceWithoutItsLines) {
             padded("MATRIZ", 8) + ", " + padded("RACE-ITEM", 16) + ", " + padded("31101001", 11) + ")");
   db().exec("INSERT INTO VNDANFCD (ANFCD_EMPRESA, ANFCD_UNIDADE, ANFCD_TIPO_NOTA, ANFCD_NUM_NOTA, ANFCD_TIPO_EMPR, "
             "ANFCD_CLIENTE, ANFCD_DATA_EMISSAO, ANFCD_TIPO_OPER, ANFCD_TIPO_NF, ANFCD_SERIE_NF, ANFCD_TOT_DUPL, "
-            "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) SELECT '01', 'MATRIZ  ', 'S', CAST(6000000000 + i AS VARCHAR(10)), "
-            "'C', '00001', '20240515', 'VEN', 'NFE', '1  ', 200, 'I', ' ' FROM generate_series(1, 200) i");
+            "ANFCD_FLAG_NOTA, ANFCD_FLAG_CTB) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+            "< 200) SELECT '01', 'MATRIZ  ', 'S', CAST(6000000000 + i AS VARCHAR(10)), 'C', '00001', '20240515', "
+            "'VEN', 'NFE', '1  ', 200, 'I', ' ' FROM n");
   db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
             "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) SELECT ANFCD_EMPRESA, "
             "ANFCD_UNIDADE, 'S', ANFCD_NUM_NOTA, l.n, CASE l.n WHEN '01' THEN 'RACE-ITEM' ELSE 'PROD-002' END, "
-            "'5102', 18, 100 FROM VNDANFCD, (VALUES ('01'), ('02')) l(n) WHERE ANFCD_NUM_NOTA > '6000000000'");
+            "'5102', 18, 100 FROM VNDANFCD, (SELECT '01' AS n UNION ALL SELECT '02') l WHERE ANFCD_NUM_NOTA > "
+            "'6000000000'");
   const std::vector<std::string> may = {"--json", "post", "-c", "01", "-u", "MATRIZ", "--to", "31052024"};
 
   bool hit = false;

@@ -48,22 +48,20 @@ protected:
   void holdLastMarchInvoice() {
     holder_ = std::make_unique<ledger::Connection>(target_[1]);
     holder_->setAutocommit(false);
-    holder_->query("SELECT ANFCD_FLAG_CTB FROM VNDANFCD WHERE ANFCD_UNIDADE = 'MATRIZ  ' AND ANFCD_NUM_NOTA = "
-                   "'0000001008' FOR UPDATE");
+    // By its whole key: the one row, whatever the engine locks around it.
+    holder_->query("SELECT ANFCD_FLAG_CTB FROM VNDANFCD WHERE ANFCD_EMPRESA = '01' AND ANFCD_UNIDADE = 'MATRIZ  ' AND "
+                   "ANFCD_TIPO_NOTA = 'S' AND ANFCD_NUM_NOTA = '0000001008' FOR UPDATE");
   }
   void release() {
     holder_->rollback();
     holder_.reset();
     // The sessions of killed runs end once their statement is answered.
-    for (int i = 0; i < 200 && count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                                     "pid <> pg_backend_pid()") > 0;
-         ++i)
+    for (int i = 0; i < 200 && otherSessions() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   bool someRunWaitsOnTheLock() {
     for (int i = 0; i < 600; ++i) {
-      if (count("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
-                "'Lock'") > 0)
+      if (sessionsWaitingForARowOf("VNDANFCD") > 0)
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -161,7 +159,7 @@ TEST_P(PostingUnits, EveryUnitIsPostedOnItsOwnAndAFailingUnitStopsNoOther) {
 // work was written, and the killed unit's invoices, read back from the
 // database, are in its outcome and the totals, which equal the ledger.
 TEST_P(PostingUnits, KilledAndRefusedUnitsAreCountedAsTheDatabaseHoldsThem) {
-  if (GetParam() != Engine::PostgreSQL)
+  if (GetParam() == Engine::SQLite)
     GTEST_SKIP() << "holding one invoice locked while the others are posted needs row locks";
   demo();
   holdLastMarchInvoice();
@@ -193,7 +191,7 @@ TEST_P(PostingUnits, KilledAndRefusedUnitsAreCountedAsTheDatabaseHoldsThem) {
   EXPECT_EQ(killed["entriesWritten"], entries);
   EXPECT_EQ(answer["totals"]["invoicesPosted"], flagged);
   EXPECT_EQ(answer["totals"]["entriesWritten"], entries);
-  EXPECT_EQ(answer["totals"]["debits"], db().scalar("SELECT CAST(SUM(VALOR) AS NUMERIC(14,2)) FROM CTBALCON WHERE "
+  EXPECT_EQ(answer["totals"]["debits"], db().scalar("SELECT CAST(SUM(VALOR) AS DECIMAL(14,2)) FROM CTBALCON WHERE "
                                                     "DEB_CRED = 'D' AND DATA_EMISSAO >= '20240301'"));
   EXPECT_EQ(answer["totals"]["debits"], answer["totals"]["credits"]);
   EXPECT_EQ(answer["totals"]["unitsDone"], 0);
@@ -233,7 +231,7 @@ TEST_P(PostingUnits, LauncherIgnoringChildSignalsGetsEveryUnitsOutcome) {
 // it, no invoice is left in part, and the next run removes the files the
 // killed ones left and posts the rest.
 TEST_P(PostingUnits, UnitRunsEndWithTheirParent) {
-  if (GetParam() != Engine::PostgreSQL)
+  if (GetParam() == Engine::SQLite)
     GTEST_SKIP() << "holding one invoice locked while the others are posted needs row locks";
   demo();
   holdLastMarchInvoice();

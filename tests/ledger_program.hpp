@@ -120,6 +120,13 @@ protected:
     db_.reset();
     if (!database_.empty()) {
       ledger::Connection admin(serverBase(GetParam()));
+      // Sessions that a failed test left open (a run it did not wait for, a
+      // lock it still holds) would hold up the drop: ended first on MariaDB,
+      // as FORCE does on PostgreSQL.
+      if (GetParam() == Engine::MariaDB)
+        for (const auto &session : admin.query("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = ?",
+                                               {ledger::text(database_, database_.size())}))
+          admin.succeeds("KILL " + session.at(0).value_or("0"));
       admin.exec("DROP DATABASE IF EXISTS " + database_ + (GetParam() == Engine::PostgreSQL ? " WITH (FORCE)" : ""));
     }
     std::error_code ignored;
@@ -288,6 +295,45 @@ protected:
     return *db_;
   }
   long long count(const std::string &sql) { return db().count(sql); }
+
+  // The server's sessions on the test's database (other tests on the same
+  // server have their own): those waiting for a row of `table` that another
+  // transaction holds, and all but the one db() checks with.
+  long long sessionsWaitingForARowOf(const std::string &table) {
+    if (GetParam() != Engine::MariaDB) {
+      // The first waiter for a row holds the row's tuple lock while it waits
+      // for the holder's transaction.
+      std::string name = table;
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      return count("SELECT COUNT(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE a.datname = "
+                   "current_database() AND a.wait_event_type = 'Lock' AND l.locktype = 'tuple' AND l.granted AND "
+                   "l.relation = to_regclass(" +
+                   testbed::sqlLiteral(name) + ")");
+    }
+    // MariaDB: the storage engine's monitor, which is written when asked (its
+    // lock tables in information_schema are a copy refreshed only once no
+    // one has read them for 0.1 s, which tests polling side by side never
+    // allow). A waiting transaction names the lock it waits for.
+    const std::string monitor = db().query("SHOW ENGINE INNODB STATUS").at(0).at(2).value_or("");
+    const std::string waitedRow = " of table `" + database_ + "`.`" + table + "` ";
+    long long waiting = 0;
+    for (std::size_t at = monitor.find("\n---TRANSACTION"); at != std::string::npos;) {
+      const std::size_t next = monitor.find("\n---TRANSACTION", at + 1);
+      const std::string transaction = monitor.substr(at, next == std::string::npos ? next : next - at);
+      const std::size_t waits = transaction.find("FOR THIS LOCK TO BE GRANTED:");
+      if (waits != std::string::npos && transaction.find(waitedRow, waits) != std::string::npos)
+        ++waiting;
+      at = next;
+    }
+    return waiting;
+  }
+  long long otherSessions() {
+    return count(GetParam() == Engine::MariaDB
+                     ? "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID <> "
+                       "CONNECTION_ID()"
+                     : "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                       "pg_backend_pid()");
+  }
 
   // What a failed command must not change.
   std::string snapshot() {
