@@ -132,6 +132,13 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
            std::end(schema::kTrailTables);
   });
 
+  // The trail's texts of a MariaDB database made when they were TEXT, which
+  // holds 64 KB, made long.
+  if (db.engine() == schema::Engine::MariaDB && !missing("GRLATRIL") &&
+      db.count("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = "
+               "'GRLATRIL' AND LOWER(data_type) = 'text'") > 0)
+    toRun.push_back("ALTER TABLE GRLATRIL MODIFY ATRIL_ARGUMENTOS LONGTEXT, MODIFY ATRIL_ALTERACOES LONGTEXT");
+
   // The database's own guards go with the tables, and are renewed on every
   // run, so that an older database gets them and each has its current form.
   const std::string tablesSchema =
