@@ -137,7 +137,8 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
   if (db.engine() == schema::Engine::MariaDB && !missing("GRLATRIL") &&
       db.count("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = "
                "'GRLATRIL' AND LOWER(data_type) = 'text'") > 0)
-    toRun.push_back("ALTER TABLE GRLATRIL MODIFY ATRIL_ARGUMENTOS LONGTEXT, MODIFY ATRIL_ALTERACOES LONGTEXT");
+    steps.push_back(
+        {"ALTER TABLE GRLATRIL MODIFY ATRIL_ARGUMENTOS LONGTEXT, MODIFY ATRIL_ALTERACOES LONGTEXT", "GRLATRIL", ""});
 
   // The database's own guards go with the tables, and are renewed on every
   // run, so that an older database gets them and each has its current form.
