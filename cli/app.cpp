@@ -125,7 +125,7 @@ void readEveryRowInBatches(Connection &db, std::string &connectionString) {
 
 } // namespace
 
-Connection &App::open(bool createTables, Access access) {
+Connection &App::open(bool createTables, Access access, const SchemaRecord &record) {
   // A command that runs another's work (the demo posts and closes its
   // February) goes on on the connection it has.
   if (db_ && !createTables) {
@@ -194,7 +194,7 @@ Connection &App::open(bool createTables, Access access) {
     throw Failure{kExitDatabase, "the database lacks the ledger tables " + list +
                                      "; create them with ledger init (it creates the missing tables and nothing else)"};
   }
-  const SchemaUpdate update = updateSchema(*db_, missing);
+  const SchemaUpdate update = updateSchema(*db_, missing, record);
   createdTables_ = update.tables;
   createdIndexes_ = update.indexes;
   return *db_;

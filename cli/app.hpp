@@ -8,6 +8,7 @@
 #include "posting/module_calls.hpp"
 #include "store/db.hpp"
 #include "store/locks.hpp"
+#include "store/schema_update.hpp"
 #include "values.hpp"
 
 #include "frame/frame.hpp"
@@ -65,8 +66,9 @@ public:
   // --connect connection. Only with createTables (init and demo) is a missing
   // file created and are missing tables created, on any engine; otherwise
   // either is a failure that says how to create them. With Access::Write the
-  // writer lock is taken as soon as the database is open.
-  Connection &open(bool createTables = false, Access access = Access::Read);
+  // writer lock is taken as soon as the database is open. `record` writes the
+  // trail record of the tables created (see updateSchema).
+  Connection &open(bool createTables = false, Access access = Access::Read, const SchemaRecord &record = {});
   Connection &db() { return *db_; }
   // Another connection to the database that open() opened, made the same way
   // (to watch a long run from the side).

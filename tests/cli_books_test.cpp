@@ -2,6 +2,10 @@
 // tries, a closed period, the closed date and the audit trail are kept by the
 // database itself, and the program's own commands go on working.
 #include "ledger_program.hpp"
+#include "store/books.hpp"
+#include "store/digest.hpp"
+#include "store/trail.hpp"
+#include "values.hpp"
 
 using ::testing::HasSubstr;
 
@@ -161,6 +165,48 @@ TEST_P(Books, VerifyNamesEveryChangeMadeOutsideTheProgram) {
   ASSERT_EQ(forged["findings"].size(), 1u) << forged.dump();
   EXPECT_THAT(forged["findings"][0]["finding"].get<std::string>(), HasSubstr("missing link"));
   EXPECT_EQ(forged["findings"][0]["record"].dump(), db().scalar("SELECT MAX(ATRIL_SEQ) FROM GRLATRIL"));
+}
+
+// An invoice's digest is the hash README tells how to compute by hand, from
+// the entries' columns one by one: the post's records hold it for each
+// invoice, and the program reads it so, odd values and all.
+TEST_P(Books, InvoiceDigestsAreTheHashOfTheEntriesColumnByColumn) {
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
+  // Trailing spaces, a leading one, NULL, a character beyond ASCII, a
+  // negative amount.
+  db().exec("UPDATE CTBALCON SET HISTORICO = 'Devolu\xe7\xe3o  ', COMPLEMENTO = ' x', COD_CONTROLE = NULL, "
+            "VALOR = -0.05 WHERE LANCAMENTO = (SELECT MIN(LANCAMENTO) FROM CTBALCON WHERE NUM_NOTA = '0000001002')");
+  auto byHand = [&](const std::string &number) {
+    ledger::Digest digest;
+    for (const auto &row :
+         db().query("SELECT LANCAMENTO, CODIGOEMP, UNIDADE, TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, "
+                    "CT_CONTRA_PARTIDA, DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, " +
+                        schema::cents(db().engine(), "VALOR") +
+                        ", DATA_LANCTO, DATA_EMISSAO, COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, "
+                        "CLIENTE, TIPO_NOTA, NUM_NOTA, LINHA_NOTA FROM CTBALCON WHERE UNIDADE = 'MATRIZ  ' AND "
+                        "TIPO_NOTA = 'S' AND NUM_NOTA = ? ORDER BY LANCAMENTO",
+                    {ledger::text(number, 10)})) {
+      std::string line;
+      for (const auto &column : row)
+        line += (line.empty() ? "" : "|") + ledger::trimmed(column.value_or(""));
+      digest.add(line + "\n");
+    }
+    return digest.hex();
+  };
+
+  ledger::books::Coverage coverage;
+  for (const auto &row : db().query("SELECT ATRIL_SEQ, ATRIL_COMANDO, ATRIL_ALTERACOES FROM GRLATRIL WHERE "
+                                    "ATRIL_UNIDADE = 'MATRIZ  ' ORDER BY ATRIL_SEQ"))
+    coverage.add(*row[0], "MATRIZ", ledger::trimmed(*row[1]), ledger::trail::changesFrom(row[2].value_or("")));
+  ASSERT_FALSE(coverage.posted.empty());
+  for (const auto &[key, recorded] : coverage.posted) {
+    if (key.second == "0000001002")
+      continue;
+    EXPECT_EQ(recorded.first, byHand(key.second)) << key.second;
+  }
+  const auto read = ledger::books::digestsOf(db(), "01", "MATRIZ", {"0000001002"});
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read.begin()->second, byHand("0000001002"));
 }
 
 // A post killed at any moment: its committed invoices are named by a record

@@ -119,6 +119,29 @@ TEST_P(LedgerProgram, InitCreatesTheMissingTablesAndNothingElse) {
   EXPECT_THAT(r.err, HasSubstr("unknown company '01'"));
 }
 
+// A post's trail record names every invoice it posted: the trail takes text
+// of any length, also in a MariaDB database made when it took 64 KB.
+TEST_P(LedgerProgram, TrailTakesRecordsOfAnyLength) {
+  ASSERT_EQ(run({"init"}).exit, 0);
+  if (GetParam() == Engine::MariaDB) {
+    db().exec("ALTER TABLE GRLATRIL MODIFY ATRIL_ARGUMENTOS TEXT, MODIFY ATRIL_ALTERACOES TEXT");
+    const Result r = run({"init"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+  }
+  // The database sets the time (SQLite checks that it is its own).
+  const std::string now = GetParam() == Engine::SQLite ? "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')" : "''";
+  const std::string changes(300000, 'x');
+  db().exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_EMPRESA, ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, "
+            "ATRIL_ALTERACOES) VALUES (" +
+                now + ", '01', 'MATRIZ', 'long', ?, ?)",
+            {ledger::text(changes, changes.size()), ledger::text(changes, changes.size())});
+  const auto stored =
+      db().query("SELECT ATRIL_ARGUMENTOS, ATRIL_ALTERACOES FROM GRLATRIL WHERE ATRIL_COMANDO = 'long'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0][0], changes);
+  EXPECT_EQ(stored[0][1], changes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LedgerProgram, testbed::kEngines, testbed::engineParamName);
 
 } // namespace

@@ -397,40 +397,63 @@ TEST_P(LedgerViews, InitAddsMissingIndexesAndNamesMissingColumns) {
   EXPECT_THAT(run({"--json", "init"}).out, Not(HasSubstr("CTBALCON_NOTA")));
   db().exec("ALTER TABLE CTBAPLCT ADD COLUMN APLCT_NOME CHAR(40)");
 
+  // What the trail's records of init say changed (read from the table: the
+  // program reads no database that lacks a table).
+  const auto initRecords = [&] {
+    json changes = json::array();
+    for (const auto &row :
+         db().query("SELECT ATRIL_ALTERACOES FROM GRLATRIL WHERE RTRIM(ATRIL_COMANDO) = 'init' ORDER BY ATRIL_SEQ"))
+      changes.push_back(json::parse(row[0].value_or("")));
+    return changes;
+  };
   // MariaDB commits each CREATE at once: a statement refused part-way leaves
-  // what came before it (VNDAITCE comes before LVFARSIT, here a view that
-  // can no longer be read), the message says so, and the next init completes
-  // the rest.
+  // what came before it, named by the message and by a trail record of the
+  // init marked failed (the trail's own tables, gone here as from a database
+  // made before the trail, are created first), and the next init creates the
+  // rest. VNDAVITM is here a view that can no longer be read.
   if (GetParam() == Engine::MariaDB) {
-    db().exec("DROP TABLE VNDAITCE");
-    db().exec("DROP TABLE LVFARSIT");
+    for (const char *table : {"VNDAITCE", "VNDAVITM", "GRLATRIL", "GRLAELOS"})
+      db().exec(std::string("DROP TABLE ") + table);
     db().exec("CREATE TABLE GONE (X INTEGER)");
-    db().exec("CREATE VIEW LVFARSIT AS SELECT X FROM GONE");
+    db().exec("CREATE VIEW VNDAVITM AS SELECT X FROM GONE");
     db().exec("DROP TABLE GONE");
     r = run({"init"});
     EXPECT_EQ(r.exit, 3) << r.out;
-    EXPECT_THAT(r.err, HasSubstr("what was created before it stays"));
-    EXPECT_THAT(r.err, HasSubstr("run init again"));
+    EXPECT_THAT(r.err, HasSubstr("what was created before it stays (the tables VNDAITCE, GRLATRIL, GRLAELOS and 13 "
+                                 "indexes) and the trail records it: run init again"));
     EXPECT_TRUE(db().succeeds("SELECT COUNT(*) FROM VNDAITCE"));
-    db().exec("DROP VIEW LVFARSIT");
+    json records = initRecords();
+    ASSERT_EQ(records.size(), 1u) << records.dump();
+    EXPECT_EQ(records[0]["failed"], true);
+    EXPECT_EQ(records[0]["tablesCreated"], json::array({"VNDAITCE", "GRLATRIL", "GRLAELOS"}));
+    EXPECT_EQ(records[0]["indexesCreated"].size(), 13u);
+    EXPECT_THAT(records[0]["error"].get<std::string>(), HasSubstr("VNDAVITM"));
+    db().exec("DROP VIEW VNDAVITM");
     r = run({"--json", "init"});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(json::parse(r.out)["tablesCreated"], json::array({"LVFARSIT"}));
+    EXPECT_EQ(json::parse(r.out)["tablesCreated"], json::array({"VNDAVITM"}));
+    records = initRecords();
+    ASSERT_EQ(records.size(), 2u) << records.dump();
+    EXPECT_EQ(records[1], json::parse(R"({"tablesCreated":["VNDAVITM"]})"));
     EXPECT_EQ(json::parse(run({"--json", "init"}).out)["tablesCreated"], json::array());
     return;
   }
   // One transaction: a statement refused part-way leaves nothing created
-  // (VNDAITCE comes before the index whose name is taken).
+  // (VNDAITCE comes before the index whose name is taken) and no record; the
+  // record of the next init goes with its tables.
   db().exec("DROP TABLE VNDAITCE");
   db().exec("DROP INDEX CTBALCON_SALDO");
   db().exec("CREATE TABLE CTBALCON_SALDO (X INTEGER)");
   r = run({"init"});
   EXPECT_EQ(r.exit, 3) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("nothing was created"));
   EXPECT_FALSE(db().succeeds("SELECT COUNT(*) FROM VNDAITCE"));
+  EXPECT_EQ(initRecords().size(), 0u);
   db().exec("DROP TABLE CTBALCON_SALDO");
   r = run({"--json", "init"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(json::parse(r.out)["tablesCreated"], json::array({"VNDAITCE"}));
+  EXPECT_EQ(initRecords().back(), json::parse(R"({"tablesCreated":["VNDAITCE"]})"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LedgerViews, testbed::kEngines, testbed::engineParamName);

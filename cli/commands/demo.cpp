@@ -368,7 +368,9 @@ void postAndCloseFebruary(App &app) {
 } // namespace
 
 Result loadDemo(App &app) {
-  Connection &db = app.open(/*createTables=*/true);
+  // The demo's own record names the tables created with its data; an update
+  // refused part-way is recorded as it stays.
+  Connection &db = app.open(/*createTables=*/true, Access::Read, trail::recordCreated(app, /*complete=*/false));
   if (db.count("SELECT COUNT(*) FROM GRLAPCTB WHERE EMPRESA = ?", {text(kCompany, 2)}) > 0)
     throw Failure{kExitBadInput, "the database already holds company " + kCompany +
                                      ", so the demo was not written; give a new database file with --db"};

@@ -7,7 +7,8 @@
 namespace ledger {
 
 Result initDatabase(App &app) {
-  app.open(/*createTables=*/true);
+  // The record of the tables created goes with them.
+  app.open(/*createTables=*/true, Access::Read, trail::recordCreated(app, /*complete=*/true));
   const auto &created = app.createdTables();
   const auto &indexes = app.createdIndexes();
   Result r;
@@ -27,7 +28,6 @@ Result initDatabase(App &app) {
     for (const auto &t : created)
       list += (list.empty() ? "" : ", ") + t;
     r.line("Created " + std::to_string(created.size()) + " ledger tables: " + list + ".");
-    trail::append(app, "", "", {{"tablesCreated", created}});
   }
   r.field("tablesCreated", "", Value{Json(created), ""});
   r.field("indexesCreated", "", Value{Json(indexes), ""});

@@ -7,26 +7,38 @@
 
 namespace ledger::books {
 
-std::string entryColumns(schema::Engine engine) {
-  return "LANCAMENTO, CODIGOEMP, UNIDADE, TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL, CT_CONTRA_PARTIDA, "
-         "DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO, COD_CONTROLE, " +
-         schema::cents(engine, "VALOR") +
-         ", DATA_LANCTO, DATA_EMISSAO, COMPLEMENTO, NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, "
-         "TIPO_NOTA, NUM_NOTA, LINHA_NOTA";
-}
-
 namespace {
+
+// An entry's columns in the order of its line.
+constexpr std::string_view kEntryColumns[] = {
+    "LANCAMENTO",        "CODIGOEMP",    "UNIDADE",     "TIPO_DOCTO",    "NUM_DOCTO", "COD_LOTE",     "CONTA_CONTABIL",
+    "CT_CONTRA_PARTIDA", "DEB_CRED",     "ORIGEM",      "COD_CONSTANTE", "APLICACAO", "COD_CONTROLE", "VALOR",
+    "DATA_LANCTO",       "DATA_EMISSAO", "COMPLEMENTO", "NUM_CONSTANTE", "HISTORICO", "SEQUENCIA",    "TIPO_EMPR",
+    "CLIENTE",           "TIPO_NOTA",    "NUM_NOTA",    "LINHA_NOTA"};
 
 // Entries of a sales invoice, each with its invoice's number in front.
 const char *const kOfSalesInvoice = "TIPO_NOTA = 'S' AND NUM_NOTA IS NOT NULL";
 
-// An entry as its invoice's digest takes it: the row's columns from `from`.
-std::string entryLine(const Row &row, std::size_t from) {
+} // namespace
+
+std::string entryLine(schema::Engine engine) {
+  // The database joins the columns: one value to read per entry, not 25.
+  // The numbers come as the text the database gives for them one by one.
   std::string line;
-  for (std::size_t i = from; i < row.size(); ++i)
-    line += (i > from ? "|" : "") + trimmed(row[i].value_or(""));
-  return line + "\n";
+  const bool sqlite = engine == schema::Engine::SQLite; // no CONCAT before 3.44
+  for (const std::string_view column : kEntryColumns) {
+    if (!line.empty())
+      line += sqlite ? " || '|' || " : ", '|', ";
+    const std::string name(column);
+    // The entry's number and its amount in cents are never NULL.
+    line += name == "LANCAMENTO" ? name
+            : name == "VALOR"    ? schema::cents(engine, name)
+                                 : "COALESCE(RTRIM(" + name + "), '')";
+  }
+  return sqlite ? line : "CONCAT(" + line + ")";
 }
+
+namespace {
 
 // Invoice numbers asked for at a time.
 constexpr std::size_t kNumbersAtATime = 500;
@@ -51,7 +63,7 @@ std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view com
         digests.emplace(InvoiceKey{unitKey, current}, digest.hex());
     };
     for (const Row &row :
-         db.query("SELECT NUM_NOTA, " + entryColumns(db.engine()) +
+         db.query("SELECT NUM_NOTA, " + entryLine(db.engine()) +
                       " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN (" +
                       marks + ") ORDER BY NUM_NOTA, LANCAMENTO",
                   params)) {
@@ -60,7 +72,8 @@ std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view com
         close();
         current = number;
       }
-      digest.add(entryLine(row, 1));
+      digest.add(row[1].value_or(""));
+      digest.add("\n");
     }
     close();
   }
@@ -82,7 +95,7 @@ long long eachInvoice(Connection &db, std::string_view company, std::string_view
   long long others =
       db.count("SELECT COUNT(*) FROM CTBALCON WHERE " + where + " AND NOT (" + kOfSalesInvoice + ")", params);
   std::map<InvoiceKey, std::unique_ptr<Digest>> digests;
-  Rows rows(db, "SELECT LANCAMENTO, UNIDADE, NUM_NOTA, " + entryColumns(db.engine()) + " FROM CTBALCON",
+  Rows rows(db, "SELECT LANCAMENTO, UNIDADE, NUM_NOTA, " + entryLine(db.engine()) + " FROM CTBALCON",
             where + " AND " + kOfSalesInvoice, params, "LANCAMENTO");
   Row row;
   while (rows.next(row)) {
@@ -94,7 +107,8 @@ long long eachInvoice(Connection &db, std::string_view company, std::string_view
     auto &digest = digests[key];
     if (!digest)
       digest = std::make_unique<Digest>();
-    digest->add(entryLine(row, 3));
+    digest->add(row[3].value_or(""));
+    digest->add("\n");
   }
   for (auto &[key, digest] : digests)
     each(key, digest->hex());

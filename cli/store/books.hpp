@@ -18,10 +18,17 @@ using InvoiceKey = std::pair<std::string, std::string>;
 
 // An invoice's digest (SHA-256, hexadecimal) covers each of its entries
 // (CTBALCON rows of TIPO_NOTA 'S' and its number) in the order of their entry
-// number: every column of entryColumns() without trailing spaces (NULL as
-// nothing), separated by "|", each entry ended by a line feed. Entries of
-// other origins (no sales invoice number) belong to no invoice.
-std::string entryColumns(schema::Engine engine);
+// number, each as its line ended by a line feed. Entries of other origins (no
+// sales invoice number) belong to no invoice.
+//
+// An entry's line, as an SQL expression of the engine: LANCAMENTO,
+// CODIGOEMP, UNIDADE, TIPO_DOCTO, NUM_DOCTO, COD_LOTE, CONTA_CONTABIL,
+// CT_CONTRA_PARTIDA, DEB_CRED, ORIGEM, COD_CONSTANTE, APLICACAO,
+// COD_CONTROLE, the amount in cents, DATA_LANCTO, DATA_EMISSAO, COMPLEMENTO,
+// NUM_CONSTANTE, HISTORICO, SEQUENCIA, TIPO_EMPR, CLIENTE, TIPO_NOTA,
+// NUM_NOTA, LINHA_NOTA, each without trailing spaces (NULL as nothing),
+// separated by "|".
+std::string entryLine(schema::Engine engine);
 
 // The digests of the named sales invoices of a unit (numbers trimmed); an
 // invoice without entries has none.

@@ -83,7 +83,7 @@ std::vector<std::string> columnsOf(const std::string &createTable) {
   return columns;
 }
 
-SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missingTables) {
+SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missingTables, const SchemaRecord &record) {
   const auto statements = schema::statements(db.engine());
   auto missing = [&](const std::string &table) {
     return std::find(missingTables.begin(), missingTables.end(), table) != missingTables.end();
@@ -91,13 +91,16 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
 
   // First what is there: a table without a column of the schema stops
   // everything, and an index of a present table may already be there.
+  struct Step {
+    std::string statement, table, index; // the table it creates or indexes, the index it creates
+  };
   std::string lacking;
-  std::vector<std::string> toRun, indexes;
+  std::vector<Step> steps;
   for (const auto &statement : statements) {
     const auto w = words(statement, 6);
     if (isTable(w)) {
       if (missing(w[2])) {
-        toRun.push_back(statement);
+        steps.push_back({statement, w[2], ""});
         continue;
       }
       const auto columns = columnsOf(statement);
@@ -113,47 +116,92 @@ SchemaUpdate updateSchema(Connection &db, const std::vector<std::string> &missin
       lacking += (lacking.empty() ? "" : "; ") + w[2] + " lacks " + absent;
     } else if (isIndex(w)) {
       const auto [name, table] = indexOf(w);
-      if (missing(table) || !indexExists(db, name, table)) {
-        toRun.push_back(statement);
-        indexes.push_back(name);
-      }
+      if (missing(table) || !indexExists(db, name, table))
+        steps.push_back({statement, table, name});
     }
   }
   if (!lacking.empty())
     throw Failure{kExitDatabase, "the database has ledger tables without columns the ledger needs (" + lacking +
                                      "); init adds tables and indexes, never columns: add them, or move the data "
                                      "to a database made by init. Nothing was changed"};
+  // The trail's tables first: where each CREATE commits at once, whatever is
+  // created after them can be recorded, even when a later statement is
+  // refused.
+  std::stable_partition(steps.begin(), steps.end(), [](const Step &step) {
+    return std::find(std::begin(schema::kTrailTables), std::end(schema::kTrailTables), step.table) !=
+           std::end(schema::kTrailTables);
+  });
+
+  // The trail's texts of a MariaDB database made when they were TEXT, which
+  // holds 64 KB, made long.
+  if (db.engine() == schema::Engine::MariaDB && !missing("GRLATRIL") &&
+      db.count("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = "
+               "'GRLATRIL' AND LOWER(data_type) = 'text'") > 0)
+    steps.push_back(
+        {"ALTER TABLE GRLATRIL MODIFY ATRIL_ARGUMENTOS LONGTEXT, MODIFY ATRIL_ALTERACOES LONGTEXT", "GRLATRIL", ""});
 
   // The database's own guards go with the tables, and are renewed on every
   // run, so that an older database gets them and each has its current form.
   const std::string tablesSchema =
       db.engine() == schema::Engine::PostgreSQL ? db.scalar("SELECT current_schema()") : std::string();
   for (auto &statement : schema::guards(db.engine(), tablesSchema))
-    toRun.push_back(std::move(statement));
+    steps.push_back({std::move(statement), "", ""});
 
-  SchemaUpdate done;
+  // What the first `ran` steps created, in the schema's order.
+  auto created = [&](std::size_t ran) {
+    SchemaUpdate done;
+    for (const auto &statement : statements) {
+      const auto w = words(statement, 6);
+      const std::string table = isTable(w) ? w[2] : "", index = isIndex(w) ? indexOf(w).first : "";
+      if (std::any_of(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(ran),
+                      [&](const Step &step) { return step.statement == statement; }))
+        (table.empty() ? done.indexes : done.tables).push_back(table.empty() ? index : table);
+    }
+    return done;
+  };
+
   // One transaction: a failure part-way leaves the database as it was, and
-  // the next init starts again from there. Where the engine commits each
-  // CREATE at once, what was created before the failure stays, and the next
-  // init creates the rest.
+  // the next init starts again from there.
+  std::size_t ran = 0;
   try {
     db.inTransaction([&] {
-      for (const auto &statement : toRun)
-        db.exec(statement);
+      for (const auto &step : steps) {
+        db.exec(step.statement);
+        ++ran;
+      }
+      if (record)
+        record(created(ran), nullptr);
     });
   } catch (const DatabaseError &e) {
+    std::string stays = "nothing was created";
+    // Where the engine commits each CREATE at once, what was created before
+    // the failure stays: it is named, here and in the trail.
+    if (!schema::transactionalDdl(db.engine()) && ran > 0) {
+      const SchemaUpdate kept = created(ran);
+      std::string names;
+      for (const auto &name : kept.tables)
+        names += (names.empty() ? "the tables " : ", ") + name;
+      if (!kept.indexes.empty())
+        names += (names.empty() ? "" : " and ") + std::to_string(kept.indexes.size()) + " indexes";
+      const bool inGuards = ran < steps.size() && steps[ran].table.empty();
+      stays = "this engine commits each CREATE at once, so what was created before it stays (" +
+              (names.empty() ? std::string("no table or index") : names) +
+              (inGuards ? "; the database's guards are incomplete" : "") + ")";
+      if (record) {
+        try {
+          record(kept, &e);
+          stays += " and the trail records it";
+        } catch (const DatabaseError &) {
+          stays += ", and the trail could not record it";
+        }
+      }
+      stays += ": run init again once the cause is fixed, it creates what is still missing";
+    }
     throw Failure{kExitDatabase,
-                  "cannot create the ledger tables, indexes and guards: the database refused it; " +
-                      std::string(schema::transactionalDdl(db.engine())
-                                      ? "nothing was created"
-                                      : "what was created before it stays (this engine commits each CREATE at "
-                                        "once): run init again once the cause is fixed, it creates what is "
-                                        "still missing"),
+                  "cannot create the ledger tables, indexes and guards: the database refused it; " + stays,
                   e.sqlState(), e.driverMessage()};
   }
-  done.tables = missingTables;
-  done.indexes = indexes;
-  return done;
+  return created(ran);
 }
 
 } // namespace ledger

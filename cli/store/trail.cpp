@@ -257,4 +257,17 @@ void append(App &app, std::string_view company, std::string_view unit, const std
   own->inTransaction([&] { work(*own); });
 }
 
+SchemaRecord recordCreated(App &app, bool complete) {
+  return [&app, complete](const SchemaUpdate &created, const DatabaseError *failure) {
+    if (failure != nullptr)
+      append(app, "", "",
+             {{"tablesCreated", created.tables},
+              {"indexesCreated", created.indexes},
+              {"failed", true},
+              {"error", failure->driverMessage()}});
+    else if (complete && !created.tables.empty())
+      append(app, "", "", {{"tablesCreated", created.tables}});
+  };
+}
+
 } // namespace ledger::trail

@@ -35,6 +35,13 @@ void append(App &app, std::string_view company, std::string_view unit, const Jso
 void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
             const std::string &arguments, const Json &changes);
 
+// Records the tables and indexes that a command creating tables (init, demo)
+// created, as updateSchema reports them: an update refused part-way, after
+// something committed, as a record of what stays, marked "failed" with the
+// database's refusal; a complete one (only when `complete`: demo records it
+// in its own record) as the tables it created, if any.
+SchemaRecord recordCreated(App &app, bool complete);
+
 // A record as its hash covers it: its time, database user, operating-system
 // user, company, unit, command, arguments and changes, as stored.
 using RecordFields = std::array<std::string, 8>;

@@ -25,8 +25,6 @@ const char *const kClosedDateBack = "the closed date (CTBAFECH) moves back only 
 const char *const kTrailKept = "audit trail records and their links (GRLATRIL, GRLAELOS) are never changed or removed";
 const char *const kTrailClock = "a trail record (GRLATRIL) takes its time and database user from the database";
 
-const char *const kTrailTables[] = {"GRLATRIL", "GRLAELOS"};
-
 // A message as a string literal of SQL.
 std::string literal(const char *message) {
   std::string out = "'";

@@ -23,6 +23,11 @@ std::string_view autoIdType(Engine engine) {
   return "INTEGER PRIMARY KEY";
 }
 
+// A TEXT column's type: text of any length. MariaDB's TEXT holds 64 KB; a
+// post's trail record, naming every invoice it posted, takes more from a few
+// hundred on.
+std::string_view textType(Engine engine) { return engine == Engine::MariaDB ? "LONGTEXT" : "TEXT"; }
+
 // What follows the column list of every CREATE TABLE. On MariaDB: a
 // transactional table whose text is stored as the bytes the connection sends
 // (latin1, the server's Windows-1252, on both sides: no conversion) and
@@ -82,10 +87,13 @@ std::vector<std::string> statements(Engine engine) {
       current.clear();
     }
   }
-  const std::string token = "{{AUTO_ID}}";
+  const std::pair<std::string, std::string> types[] = {{"{{AUTO_ID}}", std::string(autoIdType(engine))},
+                                                       {" TEXT,", " " + std::string(textType(engine)) + ","},
+                                                       {" TEXT\n", " " + std::string(textType(engine)) + "\n"}};
   for (auto &statement : result) {
-    for (auto at = statement.find(token); at != std::string::npos; at = statement.find(token))
-      statement.replace(at, token.size(), autoIdType(engine));
+    for (const auto &[from, to] : types)
+      for (auto at = statement.find(from); at != std::string::npos; at = statement.find(from, at + to.size()))
+        statement.replace(at, from.size(), to);
     if (statement.find("CREATE TABLE") != std::string::npos)
       statement.insert(statement.rfind(')') + 1, tableOptions(engine));
   }

@@ -60,6 +60,9 @@ std::vector<std::string> missingTables(Engine engine, const std::function<bool(c
 void createMissing(Engine engine, const std::vector<std::string> &missing,
                    const std::function<void(const std::string &statement)> &run);
 
+// The audit trail's tables: its records and their links.
+inline constexpr const char *kTrailTables[] = {"GRLATRIL", "GRLAELOS"};
+
 // The statements that make the database guard the books itself, run after
 // the tables exist and again on every init (each replaces what it defines):
 // ledger entries of a closed period, the closed date and the audit trail.
