@@ -62,19 +62,19 @@ std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view com
       if (!current.empty())
         digests.emplace(InvoiceKey{unitKey, current}, digest.hex());
     };
-    for (const Row &row :
-         db.query("SELECT NUM_NOTA, " + entryLine(db.engine()) +
-                      " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN (" +
-                      marks + ") ORDER BY NUM_NOTA, LANCAMENTO",
-                  params)) {
-      const std::string number = trimmed(row[0].value_or(""));
-      if (number != current) {
-        close();
-        current = number;
-      }
-      digest.add(row[1].value_or(""));
-      digest.add("\n");
-    }
+    db.each("SELECT NUM_NOTA, " + entryLine(db.engine()) +
+                " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND NUM_NOTA IN (" + marks +
+                ") ORDER BY NUM_NOTA, LANCAMENTO",
+            params, [&](const Row &row) {
+              const std::string number = trimmed(row[0].value_or(""));
+              if (number != current) {
+                close();
+                current = number;
+              }
+              if (row[1])
+                digest.add(*row[1]);
+              digest.add("\n");
+            });
     close();
   }
   return digests;
@@ -107,7 +107,8 @@ long long eachInvoice(Connection &db, std::string_view company, std::string_view
     auto &digest = digests[key];
     if (!digest)
       digest = std::make_unique<Digest>();
-    digest->add(row[3].value_or(""));
+    if (row[3])
+      digest->add(*row[3]);
     digest->add("\n");
   }
   for (auto &[key, digest] : digests)

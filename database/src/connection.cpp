@@ -85,21 +85,23 @@ void Statement::fail(const std::string &what) const {
   throw DatabaseError(what, state, message);
 }
 
-std::vector<Row> Statement::rows(std::string_view sql) {
+void Statement::each(std::string_view sql, const std::function<void(const Row &)> &take) {
   SQLSMALLINT columns = 0;
   SQLNumResultCols(handle_, &columns);
-  std::vector<Row> rows;
+  Row row(static_cast<std::size_t>(columns));
+  char buffer[4096];
   for (;;) {
     const SQLRETURN fetched = SQLFetch(handle_);
     if (fetched == SQL_NO_DATA)
       break;
     if (!frame::succeeded(fetched))
       fail("cannot read the rows of: " + quoted(sql));
-    Row row;
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-      std::string value;
-      bool isNull = false;
-      char buffer[4096];
+      auto &value = row[c - 1];
+      // The last row's text keeps its storage for this one.
+      if (!value)
+        value.emplace();
+      value->clear();
       for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN got = SQLGetData(handle_, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
@@ -108,20 +110,24 @@ std::vector<Row> Statement::rows(std::string_view sql) {
         if (!frame::succeeded(got))
           fail("cannot read a column of: " + quoted(sql));
         if (indicator == SQL_NULL_DATA) {
-          isNull = true;
+          value.reset();
           break;
         }
         const std::size_t n = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
                                   ? sizeof buffer - 1
                                   : static_cast<std::size_t>(indicator);
-        value.append(buffer, n);
+        value->append(buffer, n);
         if (got == SQL_SUCCESS)
           break;
       }
-      row.push_back(isNull ? std::nullopt : std::optional<std::string>(std::move(value)));
     }
-    rows.push_back(std::move(row));
+    take(row);
   }
+}
+
+std::vector<Row> Statement::rows(std::string_view sql) {
+  std::vector<Row> rows;
+  each(sql, [&](const Row &row) { rows.push_back(row); });
   return rows;
 }
 
@@ -239,6 +245,12 @@ long long Connection::exec(std::string_view sql, const std::vector<Param> &param
 std::vector<Row> Connection::query(std::string_view sql, const std::vector<Param> &params) {
   std::vector<SQLLEN> indicators;
   return execute(sql, params, indicators, false)->rows(sql);
+}
+
+void Connection::each(std::string_view sql, const std::vector<Param> &params,
+                      const std::function<void(const Row &)> &take) {
+  std::vector<SQLLEN> indicators;
+  execute(sql, params, indicators, false)->each(sql, take);
 }
 
 std::string Connection::scalar(std::string_view sql, const std::vector<Param> &params) {

@@ -79,6 +79,8 @@ public:
   // Every row of the statement's result, every column as text (nullopt for
   // NULL); `sql` names the statement in an error.
   std::vector<Row> rows(std::string_view sql);
+  // Each row of the result in turn, passed to `take`: one row held at a time.
+  void each(std::string_view sql, const std::function<void(const Row &)> &take);
 
 private:
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
@@ -109,6 +111,8 @@ public:
   long long exec(std::string_view sql, const std::vector<Param> &params = {});
   // All rows of a query, every column as text (nullopt for NULL).
   std::vector<Row> query(std::string_view sql, const std::vector<Param> &params = {});
+  // The rows of a query passed to `take` as they are read, one held at a time.
+  void each(std::string_view sql, const std::vector<Param> &params, const std::function<void(const Row &)> &take);
   // The first column of the first row, or "" when there is none or it is NULL.
   std::string scalar(std::string_view sql, const std::vector<Param> &params = {});
   long long count(std::string_view sql, const std::vector<Param> &params = {});
