@@ -156,7 +156,14 @@ std::string cents(Engine engine, std::string_view amount) {
 }
 
 std::string refreshStatistics(Engine engine, std::string_view table) {
-  return engine == Engine::MariaDB ? "ANALYZE TABLE " + std::string(table) : "";
+  switch (engine) {
+  case Engine::MariaDB:
+    return "ANALYZE TABLE " + std::string(table);
+  case Engine::PostgreSQL:
+    return "ANALYZE " + std::string(table);
+  default:
+    return "";
+  }
 }
 
 SessionSetup sessionSetup(Engine engine) {

@@ -34,10 +34,11 @@ std::string cents(Engine engine, std::string_view amount);
 
 // The statement that brings the planner's statistics of a table up to date
 // after a command wrote many of its rows, or "" where the engine's own
-// statistics serve. MariaDB plans by the statistics it last stored, which it
-// renews later: a ledger that a posting run has just filled would be planned
-// as the near-empty table it was, reading every entry of the company once
-// per invoice line.
+// statistics serve. MariaDB and PostgreSQL plan by the statistics they last
+// stored, which they renew later: a ledger that a posting run has just
+// filled would be planned as the near-empty table it was, reading every
+// entry of the company once per invoice line (MariaDB) or per batch of
+// invoices read back (PostgreSQL).
 std::string refreshStatistics(Engine engine, std::string_view table);
 
 // Whether a CREATE statement is undone by a rollback on the engine (MariaDB
