@@ -24,18 +24,21 @@ const char *const kOfSalesInvoice = "TIPO_NOTA = 'S' AND NUM_NOTA IS NOT NULL";
 std::string entryLine(schema::Engine engine) {
   // The database joins the columns: one value to read per entry, not 25.
   // The numbers come as the text the database gives for them one by one.
-  std::string line;
   const bool sqlite = engine == schema::Engine::SQLite; // no CONCAT before 3.44
+  std::string line;
   for (const std::string_view column : kEntryColumns) {
     if (!line.empty())
-      line += sqlite ? " || '|' || " : ", '|', ";
+      line += sqlite ? " || '|' || " : ", ";
     const std::string name(column);
-    // The entry's number and its amount in cents are never NULL.
-    line += name == "LANCAMENTO" ? name
-            : name == "VALOR"    ? schema::cents(engine, name)
-                                 : "COALESCE(RTRIM(" + name + "), '')";
+    // The entry's number and its amount in cents are never NULL. On
+    // PostgreSQL a CHAR value made text loses its trailing spaces, as RTRIM
+    // would take them, at a fraction of the cost.
+    line += name == "LANCAMENTO"                   ? name
+            : name == "VALOR"                      ? schema::cents(engine, name)
+            : engine == schema::Engine::PostgreSQL ? "COALESCE(CAST(" + name + " AS TEXT), '')"
+                                                   : "COALESCE(RTRIM(" + name + "), '')";
   }
-  return sqlite ? line : "CONCAT(" + line + ")";
+  return sqlite ? line : "CONCAT_WS('|', " + line + ")";
 }
 
 namespace {
@@ -116,10 +119,10 @@ Json runInvoices(Connection &db, std::string_view company, std::string_view unit
     Rows rows(db, "SELECT LANCAMENTO, NUM_NOTA, " + entryLine(db.engine()) + " FROM CTBALCON",
               plus + "CODIGOEMP = ? AND " + plus + "UNIDADE = ? AND " + plus + "TIPO_NOTA = 'S' AND LANCAMENTO > ?",
               {text(company, 2), text(unit, 8), integer(after)}, "LANCAMENTO");
-    for (Row row; rows.next(row);) {
+    rows.each([&](const Row &row) {
       const std::string number = trimmed(row[1].value_or(""));
       if (!posted.count(number))
-        continue; // an entry of another invoice, not the run's
+        return; // an entry of another invoice, not the run's
       if (number != current) {
         close();
         current = number;
@@ -129,7 +132,7 @@ Json runInvoices(Connection &db, std::string_view company, std::string_view unit
         digest.add(*row[2]);
       digest.add("\n");
       ++seen;
-    }
+    });
     close();
   }
   for (const auto &[number, entries] : posted)

@@ -87,21 +87,41 @@ std::string Rows::after(const Row &last, std::vector<Param> &params) const {
   return condition;
 }
 
+std::string Rows::nextBatch(std::vector<Param> &params) const {
+  if (cursor_)
+    return "FETCH FORWARD " + std::to_string(kBatch) + " FROM ledger_rows";
+  params = params_;
+  std::string where = where_;
+  if (last_)
+    where = "(" + where + ") AND " + after(*last_, params);
+  return select_ + " WHERE " + where + " ORDER BY " + order_ + " LIMIT " + std::to_string(kBatch);
+}
+
 void Rows::fetchBatch() {
-  if (cursor_) {
-    batch_ = db_.query("FETCH FORWARD " + std::to_string(kBatch) + " FROM ledger_rows");
-  } else {
-    std::vector<Param> params = params_;
-    std::string where = where_;
-    if (last_)
-      where = "(" + where + ") AND " + after(*last_, params);
-    batch_ =
-        db_.query(select_ + " WHERE " + where + " ORDER BY " + order_ + " LIMIT " + std::to_string(kBatch), params);
-    if (!batch_.empty())
-      last_ = batch_.back();
-  }
+  std::vector<Param> params;
+  const std::string sql = nextBatch(params);
+  batch_ = db_.query(sql, params);
+  if (!cursor_ && !batch_.empty())
+    last_ = batch_.back();
   at_ = 0;
   exhausted_ = batch_.size() < static_cast<std::size_t>(kBatch);
+}
+
+void Rows::each(const std::function<void(const Row &)> &take) {
+  while (at_ < batch_.size())
+    take(batch_[at_++]);
+  while (!exhausted_) {
+    std::vector<Param> params;
+    const std::string sql = nextBatch(params);
+    std::size_t taken = 0;
+    db_.each(sql, params, [&](const Row &row) {
+      ++taken;
+      take(row);
+      if (!cursor_) // the key, where the next batch starts
+        last_ = Row(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(key_.size()));
+    });
+    exhausted_ = taken < static_cast<std::size_t>(kBatch);
+  }
 }
 
 bool Rows::next(Row &row) {

@@ -48,8 +48,13 @@ public:
 
   // The next row, or false at the end. Throws DatabaseError.
   bool next(Row &row);
+  // Each row not yet read, passed to `take` as it comes: only that row is
+  // held, not a batch. Throws DatabaseError.
+  void each(const std::function<void(const Row &)> &take);
 
 private:
+  // The statement that reads the next batch, with its values.
+  std::string nextBatch(std::vector<Param> &params) const;
   void fetchBatch();
   // The condition that a row comes after `last` in the key's order, its
   // values added to `params`.
