@@ -301,10 +301,16 @@ struct Record {
   Text<18> amountInput;
   Digits<18> amountOutput;
   CurrentLineArea currentLine;
-  LineSlot lineTable[kTableSlots];
 };
 
 frame::ModuleState<Record> state;
+
+// The LineTable, kept beside the module's record: 37.5 MB of which a run uses
+// the slots of its own lines. Every slot a run reads it has written before
+// (each stored line whole, and the blank slot after the last one), so the
+// table is never set to spaces as a whole, and only the memory of the slots
+// that runs have used is ever touched.
+LineSlot lineTable[kTableSlots];
 
 constexpr std::string_view kClockModule = "PGMS\\CLOCKGET.DLL";
 constexpr std::string_view kPrecheckModule = "PGMS\\CRI\\PRECHECK.DLL";
@@ -364,12 +370,12 @@ void clearLine(CurrentLineArea &line) {
     account->clear();
 }
 
-void clearLineTable(Record &r) { std::memset(static_cast<void *>(r.lineTable), ' ', sizeof r.lineTable); }
+void clearSlot(std::uint64_t slot) { std::memset(static_cast<void *>(&lineTable[slot - 1]), ' ', sizeof(LineSlot)); }
 
 // The slot's 410 bytes replace all of CurrentLine (a blank slot reads as a
 // line of spaces, whose invoice type ends the walk).
 void copySlotToCurrentLine(Record &r, std::uint64_t slot) {
-  std::memcpy(&r.currentLine, &r.lineTable[slot - 1].line, sizeof r.currentLine);
+  std::memcpy(&r.currentLine, &lineTable[slot - 1].line, sizeof r.currentLine);
 }
 
 // ---------------------------------------------------------------------------
@@ -471,7 +477,6 @@ bool prepare(Posting &posting) {
   Record &r = posting.r;
   r.endOfLines.set("0");
   clearLine(r.currentLine);
-  clearLineTable(r);
   std::memset(static_cast<void *>(&r.precheck), ' ', sizeof r.precheck);
   r.precheck.digits49.clear();
   r.precheck.digits77.clear();
@@ -646,14 +651,17 @@ bool fetchStep(Posting &posting) {
     if (!convertAmount(posting, row.*field.text, row.*field.amount))
       return false;
 
-  r.loadCount.setNumber(r.loadCount.number() + 1);
-  if (r.loadCount.number() > kMaxLines) {
+  const std::uint64_t count = r.loadCount.number() + 1;
+  r.loadCount.setNumber(count);
+  if (count > kMaxLines) {
     posting.runStatus->set(kTooManyLines);
     return true;
   }
-  LineSlot &slot = r.lineTable[r.loadCount.number() - 1];
+  LineSlot &slot = lineTable[count - 1];
   std::memcpy(&slot.line, &r.currentLine, sizeof slot.line);
   slot.filler.clear();
+  // The slot after the last line is blank: its invoice type ends the walk.
+  clearSlot(count + 1);
   return true;
 }
 
@@ -671,7 +679,8 @@ bool loadLines(Posting &posting) {
   sound = runner.lastCallAccepted() && sound;
   sound = bindLineColumns(posting) && sound;
 
-  clearLineTable(r);
+  // No line stored yet: the first slot is the blank one after the last.
+  clearSlot(1);
   r.loadCount.clear();
   while (sound && r.endOfLines != "1" && posting.statusIsDone())
     sound = fetchStep(posting);
@@ -781,8 +790,9 @@ void stopUnlessAccepted(Posting &posting) {
 }
 
 void nextLine(Record &r) {
-  r.lineIndex.setNumber(r.lineIndex.number() + 1);
-  copySlotToCurrentLine(r, r.lineIndex.number());
+  const std::uint64_t index = r.lineIndex.number() + 1;
+  r.lineIndex.setNumber(index);
+  copySlotToCurrentLine(r, index);
 }
 
 // The invoice's lines from CurrentLine on, its posted flag "S" through
