@@ -117,8 +117,8 @@ Json runInvoices(Connection &db, std::string_view company, std::string_view unit
     // other columns, which would read the unit's whole sales ledger.
     const std::string plus = db.engine() == schema::Engine::SQLite ? "+" : "";
     Rows rows(db, "SELECT LANCAMENTO, NUM_NOTA, " + entryLine(db.engine()) + " FROM CTBALCON",
-              plus + "CODIGOEMP = ? AND " + plus + "UNIDADE = ? AND " + plus + "TIPO_NOTA = 'S' AND LANCAMENTO > ?",
-              {text(company, 2), text(unit, 8), integer(after)}, "LANCAMENTO");
+              plus + "CODIGOEMP = ? AND " + plus + "UNIDADE = ? AND " + plus + "TIPO_NOTA = 'S'",
+              {text(company, 2), text(unit, 8)}, "LANCAMENTO", false, Row{std::to_string(after)});
     rows.each([&](const Row &row) {
       const std::string number = trimmed(row[1].value_or(""));
       if (!posted.count(number))

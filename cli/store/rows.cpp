@@ -9,14 +9,19 @@ namespace {
 constexpr int kBatch = 2000;
 } // namespace
 
-Rows::Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, Key key, bool narrowed)
+Rows::Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, Key key, bool narrowed,
+           std::optional<Row> from)
     : db_(db), select_(std::move(select)), where_(std::move(where)), key_(std::move(key)), params_(std::move(params)) {
   for (const auto &k : key_)
     order_ += (order_.empty() ? "" : ", ") + k.column;
   // One snapshot from the first row to the last.
   db_.setAutocommit(false);
-  if (db_.engine() != schema::Engine::PostgreSQL)
+  if (db_.engine() != schema::Engine::PostgreSQL) {
+    last_ = std::move(from); // the first batch starts after it
     return;
+  }
+  if (from)
+    where_ = "(" + where_ + ") AND " + after(*from, params_);
   cursor_ = true;
   try {
     // One snapshot also for what the command reads beside the rows while
