@@ -253,8 +253,13 @@ void append(App &app, std::string_view company, std::string_view unit, const std
     work(app.db());
     return;
   }
-  const auto own = app.connectAgain();
-  own->inTransaction([&] { work(*own); });
+  Connection &own = app.trailConnection();
+  try {
+    own.inTransaction([&] { work(own); });
+  } catch (...) {
+    app.dropTrailConnection();
+    throw;
+  }
 }
 
 SchemaRecord recordCreated(App &app, bool complete) {
