@@ -118,12 +118,19 @@ long long eachInvoice(Connection &db, std::string_view company, std::string_view
 
 Json postedInvoices(Connection &db, std::string_view company, std::string_view unit,
                     const std::set<std::string> &numbers) {
-  const auto digests = digestsOf(db, company, unit, numbers);
+  auto digests = digestsOf(db, company, unit, numbers);
   const std::string unitKey = trimmed(std::string(unit));
   Json out = Json::object();
+  // Each digest moves into the answer and leaves the map: a large run's
+  // digests are held once, not twice.
   for (const auto &number : numbers) {
     const auto found = digests.find({unitKey, number});
-    out[number] = found == digests.end() ? std::string() : found->second;
+    if (found == digests.end()) {
+      out[number] = std::string();
+      continue;
+    }
+    out[number] = std::move(found->second);
+    digests.erase(found);
   }
   return out;
 }
