@@ -438,8 +438,10 @@ struct RangeOutcome {
   std::string status;
   long long invoicesPosted = 0, linesPosted = 0, entries = 0, debits = 0, credits = 0;
   std::vector<std::string> unbalanced;
-  std::map<std::string, long long> posted; // the invoices' numbers, each with its entries
-  long long before = 0;                    // the ledger's last entry before the run
+  // The invoices' numbers, each with its entries, until the range's record
+  // takes them.
+  std::map<std::string, long long> posted;
+  long long before = 0; // the ledger's last entry before the run
   std::string postedUpTo;
 };
 
@@ -622,7 +624,7 @@ Value balance(long long debits, long long credits, const std::string &where) {
 // A range's audit trail record, written after its run whatever its outcome:
 // its period and status, and what it committed. A record the database
 // refuses fails the command (exit 3); false then.
-bool recordRun(App &app, const PostOptions &o, const Period &p, const RangeOutcome &out, Result &r) {
+bool recordRun(App &app, const PostOptions &o, const Period &p, RangeOutcome &out, Result &r) {
   Json changes = {{"periodAfter", date(p.fromColumn).json},
                   {"periodEnd", date(p.toColumn).json},
                   {"status", out.status},
@@ -636,7 +638,9 @@ bool recordRun(App &app, const PostOptions &o, const Period &p, const RangeOutco
                   {"updated", {{"VNDANFCD", out.invoicesPosted}}}};
   try {
     trail::describePostedWork(app, o.company, o.unit, out.before, out.posted, changes);
-    trail::append(app, o.company, o.unit, changes);
+    // The invoices are in the record now: the command keeps only the counts.
+    out.posted.clear();
+    trail::append(app, o.company, o.unit, std::move(changes));
     return true;
   } catch (const DatabaseError &e) {
     r.fail(kExitDatabase, std::string("the run's audit trail record was not written: ") + e.what());
@@ -751,6 +755,7 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
       db.succeeds(refresh);
     readPosted(db, o, range.period, reported, out);
     readLinesLeftOut(db, o, range.period, reported, runs.left);
+    reported.clear();
     readLeftUnposted(db, o, range.period, out.status, runs.left);
     if (!recordRun(app, o, range.period, out, r)) {
       runs.recorded = false;

@@ -144,12 +144,18 @@ Json runInvoices(Connection &db, std::string_view company, std::string_view unit
     const auto found = read.find({unitKey, number});
     out[number] = found == read.end() ? std::string() : found->second;
   }
-  // Appended in order: the numbers are unique, none is looked for.
+  // Appended in order: the numbers are unique, none is looked for. Each
+  // digest moves into the answer and leaves the map, held once, not twice.
   Json invoices = Json::object();
   auto &appended = invoices.get_ref<Json::object_t &>();
   for (const auto &[number, entries] : posted) {
     const auto found = out.find(number);
-    appended.emplace_back(number, found == out.end() ? std::string() : found->second);
+    if (found == out.end()) {
+      appended.emplace_back(number, std::string());
+      continue;
+    }
+    appended.emplace_back(number, std::move(found->second));
+    out.erase(found);
   }
   return invoices;
 }
@@ -192,12 +198,19 @@ long long eachInvoice(Connection &db, std::string_view company, std::string_view
 
 Json postedInvoices(Connection &db, std::string_view company, std::string_view unit,
                     const std::set<std::string> &numbers) {
-  const auto digests = digestsOf(db, company, unit, numbers);
+  auto digests = digestsOf(db, company, unit, numbers);
   const std::string unitKey = trimmed(std::string(unit));
   Json out = Json::object();
+  // Each digest moves into the answer and leaves the map: a large run's
+  // digests are held once, not twice.
   for (const auto &number : numbers) {
     const auto found = digests.find({unitKey, number});
-    out[number] = found == digests.end() ? std::string() : found->second;
+    if (found == digests.end()) {
+      out[number] = std::string();
+      continue;
+    }
+    out[number] = std::move(found->second);
+    digests.erase(found);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include "store/rows.hpp"
 #include "values.hpp"
 
+#include <algorithm>
 #include <functional>
 
 namespace ledger::trail {
@@ -64,15 +65,18 @@ Param longText(std::string value) {
   return p;
 }
 
-// Every string of a JSON value converted by `convert`.
-Json convertStrings(const Json &j, const std::function<std::string(std::string_view)> &convert) {
+// Every string of a JSON value converted by `convert`, in place (a post's
+// record holds a digest for each of its invoices: no copy of it is made).
+void convertInPlace(Json &j, const std::function<std::string(std::string_view)> &convert) {
   if (j.is_string())
-    return convert(j.get_ref<const std::string &>());
-  Json out = j;
-  if (j.is_structured())
-    for (auto it = out.begin(); it != out.end(); ++it)
-      *it = convertStrings(*it, convert);
-  return out;
+    j = convert(j.get_ref<const std::string &>());
+  else if (j.is_structured())
+    for (auto &member : j)
+      convertInPlace(member, convert);
+}
+Json convertStrings(Json j, const std::function<std::string(std::string_view)> &convert) {
+  convertInPlace(j, convert);
+  return j;
 }
 
 } // namespace
@@ -102,9 +106,10 @@ std::string argumentsOf(int argc, char **argv, const std::string &command) {
   return arguments;
 }
 
-std::string storedChanges(const Json &changes) {
+std::string storedChanges(Json changes) {
   // ASCII JSON: the stored text travels as \u escapes of its characters.
-  return convertStrings(changes, codepage::toUtf8).dump(-1, ' ', true, Json::error_handler_t::replace);
+  convertInPlace(changes, codepage::toUtf8);
+  return changes.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 std::string changesText(const Json &changes) {
@@ -119,14 +124,28 @@ Json changesFrom(std::string_view stored) {
   return convertStrings(parsed, codepage::toStoredLossy);
 }
 
-std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields) {
+namespace {
+
+// The record's hash over its fields as they are, each read in place.
+std::string hashOf(const std::string &previous, const std::string &number,
+                   const std::array<std::string_view, 8> &fields) {
   Digest d;
   d.add(previous + "\n" + number + "\n");
-  for (const auto &field : fields) {
-    d.add(trimmed(field));
+  for (std::string_view field : fields) {
+    while (!field.empty() && field.back() == ' ')
+      field.remove_suffix(1);
+    d.add(field);
     d.add("\n");
   }
   return d.hex();
+}
+
+} // namespace
+
+std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields) {
+  std::array<std::string_view, 8> views;
+  std::copy(fields.begin(), fields.end(), views.begin());
+  return hashOf(previous, number, views);
 }
 
 void describePostedWork(App &app, std::string_view company, std::string_view unit, long long before,
@@ -199,21 +218,25 @@ void recoverInterruptedRun(App &app, std::string_view company, std::string_view 
           {"invoices", books::postedInvoices(db, company, unit, uncovered)}});
 }
 
-void append(App &app, std::string_view company, std::string_view unit, const Json &changes) {
-  append(app, company, unit, app.options().command, app.options().arguments, changes);
+void append(App &app, std::string_view company, std::string_view unit, Json changes) {
+  append(app, company, unit, app.options().command, app.options().arguments, std::move(changes));
 }
 
 void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
-            const std::string &arguments, const Json &changes) {
+            const std::string &arguments, Json changes) {
   const auto [clock, user] = clockAndUser(app.db().engine());
   const std::string os = codepage::toStoredLossy(osUser()).substr(0, 32);
-  const std::string stored = storedChanges(changes);
+  // The stored text is held once, as the value bound to the statement; the
+  // changes as a tree go before it is written.
+  std::vector<Param> values = {text(os, 32), text(company, 2), text(unit, 8), text(command, 30), longText(arguments)};
+  values.push_back(longText(storedChanges(std::move(changes))));
+  const std::string &stored = values.back().value;
   auto work = [&](Connection &db) {
     lockTrail(db, company);
     db.exec("INSERT INTO GRLATRIL (ATRIL_MOMENTO, ATRIL_USUARIO_BD, ATRIL_USUARIO_SO, ATRIL_EMPRESA, "
             "ATRIL_UNIDADE, ATRIL_COMANDO, ATRIL_ARGUMENTOS, ATRIL_ALTERACOES) VALUES (" +
                 clock + ", " + user + ", ?, ?, ?, ?, ?, ?)",
-            {text(os, 32), text(company, 2), text(unit, 8), text(command, 30), longText(arguments), longText(stored)});
+            values);
     // Nobody else appends to the company's trail until this transaction
     // ends: its last record is this one.
     const std::string number =
@@ -233,17 +256,12 @@ void append(App &app, std::string_view company, std::string_view unit, const std
                         {text(company, 2), text(company, 2)});
     if (previous.empty())
       previous = kChainStart;
-    const RecordFields fields = {stamped.at(0)[0].value_or(""),
-                                 stamped.at(0)[1].value_or(""),
-                                 os,
-                                 std::string(company),
-                                 std::string(unit),
-                                 command,
-                                 arguments,
-                                 stored};
+    const std::string moment = stamped.at(0)[0].value_or(""), databaseUser = stamped.at(0)[1].value_or("");
+    const std::array<std::string_view, 8> fields = {moment, databaseUser, os,        company,
+                                                    unit,   command,      arguments, stored};
     db.exec("INSERT INTO GRLAELOS (ELOS_SEQ, ELOS_EMPRESA, ELOS_ANTERIOR, ELOS_HASH) VALUES (?, ?, ?, ?)",
             {integer(std::stoll(number)), text(company, 2), text(previous, 64),
-             text(recordHash(previous, number, fields), 64)});
+             text(hashOf(previous, number, fields), 64)});
   };
   // Inside the command's own transaction, the record goes with its work.
   // Otherwise (a posting run's, after it) the record and its link make a
@@ -253,8 +271,13 @@ void append(App &app, std::string_view company, std::string_view unit, const std
     work(app.db());
     return;
   }
-  const auto own = app.connectAgain();
-  own->inTransaction([&] { work(*own); });
+  Connection &own = app.trailConnection();
+  try {
+    own.inTransaction([&] { work(own); });
+  } catch (...) {
+    app.dropTrailConnection();
+    throw;
+  }
 }
 
 SchemaRecord recordCreated(App &app, bool complete) {

@@ -30,11 +30,11 @@ std::string argumentsOf(int argc, char **argv, const std::string &command);
 // company and unit (blank: the whole database), with what it changed: a JSON
 // object whose strings hold stored text. Throws DatabaseError when the
 // database refuses it.
-void append(App &app, std::string_view company, std::string_view unit, const Json &changes);
+void append(App &app, std::string_view company, std::string_view unit, Json changes);
 // The same for a command and arguments of another invocation (work of an
 // interrupted run, found and recorded by a later command).
 void append(App &app, std::string_view company, std::string_view unit, const std::string &command,
-            const std::string &arguments, const Json &changes);
+            const std::string &arguments, Json changes);
 
 // Records the tables and indexes that a command creating tables (init, demo)
 // created, as updateSchema reports them: an update refused part-way, after
@@ -71,7 +71,7 @@ void recordRunStart(App &app, std::string_view company, std::string_view unit, c
 void recoverInterruptedRun(App &app, std::string_view company, std::string_view unit);
 
 // The changes as stored (ASCII JSON) and back; strings hold stored text.
-std::string storedChanges(const Json &changes);
+std::string storedChanges(Json changes);
 Json changesFrom(std::string_view stored);
 // The changes as one line of stored text, for a person.
 std::string changesText(const Json &changes);
