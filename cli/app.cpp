@@ -217,6 +217,12 @@ Connection &App::openFor(std::string_view company, std::optional<std::string_vie
   return db;
 }
 
+Connection &App::trailConnection() {
+  if (!trail_)
+    trail_ = connectAgain();
+  return *trail_;
+}
+
 void App::lockForWriting() {
   if (db_->engine() != schema::Engine::SQLite || writerLock_)
     return;

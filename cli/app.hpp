@@ -73,6 +73,14 @@ public:
   // Another connection to the database that open() opened, made the same way
   // (to watch a long run from the side).
   std::unique_ptr<Connection> connectAgain() const { return std::make_unique<Connection>(connectionString_); }
+  // A second connection of the program's own, opened by the first call and
+  // kept for the command: the audit trail's records that are no part of a
+  // transaction of the command (a posting run's) are written on it, each in
+  // a transaction of its own. After such a transaction failed, the record
+  // drops it (dropTrailConnection) and the next one opens another: a driver
+  // may not begin a new transaction after a failed commit.
+  Connection &trailConnection();
+  void dropTrailConnection() { trail_.reset(); }
   // The tables that open() created.
   const std::vector<std::string> &createdTables() const { return createdTables_; }
   // The indexes that open() created (init brings an older database's up to
@@ -97,6 +105,7 @@ private:
   GlobalOptions options_;
   std::string connectionString_;
   std::unique_ptr<Connection> db_;
+  std::unique_ptr<Connection> trail_;
   std::vector<std::string> createdTables_, createdIndexes_;
   // Released before the connection closes.
   std::unique_ptr<HeldLock> writerLock_;

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,10 @@ namespace {
 using OnInvalid = std::function<void(std::string &out, std::string_view &rest, bool incomplete)>;
 
 std::string convert(const char *to, const char *from, std::string_view in, const OnInvalid &onInvalid) {
+  // Both sides of every conversion here hold ASCII as it is: most text is
+  // nothing else and needs no converter (a listing converts every value).
+  if (std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(in);
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1))
     throw std::system_error(errno, std::generic_category(), std::string("iconv_open ") + from + " -> " + to);
