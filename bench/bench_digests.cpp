@@ -1,7 +1,8 @@
-// What the digests cost a posting run: for every posted invoice of the
-// generated period, the digest of its entries, computed as `ledger post`
-// computes it after each run for its trail record (books::postedInvoices:
-// the invoices' entries read a few hundred invoices at a time, each hashed).
+// What the digests cost a posting run: for every invoice of the generated
+// period that the post posted, the digest of its entries, computed as
+// `ledger post` computes it after its run for its trail record
+// (books::runInvoices: the entries written after the ledger's last entry
+// before the run, read in one pass in the order they were written).
 // Run on a period that `ledger post` posted, it gives the time that part of
 // the post took, against the whole post's.
 //
@@ -12,8 +13,9 @@
 #include "store/books.hpp"
 #include "values.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <set>
+#include <map>
 #include <string>
 
 static int benchMain(int argc, char **argv) {
@@ -25,15 +27,25 @@ static int benchMain(int argc, char **argv) {
   const bench::Engine engine = bench::parseEngine(args.get("engine"));
   bench::Connection db(args.get("connect"), database::OdbcBehaviour::Odbc2);
 
-  std::set<std::string> posted;
-  for (const auto &row :
-       db.query("SELECT ANFCD_NUM_NOTA FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND ANFCD_UNIDADE = ? "
-                "AND ANFCD_TIPO_NOTA = 'S' AND ANFCD_FLAG_CTB = 'S'",
-                {database::text(bench::period::kCompany, 2), database::text(bench::period::kUnit, 8)}))
-    posted.insert(ledger::trimmed(row[0].value_or("")));
+  // The period's posted invoices with their entries, as the post counts
+  // them after its run, and where its entries begin.
+  const std::string company(bench::period::kCompany), unit(bench::period::kUnit);
+  std::map<std::string, long long> posted;
+  long long before = 0;
+  for (const auto &row : db.query(
+           "SELECT NUM_NOTA, COUNT(*), MIN(LANCAMENTO) FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND "
+           "TIPO_NOTA = 'S' AND NUM_NOTA IN (SELECT ANFCD_NUM_NOTA FROM VNDANFCD WHERE ANFCD_EMPRESA = ? AND "
+           "ANFCD_UNIDADE = ? AND ANFCD_TIPO_NOTA = 'S' AND ANFCD_FLAG_CTB = 'S' AND ANFCD_DATA_EMISSAO > ? AND "
+           "ANFCD_DATA_EMISSAO <= ?) GROUP BY NUM_NOTA",
+           {database::text(company, 2), database::text(unit, 8), database::text(company, 2), database::text(unit, 8),
+            database::text(bench::period::kStartYyyymmdd, 8), database::text(bench::period::kEndYyyymmdd, 8)})) {
+    posted[ledger::trimmed(row[0].value_or(""))] = std::stoll(row[1].value_or("0"));
+    const long long first = std::stoll(row[2].value_or("1")) - 1;
+    before = posted.size() == 1 ? first : std::min(before, first);
+  }
 
   const double started = bench::monotonicSeconds();
-  const auto digests = ledger::books::postedInvoices(db, bench::period::kCompany, bench::period::kUnit, posted);
+  const auto digests = ledger::books::runInvoices(db, company, unit, before, posted);
   const double seconds = bench::monotonicSeconds() - started;
   const long peakKb = bench::peakRssKb();
 

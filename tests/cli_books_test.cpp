@@ -209,6 +209,43 @@ TEST_P(Books, InvoiceDigestsAreTheHashOfTheEntriesColumnByColumn) {
   EXPECT_EQ(read.begin()->second, byHand("0000001002"));
 }
 
+// A post's digests are read from the entries after the run's start, in one
+// pass; an invoice whose entries are not all there in one stretch is read on
+// its own: each comes out as the digest of all its entries.
+TEST_P(Books, RunDigestsCoverEveryEntryOfTheRunsInvoices) {
+  ASSERT_NO_FATAL_FAILURE(demoPosted());
+  const std::string first = "SELECT MIN(LANCAMENTO) FROM CTBALCON WHERE NUM_NOTA = '0000001002'";
+  struct Case {
+    const char *name;
+    std::string tamper;
+    bool fromFirstOf1002; // the run began after 1002's first entry
+  };
+  const Case cases[] = {
+      {"every entry after the start", "", false},
+      {"an entry before the start", "", true},
+      {"a second stretch",
+       "INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_EMISSAO, TIPO_NOTA, "
+       "NUM_NOTA, LINHA_NOTA) VALUES ('01', 'MATRIZ  ', '11201001   ', 'D', 5, '20240308', 'S', '0000001002', '01')",
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.tamper.empty())
+      db().exec(c.tamper);
+    std::map<std::string, long long> posted = {{"0000009999", 0}}; // an invoice without entries
+    for (const auto &row : db().query("SELECT NUM_NOTA, COUNT(*) FROM CTBALCON WHERE UNIDADE = 'MATRIZ  ' AND "
+                                      "TIPO_NOTA = 'S' GROUP BY NUM_NOTA"))
+      posted[ledger::trimmed(*row[0])] = std::stoll(*row[1]);
+    std::set<std::string> numbers;
+    for (const auto &[number, entries] : posted)
+      numbers.insert(number);
+    const long long after = c.fromFirstOf1002 ? count(first) : 0;
+    const auto read = ledger::books::runInvoices(db(), "01", "MATRIZ", after, posted);
+    EXPECT_EQ(read, ledger::books::postedInvoices(db(), "01", "MATRIZ", numbers));
+    EXPECT_EQ(read["0000009999"], "");
+  }
+}
+
 // A post killed at any moment: its committed invoices are named by a record
 // of the run, marked recovered, written by the next command of the unit.
 TEST_P(Books, KilledPostLeavesEveryPostedInvoiceCovered) {

@@ -17,6 +17,7 @@
 #include "posting/progress.hpp"
 #include "posting/run_files.hpp"
 #include "standins/environment.hpp"
+#include "store/books.hpp"
 #include "store/trail.hpp"
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <variant>
@@ -436,7 +438,10 @@ struct RangeOutcome {
   std::string status;
   long long invoicesPosted = 0, linesPosted = 0, entries = 0, debits = 0, credits = 0;
   std::vector<std::string> unbalanced;
-  std::set<std::string> posted; // the invoices' numbers, until the range's record takes them
+  // The invoices' numbers, each with its entries, until the range's record
+  // takes them.
+  std::map<std::string, long long> posted;
+  long long before = 0; // the ledger's last entry before the run
   std::string postedUpTo;
 };
 
@@ -464,7 +469,7 @@ void readPosted(Connection &db, const PostOptions &o, const Period &p, const std
       continue;
     const long long d = std::stoll(row[3].value_or("0")), c = std::stoll(row[4].value_or("0"));
     ++out.invoicesPosted;
-    out.posted.insert(trimmed(row[0].value_or("")));
+    out.posted[trimmed(row[0].value_or(""))] = std::stoll(row[1].value_or("0"));
     out.entries += std::stoll(row[1].value_or("0"));
     out.linesPosted += std::stoll(row[2].value_or("0"));
     out.debits += d;
@@ -632,7 +637,7 @@ bool recordRun(App &app, const PostOptions &o, const Period &p, RangeOutcome &ou
                   {"written", {{"CTBALCON", out.entries}}},
                   {"updated", {{"VNDANFCD", out.invoicesPosted}}}};
   try {
-    trail::describePostedWork(app, o.company, o.unit, out.posted, changes);
+    trail::describePostedWork(app, o.company, o.unit, out.before, out.posted, changes);
     // The invoices are in the record now: the command keeps only the counts.
     out.posted.clear();
     trail::append(app, o.company, o.unit, std::move(changes));
@@ -739,6 +744,7 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     std::set<std::string> reported;
     {
       FlaggedByRun flagged;
+      out.before = books::lastEntry(db);
       trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
       app.readPostingSelection(range.lines);
       out.status = callPosting(app, o, range.period, c.payable);

@@ -24,18 +24,21 @@ const char *const kOfSalesInvoice = "TIPO_NOTA = 'S' AND NUM_NOTA IS NOT NULL";
 std::string entryLine(schema::Engine engine) {
   // The database joins the columns: one value to read per entry, not 25.
   // The numbers come as the text the database gives for them one by one.
-  std::string line;
   const bool sqlite = engine == schema::Engine::SQLite; // no CONCAT before 3.44
+  std::string line;
   for (const std::string_view column : kEntryColumns) {
     if (!line.empty())
-      line += sqlite ? " || '|' || " : ", '|', ";
+      line += sqlite ? " || '|' || " : ", ";
     const std::string name(column);
-    // The entry's number and its amount in cents are never NULL.
-    line += name == "LANCAMENTO" ? name
-            : name == "VALOR"    ? schema::cents(engine, name)
-                                 : "COALESCE(RTRIM(" + name + "), '')";
+    // The entry's number and its amount in cents are never NULL. On
+    // PostgreSQL a CHAR value made text loses its trailing spaces, as RTRIM
+    // would take them, at a fraction of the cost.
+    line += name == "LANCAMENTO"                   ? name
+            : name == "VALOR"                      ? schema::cents(engine, name)
+            : engine == schema::Engine::PostgreSQL ? "COALESCE(CAST(" + name + " AS TEXT), '')"
+                                                   : "COALESCE(RTRIM(" + name + "), '')";
   }
-  return sqlite ? line : "CONCAT(" + line + ")";
+  return sqlite ? line : "CONCAT_WS('|', " + line + ")";
 }
 
 namespace {
@@ -78,6 +81,83 @@ std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view com
     close();
   }
   return digests;
+}
+
+long long lastEntry(Connection &db) {
+  const std::string last = db.scalar("SELECT MAX(LANCAMENTO) FROM CTBALCON");
+  return last.empty() ? 0 : std::stoll(last);
+}
+
+Json runInvoices(Connection &db, std::string_view company, std::string_view unit, long long after,
+                 const std::map<std::string, long long> &posted) {
+  std::map<std::string, std::string> out; // in the order of their numbers
+  std::set<std::string> apart;            // read again on their own
+  Digest digest;
+  std::string current;
+  long long seen = 0;
+  auto close = [&] {
+    if (current.empty())
+      return;
+    const std::string hex = digest.hex();
+    if (apart.count(current))
+      return;
+    if (out.count(current)) { // a second stretch
+      out.erase(current);
+      apart.insert(current);
+    } else if (seen != posted.at(current)) {
+      apart.insert(current);
+    } else {
+      out[current] = hex;
+    }
+  };
+  {
+    // The unit's sales entries after the run's start, in the order they
+    // were written: read through the primary key from where the run began,
+    // without a sort. On SQLite the unary + keeps the planner off the indexes of the
+    // other columns, which would read the unit's whole sales ledger.
+    const std::string plus = db.engine() == schema::Engine::SQLite ? "+" : "";
+    Rows rows(db, "SELECT LANCAMENTO, NUM_NOTA, " + entryLine(db.engine()) + " FROM CTBALCON",
+              plus + "CODIGOEMP = ? AND " + plus + "UNIDADE = ? AND " + plus + "TIPO_NOTA = 'S'",
+              {text(company, 2), text(unit, 8)}, "LANCAMENTO", false, Row{std::to_string(after)});
+    rows.each([&](const Row &row) {
+      const std::string number = trimmed(row[1].value_or(""));
+      if (!posted.count(number))
+        return; // an entry of another invoice, not the run's
+      if (number != current) {
+        close();
+        current = number;
+        seen = 0;
+      }
+      if (row[2])
+        digest.add(*row[2]);
+      digest.add("\n");
+      ++seen;
+    });
+    close();
+  }
+  for (const auto &[number, entries] : posted)
+    if (!out.count(number) && entries > 0)
+      apart.insert(number);
+  const std::string unitKey = trimmed(std::string(unit));
+  const auto read = digestsOf(db, company, unit, apart);
+  for (const auto &number : apart) {
+    const auto found = read.find({unitKey, number});
+    out[number] = found == read.end() ? std::string() : found->second;
+  }
+  // Appended in order: the numbers are unique, none is looked for. Each
+  // digest moves into the answer and leaves the map, held once, not twice.
+  Json invoices = Json::object();
+  auto &appended = invoices.get_ref<Json::object_t &>();
+  for (const auto &[number, entries] : posted) {
+    const auto found = out.find(number);
+    if (found == out.end()) {
+      appended.emplace_back(number, std::string());
+      continue;
+    }
+    appended.emplace_back(number, std::move(found->second));
+    out.erase(found);
+  }
+  return invoices;
 }
 
 long long eachInvoice(Connection &db, std::string_view company, std::string_view unit,

@@ -35,6 +35,20 @@ std::string entryLine(schema::Engine engine);
 std::map<InvoiceKey, std::string> digestsOf(Connection &db, std::string_view company, std::string_view unit,
                                             const std::set<std::string> &numbers);
 
+// The last entry's number in the ledger (0 when it has none): what a run
+// writes comes after it.
+long long lastEntry(Connection &db);
+
+// The digests of the invoices a posting run of a unit posted, as
+// postedInvoices gives them: `posted` names each invoice (number, trimmed)
+// with the number of its entries, and the run wrote them after entry
+// `after`. Those entries are read in one pass, in the order they were
+// written, one invoice's digest held at a time; an invoice whose entries are
+// not all there in one stretch (some written before the run, or amid another
+// invoice's) is read again on its own.
+Json runInvoices(Connection &db, std::string_view company, std::string_view unit, long long after,
+                 const std::map<std::string, long long> &posted);
+
 // Every sales invoice with entries of a company (of one unit when `unit` is
 // not empty), in the order of unit and number, with its digest: the entries
 // read in one pass, in the order they were written, a digest held per

@@ -9,14 +9,19 @@ namespace {
 constexpr int kBatch = 2000;
 } // namespace
 
-Rows::Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, Key key, bool narrowed)
+Rows::Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, Key key, bool narrowed,
+           std::optional<Row> from)
     : db_(db), select_(std::move(select)), where_(std::move(where)), key_(std::move(key)), params_(std::move(params)) {
   for (const auto &k : key_)
     order_ += (order_.empty() ? "" : ", ") + k.column;
   // One snapshot from the first row to the last.
   db_.setAutocommit(false);
-  if (db_.engine() != schema::Engine::PostgreSQL)
+  if (db_.engine() != schema::Engine::PostgreSQL) {
+    last_ = std::move(from); // the first batch starts after it
     return;
+  }
+  if (from)
+    where_ = "(" + where_ + ") AND " + after(*from, params_);
   cursor_ = true;
   try {
     // One snapshot also for what the command reads beside the rows while
@@ -87,21 +92,41 @@ std::string Rows::after(const Row &last, std::vector<Param> &params) const {
   return condition;
 }
 
+std::string Rows::nextBatch(std::vector<Param> &params) const {
+  if (cursor_)
+    return "FETCH FORWARD " + std::to_string(kBatch) + " FROM ledger_rows";
+  params = params_;
+  std::string where = where_;
+  if (last_)
+    where = "(" + where + ") AND " + after(*last_, params);
+  return select_ + " WHERE " + where + " ORDER BY " + order_ + " LIMIT " + std::to_string(kBatch);
+}
+
 void Rows::fetchBatch() {
-  if (cursor_) {
-    batch_ = db_.query("FETCH FORWARD " + std::to_string(kBatch) + " FROM ledger_rows");
-  } else {
-    std::vector<Param> params = params_;
-    std::string where = where_;
-    if (last_)
-      where = "(" + where + ") AND " + after(*last_, params);
-    batch_ =
-        db_.query(select_ + " WHERE " + where + " ORDER BY " + order_ + " LIMIT " + std::to_string(kBatch), params);
-    if (!batch_.empty())
-      last_ = batch_.back();
-  }
+  std::vector<Param> params;
+  const std::string sql = nextBatch(params);
+  batch_ = db_.query(sql, params);
+  if (!cursor_ && !batch_.empty())
+    last_ = batch_.back();
   at_ = 0;
   exhausted_ = batch_.size() < static_cast<std::size_t>(kBatch);
+}
+
+void Rows::each(const std::function<void(const Row &)> &take) {
+  while (at_ < batch_.size())
+    take(batch_[at_++]);
+  while (!exhausted_) {
+    std::vector<Param> params;
+    const std::string sql = nextBatch(params);
+    std::size_t taken = 0;
+    db_.each(sql, params, [&](const Row &row) {
+      ++taken;
+      take(row);
+      if (!cursor_) // the key, where the next batch starts
+        last_ = Row(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(key_.size()));
+    });
+    exhausted_ = taken < static_cast<std::size_t>(kBatch);
+  }
 }
 
 bool Rows::next(Row &row) {

@@ -34,22 +34,32 @@ using Key = std::vector<KeyColumn>;
 // index and filters. That suits a whole listing; when a filter narrows it
 // (`narrowed`), the plan is made for all the rows instead, so it reads only
 // the matching ones through an index of the filter.
+//
+// With `from` (the key's values), the rows start after it: the key's own
+// range, which SQLite would not tell from a second bound on the key in
+// `where` (it keeps to one, the first, and filters by the other).
 class Rows {
 public:
-  Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, Key key,
-       bool narrowed = false);
+  Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, Key key, bool narrowed = false,
+       std::optional<Row> from = std::nullopt);
   // A key of one whole-number column (an entry's or a record's number).
   Rows(Connection &db, std::string select, std::string where, std::vector<Param> params, std::string key,
-       bool narrowed = false)
-      : Rows(db, std::move(select), std::move(where), std::move(params), Key{{std::move(key), true}}, narrowed) {}
+       bool narrowed = false, std::optional<Row> from = std::nullopt)
+      : Rows(db, std::move(select), std::move(where), std::move(params), Key{{std::move(key), true}}, narrowed,
+             std::move(from)) {}
   ~Rows();
   Rows(const Rows &) = delete;
   Rows &operator=(const Rows &) = delete;
 
   // The next row, or false at the end. Throws DatabaseError.
   bool next(Row &row);
+  // Each row not yet read, passed to `take` as it comes: only that row is
+  // held, not a batch. Throws DatabaseError.
+  void each(const std::function<void(const Row &)> &take);
 
 private:
+  // The statement that reads the next batch, with its values.
+  std::string nextBatch(std::vector<Param> &params) const;
   void fetchBatch();
   // The condition that a row comes after `last` in the key's order, its
   // values added to `params`.

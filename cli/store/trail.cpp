@@ -148,9 +148,9 @@ std::string recordHash(const std::string &previous, const std::string &number, c
   return hashOf(previous, number, views);
 }
 
-void describePostedWork(App &app, std::string_view company, std::string_view unit, const std::set<std::string> &posted,
-                        Json &changes) {
-  changes["invoices"] = books::postedInvoices(app.db(), company, unit, posted);
+void describePostedWork(App &app, std::string_view company, std::string_view unit, long long before,
+                        const std::map<std::string, long long> &posted, Json &changes) {
+  changes["invoices"] = books::runInvoices(app.db(), company, unit, before, posted);
   if (posted.empty() && changes.value("status", "") != "00000")
     changes["refused"] = true;
 }
