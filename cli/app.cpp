@@ -114,13 +114,18 @@ constexpr SQLULEN kBatchRows = 2000;
 // how to read (UseDeclareFetch) is left as it is, and the program's further
 // connections (`connectionString`) read as this one does. A cursor's plan
 // favours its first rows; the posting and the program read every row of what
-// they ask, so their queries are planned for all of them.
-void readEveryRowInBatches(Connection &db, std::string &connectionString) {
+// they ask, so their queries are planned for all of them. Returns whether
+// the program chose the reading in batches (App::readPostingSelection).
+bool readEveryRowInBatches(Connection &db, std::string &connectionString) {
+  bool chosen = false;
   if (!mentionsSetting(connectionString, "UseDeclareFetch") && db.setAttribute(kPsqlUseDeclareFetch, 1) &&
-      db.setAttribute(kPsqlFetch, kBatchRows))
+      db.setAttribute(kPsqlFetch, kBatchRows)) {
     connectionString += (connectionString.ends_with(";") ? "" : ";") + std::string("UseDeclareFetch=1;Fetch=") +
                         std::to_string(kBatchRows) + ";";
+    chosen = true;
+  }
   db.exec("SET cursor_tuple_fraction = 1.0");
+  return chosen;
 }
 
 } // namespace
@@ -167,7 +172,7 @@ Connection &App::open(bool createTables, Access access, const SchemaRecord &reco
                   e.sqlState(), e.driverMessage()};
   }
   if (access == Access::Posting && db_->engine() == schema::Engine::PostgreSQL)
-    readEveryRowInBatches(*db_, connectionString_);
+    readsInBatches_ = readEveryRowInBatches(*db_, connectionString_);
   if (embedded) {
     // The driver opens any file; the first read tells whether it is a database.
     if (!db_->succeeds("SELECT COUNT(*) FROM sqlite_master"))
@@ -215,6 +220,13 @@ Connection &App::openFor(std::string_view company, std::optional<std::string_vie
     trail::recoverInterruptedRun(*this, c, u);
   }
   return db;
+}
+
+void App::readPostingSelection(long long rows) {
+  // Through a cursor every query of the run, each lookup of one row too,
+  // takes a second round trip to close it.
+  if (readsInBatches_)
+    db_->setAttribute(kPsqlUseDeclareFetch, rows > static_cast<long long>(kBatchRows) ? 1 : 0);
 }
 
 Connection &App::trailConnection() {

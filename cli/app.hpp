@@ -81,6 +81,11 @@ public:
   // may not begin a new transaction after a failed commit.
   Connection &trailConnection();
   void dropTrailConnection() { trail_.reset(); }
+  // Before a posting run that selects about `rows` lines: where the program
+  // has the posting's connection read every query in batches (PostgreSQL),
+  // a selection that fits one batch is read whole instead, which holds no
+  // more.
+  void readPostingSelection(long long rows);
   // The tables that open() created.
   const std::vector<std::string> &createdTables() const { return createdTables_; }
   // The indexes that open() created (init brings an older database's up to
@@ -106,6 +111,7 @@ private:
   std::string connectionString_;
   std::unique_ptr<Connection> db_;
   std::unique_ptr<Connection> trail_;
+  bool readsInBatches_ = false; // the program chose it for the posting's connection
   std::vector<std::string> createdTables_, createdIndexes_;
   // Released before the connection closes.
   std::unique_ptr<HeldLock> writerLock_;

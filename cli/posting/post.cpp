@@ -746,6 +746,7 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
       FlaggedByRun flagged;
       out.before = books::lastEntry(db);
       trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
+      app.readPostingSelection(range.lines);
       out.status = callPosting(app, o, range.period, c.payable);
       reported = flagged.numbers();
     }
