@@ -459,24 +459,23 @@ void readPosted(Connection &db, const PostOptions &o, const Period &p, const std
   for (auto &v : periodParams(o, p))
     params.push_back(std::move(v));
   // One row per posted invoice of the range, summed as it comes.
-  for (const auto &row :
-       db.query("SELECT NUM_NOTA, COUNT(*), COUNT(DISTINCT LINHA_NOTA), " + debits(db) + ", " + credits(db) +
-                    " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND "
-                    "NUM_NOTA IN (SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE" +
-                    kPeriodConditions + kPosted + ") GROUP BY NUM_NOTA",
-                params)) {
-    if (!reported.count(row[0].value_or("")))
-      continue;
-    const long long d = std::stoll(row[3].value_or("0")), c = std::stoll(row[4].value_or("0"));
-    ++out.invoicesPosted;
-    out.posted[trimmed(row[0].value_or(""))] = std::stoll(row[1].value_or("0"));
-    out.entries += std::stoll(row[1].value_or("0"));
-    out.linesPosted += std::stoll(row[2].value_or("0"));
-    out.debits += d;
-    out.credits += c;
-    if (d != c)
-      out.unbalanced.push_back(row[0].value_or(""));
-  }
+  db.each("SELECT NUM_NOTA, COUNT(*), COUNT(DISTINCT LINHA_NOTA), " + debits(db) + ", " + credits(db) +
+              " FROM CTBALCON WHERE CODIGOEMP = ? AND UNIDADE = ? AND TIPO_NOTA = 'S' AND "
+              "NUM_NOTA IN (SELECT h.ANFCD_NUM_NOTA FROM VNDANFCD h WHERE" +
+              kPeriodConditions + kPosted + ") GROUP BY NUM_NOTA",
+          params, [&](const Row &row) {
+            if (!reported.count(row[0].value_or("")))
+              return;
+            const long long d = std::stoll(row[3].value_or("0")), c = std::stoll(row[4].value_or("0"));
+            ++out.invoicesPosted;
+            out.posted[trimmed(row[0].value_or(""))] = std::stoll(row[1].value_or("0"));
+            out.entries += std::stoll(row[1].value_or("0"));
+            out.linesPosted += std::stoll(row[2].value_or("0"));
+            out.debits += d;
+            out.credits += c;
+            if (d != c)
+              out.unbalanced.push_back(row[0].value_or(""));
+          });
   out.postedUpTo = postedUpTo(db, o);
 }
 
@@ -533,49 +532,58 @@ std::string invoiceLines(const std::string &headerCondition) {
          std::string(selection::kLineOfInvoice) + " WHERE" + kPeriodConditions + headerCondition;
 }
 
-void readLeftUnposted(Connection &db, const PostOptions &o, const Period &p, const std::string &status, Left &left) {
-  const auto rows = db.query(invoiceLines(kNotPosted) + " ORDER BY 1, 3", periodParams(o, p));
-  for (std::size_t i = 0; i < rows.size();) {
-    std::size_t end = i;
-    while (end < rows.size() && rows[end][0] == rows[i][0])
-      ++end;
-    const Row &head = rows[i];
-    const bool customerKnown = head[5].value_or("0") == "1";
-    std::string lineReasons;
-    bool anySelectable = false;
-    for (std::size_t k = i; k < end; ++k) {
-      const Row &l = rows[k];
-      if (!l[2])
-        continue;
-      const std::string why = lineReason(l);
-      if (why.empty())
-        anySelectable = true;
-      else
-        lineReasons += (lineReasons.empty() ? "" : "; ") + why;
-      if (l[4].value_or("0") != "1" || !customerKnown)
-        left.partialLines.rows.push_back({value(l[0].value_or("")), date(l[1].value_or("")), value(l[2].value_or("")),
-                                          value(trimmed(l[3].value_or(""))),
-                                          value(!customerKnown ? "the customer's partner row (SUPAEMPR)"
-                                                               : "the item's sales parameters in the unit (" +
-                                                                     std::string(kSalesParametersKept) + ")")});
-    }
-    std::string reason;
-    if (end == i + 1 && !head[2])
-      reason = "it has no lines";
-    else if (!customerKnown)
-      reason = "its customer has no partner row (SUPAEMPR)";
-    else if (!anySelectable)
-      reason = lineReasons;
-    else if (status == posting::status::kDone)
-      reason = "its posting failed and was rolled back (see the diagnostics on stderr); the next run retries it";
-    else if (status == posting::status::kInvoicesRolledBack)
-      reason = "its posting failed and was rolled back, or the run stopped before it (see the diagnostics on "
-               "stderr); the next run retries it";
+// Why one invoice of the range is still not posted, from its lines (or the
+// one row of an invoice without lines); the lines whose item or customer the
+// posting misses go to the partial lines.
+void leftInvoice(const std::vector<Row> &lines, const std::string &status, Left &left) {
+  const Row &head = lines.front();
+  const bool customerKnown = head[5].value_or("0") == "1";
+  std::string lineReasons;
+  bool anySelectable = false;
+  for (const Row &l : lines) {
+    if (!l[2])
+      continue;
+    const std::string why = lineReason(l);
+    if (why.empty())
+      anySelectable = true;
     else
-      reason = "not reached: the run ended with status " + status;
-    left.invoices.rows.push_back({value(head[0].value_or("")), date(head[1].value_or("")), value(reason)});
-    i = end;
+      lineReasons += (lineReasons.empty() ? "" : "; ") + why;
+    if (l[4].value_or("0") != "1" || !customerKnown)
+      left.partialLines.rows.push_back({value(l[0].value_or("")), date(l[1].value_or("")), value(l[2].value_or("")),
+                                        value(trimmed(l[3].value_or(""))),
+                                        value(!customerKnown ? "the customer's partner row (SUPAEMPR)"
+                                                             : "the item's sales parameters in the unit (" +
+                                                                   std::string(kSalesParametersKept) + ")")});
   }
+  std::string reason;
+  if (lines.size() == 1 && !head[2])
+    reason = "it has no lines";
+  else if (!customerKnown)
+    reason = "its customer has no partner row (SUPAEMPR)";
+  else if (!anySelectable)
+    reason = lineReasons;
+  else if (status == posting::status::kDone)
+    reason = "its posting failed and was rolled back (see the diagnostics on stderr); the next run retries it";
+  else if (status == posting::status::kInvoicesRolledBack)
+    reason = "its posting failed and was rolled back, or the run stopped before it (see the diagnostics on "
+             "stderr); the next run retries it";
+  else
+    reason = "not reached: the run ended with status " + status;
+  left.invoices.rows.push_back({value(head[0].value_or("")), date(head[1].value_or("")), value(reason)});
+}
+
+// The unposted invoices' lines in invoice order, one invoice's held at a time.
+void readLeftUnposted(Connection &db, const PostOptions &o, const Period &p, const std::string &status, Left &left) {
+  std::vector<Row> lines;
+  db.each(invoiceLines(kNotPosted) + " ORDER BY 1, 3", periodParams(o, p), [&](const Row &row) {
+    if (!lines.empty() && lines.front()[0] != row[0]) {
+      leftInvoice(lines, status, left);
+      lines.clear();
+    }
+    lines.push_back(row);
+  });
+  if (!lines.empty())
+    leftInvoice(lines, status, left);
 }
 
 // Lines of the invoices this run posted that produced no entry and have a
@@ -586,11 +594,11 @@ void readLinesLeftOut(Connection &db, const PostOptions &o, const Period &p, con
       " AND l.ANFLN_LINHA_NOTA IS NOT NULL AND NOT EXISTS (SELECT 1 FROM CTBALCON e WHERE e.CODIGOEMP = "
       "h.ANFCD_EMPRESA AND e.UNIDADE = h.ANFCD_UNIDADE AND e.TIPO_NOTA = 'S' AND e.NUM_NOTA = h.ANFCD_NUM_NOTA AND "
       "e.LINHA_NOTA = l.ANFLN_LINHA_NOTA)";
-  for (const auto &row : db.query(invoiceLines(kPosted + noEntry) + " ORDER BY 1, 3", periodParams(o, p))) {
+  db.each(invoiceLines(kPosted + noEntry) + " ORDER BY 1, 3", periodParams(o, p), [&](const Row &row) {
     const std::string why = lineReason(row);
     if (!why.empty() && reported.count(row[0].value_or("")))
       left.linesLeftOut.rows.push_back({value(row[0].value_or("")), value(row[2].value_or("")), value(why)});
-  }
+  });
 }
 
 // The invoices of the whole command flagged as posted since its start,
