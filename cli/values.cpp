@@ -81,11 +81,13 @@ std::string capitalised(std::string words) {
   return words;
 }
 
-std::string trimmed(std::string_view value) {
+std::string_view trimmedView(std::string_view value) {
   while (!value.empty() && value.back() == ' ')
     value.remove_suffix(1);
-  return std::string(value);
+  return value;
 }
+
+std::string trimmed(std::string_view value) { return std::string(trimmedView(value)); }
 
 std::string placesInWords(Connection &db, const std::string &sql, const std::vector<Param> &params) {
   std::string words;

@@ -27,6 +27,8 @@ std::string today();
 // Words that begin a sentence or a name: the first letter in capitals.
 std::string capitalised(std::string words);
 // A fixed-width value without its trailing spaces.
+// (trimmedView: the same, a view of the value itself.)
+std::string_view trimmedView(std::string_view value);
 std::string trimmed(std::string_view value);
 
 // The companies and units that a query's rows name, as (company, unit)

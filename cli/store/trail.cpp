@@ -131,10 +131,8 @@ std::string hashOf(const std::string &previous, const std::string &number,
                    const std::array<std::string_view, 8> &fields) {
   Digest d;
   d.add(previous + "\n" + number + "\n");
-  for (std::string_view field : fields) {
-    while (!field.empty() && field.back() == ' ')
-      field.remove_suffix(1);
-    d.add(field);
+  for (const std::string_view field : fields) {
+    d.add(trimmedView(field));
     d.add("\n");
   }
   return d.hex();
