@@ -632,7 +632,8 @@ Value balance(long long debits, long long credits, const std::string &where) {
 // A range's audit trail record, written after its run whatever its outcome:
 // its period and status, and what it committed. A record the database
 // refuses fails the command (exit 3); false then.
-bool recordRun(App &app, const PostOptions &o, const Period &p, RangeOutcome &out, Result &r) {
+bool recordRun(App &app, const PostOptions &o, const Period &p, books::FollowedRun &followed, RangeOutcome &out,
+               Result &r) {
   Json changes = {{"periodAfter", date(p.fromColumn).json},
                   {"periodEnd", date(p.toColumn).json},
                   {"status", out.status},
@@ -645,7 +646,7 @@ bool recordRun(App &app, const PostOptions &o, const Period &p, RangeOutcome &ou
                   {"written", {{"CTBALCON", out.entries}}},
                   {"updated", {{"VNDANFCD", out.invoicesPosted}}}};
   try {
-    trail::describePostedWork(app, o.company, o.unit, out.before, out.posted, changes);
+    trail::describePostedWork(app, followed, out.posted, changes);
     // The invoices are in the record now: the command keeps only the counts.
     out.posted.clear();
     trail::append(app, o.company, o.unit, std::move(changes));
@@ -768,21 +769,22 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
   const auto progress = watch(app, o, c.period, plan);
   for (const Range &range : plan.ranges) {
     RangeOutcome &out = runs.outcomes.emplace_back();
-    std::set<std::string> reported;
-    {
-      FlaggedByRun flagged;
-      out.before = books::lastEntry(db);
-      trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
-      app.readPostingSelection(range.lines);
-      out.status = callPosting(app, o, range.period, c.payable);
-      reported = flagged.numbers();
-    }
+    out.before = books::lastEntry(db);
+    trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
+    auto flagged = std::make_unique<FlaggedByRun>();
+    // The invoices' digests are taken as the run commits them.
+    books::FollowedRun followed([&app] { return app.connectAgain(); }, o.company, o.unit, out.before);
+    app.readPostingSelection(range.lines);
+    out.status = callPosting(app, o, range.period, c.payable);
+    followed.stop();
+    std::set<std::string> reported = flagged->numbers();
+    flagged.reset();
     refreshLedgerStatistics(db, out.before);
     readPosted(db, o, range.period, reported, out);
     readLinesLeftOut(db, o, range.period, reported, runs.left);
     reported.clear();
     readLeftUnposted(db, o, range.period, out.status, runs.left);
-    if (!recordRun(app, o, range.period, out, r)) {
+    if (!recordRun(app, o, range.period, followed, out, r)) {
       runs.recorded = false;
       runs.stopped = "the run's audit trail record was not written";
       return runs;

@@ -3,7 +3,11 @@
 #include "store/digest.hpp"
 #include "store/rows.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace ledger::books {
 
@@ -88,76 +92,181 @@ long long lastEntry(Connection &db) {
   return last.empty() ? 0 : std::stoll(last);
 }
 
-Json runInvoices(Connection &db, std::string_view company, std::string_view unit, long long after,
-                 const std::map<std::string, long long> &posted) {
-  std::map<std::string, std::string> out; // in the order of their numbers
-  std::set<std::string> apart;            // read again on their own
-  Digest digest;
-  std::string current;
-  long long seen = 0;
-  auto close = [&] {
-    if (current.empty())
-      return;
-    const std::string hex = digest.hex();
-    if (apart.count(current))
-      return;
-    if (out.count(current)) { // a second stretch
-      out.erase(current);
-      apart.insert(current);
-    } else if (seen != posted.at(current)) {
-      apart.insert(current);
-    } else {
-      out[current] = hex;
-    }
-  };
-  {
-    // The unit's sales entries after the run's start, in the order they
-    // were written: read through the primary key from where the run began,
-    // without a sort. On SQLite the unary + keeps the planner off the indexes of the
-    // other columns, which would read the unit's whole sales ledger.
+namespace {
+
+// The stretches of invoices' entries read so far, in the order they were
+// written: an invoice's entries one after the other make a stretch, hashed
+// as they come, one digest in progress at a time.
+class Stretches {
+public:
+  Stretches(std::string company, std::string unit, long long after)
+      : company_(std::move(company)), unit_(std::move(unit)), last_(after) {}
+
+  // Reads the unit's sales entries written after the last one read, through
+  // the primary key from there, without a sort. On SQLite the unary + keeps
+  // the planner off the indexes of the other columns, which would read the
+  // unit's whole sales ledger.
+  void readNew(Connection &db) {
     const std::string plus = db.engine() == schema::Engine::SQLite ? "+" : "";
     Rows rows(db, "SELECT LANCAMENTO, NUM_NOTA, " + entryLine(db.engine()) + " FROM CTBALCON",
               plus + "CODIGOEMP = ? AND " + plus + "UNIDADE = ? AND " + plus + "TIPO_NOTA = 'S'",
-              {text(company, 2), text(unit, 8)}, "LANCAMENTO", false, Row{std::to_string(after)});
+              {text(company_, 2), text(unit_, 8)}, "LANCAMENTO", false, Row{std::to_string(last_)});
     rows.each([&](const Row &row) {
+      last_ = std::stoll(row[0].value_or("0"));
       const std::string number = trimmed(row[1].value_or(""));
-      if (!posted.count(number))
-        return; // an entry of another invoice, not the run's
-      if (number != current) {
+      if (number != current_) {
         close();
-        current = number;
-        seen = 0;
+        current_ = number;
       }
+      if (current_.empty())
+        return; // a blank number names no invoice
       if (row[2])
-        digest.add(*row[2]);
-      digest.add("\n");
-      ++seen;
+        digest_.add(*row[2]);
+      digest_.add("\n");
+      ++seen_;
     });
+  }
+
+  // The digests of `posted` (number, trimmed, with its number of entries):
+  // an invoice read whole in one stretch has its digest from it; any other
+  // invoice with entries is read again on its own.
+  Json invoicesOf(Connection &db, const std::map<std::string, long long> &posted) {
     close();
-  }
-  for (const auto &[number, entries] : posted)
-    if (!out.count(number) && entries > 0)
-      apart.insert(number);
-  const std::string unitKey = trimmed(std::string(unit));
-  const auto read = digestsOf(db, company, unit, apart);
-  for (const auto &number : apart) {
-    const auto found = read.find({unitKey, number});
-    out[number] = found == read.end() ? std::string() : found->second;
-  }
-  // Appended in order: the numbers are unique, none is looked for. Each
-  // digest moves into the answer and leaves the map, held once, not twice.
-  Json invoices = Json::object();
-  auto &appended = invoices.get_ref<Json::object_t &>();
-  for (const auto &[number, entries] : posted) {
-    const auto found = out.find(number);
-    if (found == out.end()) {
-      appended.emplace_back(number, std::string());
-      continue;
+    std::set<std::string> apart;
+    for (const auto &[number, entries] : posted) {
+      const auto found = read_.find(number);
+      if (entries > 0 && (found == read_.end() || !found->second.whole || found->second.entries != entries))
+        apart.insert(number);
     }
-    appended.emplace_back(number, std::move(found->second));
-    out.erase(found);
+    auto again = digestsOf(db, company_, unit_, apart);
+    const std::string unitKey = trimmed(unit_);
+    // Appended in order: the numbers are unique, none is looked for. Each
+    // digest moves into the answer and leaves the map, held once, not twice.
+    Json invoices = Json::object();
+    auto &appended = invoices.get_ref<Json::object_t &>();
+    for (const auto &[number, entries] : posted) {
+      std::string digest;
+      if (apart.count(number)) {
+        if (const auto found = again.find({unitKey, number}); found != again.end())
+          digest = std::move(found->second);
+      } else if (const auto found = read_.find(number); found != read_.end() && entries > 0) {
+        digest = std::move(found->second.digest);
+      }
+      appended.emplace_back(number, std::move(digest));
+      read_.erase(number);
+    }
+    return invoices;
   }
-  return invoices;
+
+private:
+  // Ends the stretch in progress; a second stretch of an invoice makes it
+  // one to read again.
+  void close() {
+    if (current_.empty())
+      return;
+    const auto [at, first] = read_.try_emplace(current_);
+    if (first)
+      at->second = {digest_.hex(), seen_, true};
+    else {
+      digest_.hex(); // starts the next digest afresh
+      at->second.whole = false;
+    }
+    current_.clear();
+    seen_ = 0;
+  }
+
+  struct Read {
+    std::string digest;
+    long long entries = 0;
+    bool whole = true; // in one stretch
+  };
+  std::string company_, unit_;
+  long long last_; // the last entry read
+  std::map<std::string, Read> read_;
+  Digest digest_;
+  std::string current_; // the invoice of the stretch in progress
+  long long seen_ = 0;  // its entries read
+};
+
+} // namespace
+
+Json runInvoices(Connection &db, std::string_view company, std::string_view unit, long long after,
+                 const std::map<std::string, long long> &posted) {
+  Stretches stretches{std::string(company), std::string(unit), after};
+  stretches.readNew(db);
+  return stretches.invoicesOf(db, posted);
+}
+
+// The reader follows the run on a thread and a connection of its own: every
+// interval it reads what the run committed since; a failure of its reads
+// leaves the whole run to read after it.
+struct FollowedRun::Reader {
+  Reader(std::unique_ptr<Connection> own, std::string company, std::string unit, long long after)
+      : own(std::move(own)), stretches(std::move(company), std::move(unit), after) {}
+  void follow() {
+    try {
+      for (;;) {
+        stretches.readNew(*own);
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, kInterval, [this] { return stopping; }))
+          return;
+      }
+    } catch (...) {
+      failed = true;
+    }
+  }
+  void stop() {
+    if (!thread.joinable())
+      return;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+
+  static constexpr std::chrono::milliseconds kInterval{250};
+  std::unique_ptr<Connection> own;
+  Stretches stretches;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  bool failed = false;
+  std::thread thread;
+};
+
+FollowedRun::FollowedRun(std::function<std::unique_ptr<Connection>()> connect, std::string_view company,
+                         std::string_view unit, long long after)
+    : company_(company), unit_(unit), after_(after) {
+  try {
+    reader_ = std::make_unique<Reader>(connect(), company_, unit_, after_);
+  } catch (const DatabaseError &) {
+    return; // no reader: the run is read after it
+  }
+  reader_->thread = std::thread([this] { reader_->follow(); });
+}
+
+FollowedRun::~FollowedRun() {
+  if (reader_)
+    reader_->stop();
+}
+
+void FollowedRun::stop() {
+  if (reader_)
+    reader_->stop();
+}
+
+Json FollowedRun::invoices(Connection &db, const std::map<std::string, long long> &posted) {
+  stop();
+  if (reader_ && !reader_->failed) {
+    try {
+      reader_->stretches.readNew(*reader_->own);
+      return reader_->stretches.invoicesOf(db, posted);
+    } catch (const DatabaseError &) {
+    }
+  }
+  return runInvoices(db, company_, unit_, after_, posted);
 }
 
 long long eachInvoice(Connection &db, std::string_view company, std::string_view unit,

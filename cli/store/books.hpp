@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -48,6 +49,32 @@ long long lastEntry(Connection &db);
 // invoice's) is read again on its own.
 Json runInvoices(Connection &db, std::string_view company, std::string_view unit, long long after,
                  const std::map<std::string, long long> &posted);
+
+// The same digests, read while the run posts: from its start until stop(), a
+// reader on a connection of its own (`connect` opens it) reads what the run
+// has committed every quarter of a second, so that little is left to read
+// once the run is over. Without that connection, or when one of its reads
+// fails, the run is read after it, as runInvoices does.
+class FollowedRun {
+public:
+  FollowedRun(std::function<std::unique_ptr<Connection>()> connect, std::string_view company, std::string_view unit,
+              long long after);
+  ~FollowedRun();
+  FollowedRun(const FollowedRun &) = delete;
+  FollowedRun &operator=(const FollowedRun &) = delete;
+
+  // The run is over: the reader stops.
+  void stop();
+  // What runInvoices gives for `posted`: the reader reads what is left of
+  // the run, and the invoices to read again on their own are read on `db`.
+  Json invoices(Connection &db, const std::map<std::string, long long> &posted);
+
+private:
+  struct Reader;
+  std::string company_, unit_;
+  long long after_;
+  std::unique_ptr<Reader> reader_;
+};
 
 // Every sales invoice with entries of a company (of one unit when `unit` is
 // not empty), in the order of unit and number, with its digest: the entries

@@ -146,9 +146,9 @@ std::string recordHash(const std::string &previous, const std::string &number, c
   return hashOf(previous, number, views);
 }
 
-void describePostedWork(App &app, std::string_view company, std::string_view unit, long long before,
-                        const std::map<std::string, long long> &posted, Json &changes) {
-  changes["invoices"] = books::runInvoices(app.db(), company, unit, before, posted);
+void describePostedWork(App &app, books::FollowedRun &run, const std::map<std::string, long long> &posted,
+                        Json &changes) {
+  changes["invoices"] = run.invoices(app.db(), posted);
   if (posted.empty() && changes.value("status", "") != "00000")
     changes["refused"] = true;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app.hpp"
+#include "store/books.hpp"
 
 #include <array>
 #include <map>
@@ -52,11 +53,11 @@ using RecordFields = std::array<std::string, 8>;
 std::string recordHash(const std::string &previous, const std::string &number, const RecordFields &fields);
 
 // Adds to a post's changes what it committed, for the checks of verify: the
-// digest of each invoice it posted (`posted`: numbers, each with its entries,
-// written after entry `before`) under "invoices", and "refused" when it
+// digest of each invoice its run posted (`posted`: numbers, each with its
+// entries; `run` followed them) under "invoices", and "refused" when it
 // committed nothing.
-void describePostedWork(App &app, std::string_view company, std::string_view unit, long long before,
-                        const std::map<std::string, long long> &posted, Json &changes);
+void describePostedWork(App &app, books::FollowedRun &run, const std::map<std::string, long long> &posted,
+                        Json &changes);
 
 // Before a posting run of a unit: the record that it started, with its
 // period (after `after` up to and including `upTo`, YYYYMMDD), so that a run
