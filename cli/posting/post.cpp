@@ -754,6 +754,11 @@ void refreshLedgerStatistics(Connection &db, long long before) {
   db.succeeds(schema::refreshStatistics(db.engine(), "CTBALCON", kLedgerColumnsRead));
 }
 
+// A run of more lines than this has its invoices' digests taken while it
+// posts. A smaller run's are read after it, in less time than a reader of
+// its own takes to open its connection and follow it.
+constexpr long long kFollowedRunLines = 2000;
+
 // The runs of the plan, one range after the other, each recorded in the
 // audit trail, with what each posted and left read after it; the first that
 // does not post its range whole stops the command. Nothing is held per line.
@@ -772,8 +777,11 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     out.before = books::lastEntry(db);
     trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
     auto flagged = std::make_unique<FlaggedByRun>();
-    // The invoices' digests are taken as the run commits them.
-    books::FollowedRun followed([&app] { return app.connectAgain(); }, o.company, o.unit, out.before);
+    // The invoices' digests of a large run are taken as it commits them.
+    std::function<std::unique_ptr<Connection>()> reader;
+    if (range.lines > kFollowedRunLines)
+      reader = [&app] { return app.connectAgain(); };
+    books::FollowedRun followed(reader, o.company, o.unit, out.before);
     app.readPostingSelection(range.lines);
     out.status = callPosting(app, o, range.period, c.payable);
     followed.stop();

@@ -239,6 +239,8 @@ struct FollowedRun::Reader {
 FollowedRun::FollowedRun(std::function<std::unique_ptr<Connection>()> connect, std::string_view company,
                          std::string_view unit, long long after)
     : company_(company), unit_(unit), after_(after) {
+  if (!connect)
+    return;
   try {
     reader_ = std::make_unique<Reader>(connect(), company_, unit_, after_);
   } catch (const DatabaseError &) {

@@ -53,8 +53,9 @@ Json runInvoices(Connection &db, std::string_view company, std::string_view unit
 // The same digests, read while the run posts: from its start until stop(), a
 // reader on a connection of its own (`connect` opens it) reads what the run
 // has committed every quarter of a second, so that little is left to read
-// once the run is over. Without that connection, or when one of its reads
-// fails, the run is read after it, as runInvoices does.
+// once the run is over. Without `connect` or the connection it opens, or
+// when one of its reads fails, the run is read after it, as runInvoices
+// does.
 class FollowedRun {
 public:
   FollowedRun(std::function<std::unique_ptr<Connection>()> connect, std::string_view company, std::string_view unit,
