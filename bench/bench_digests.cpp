@@ -1,10 +1,11 @@
-// What the digests cost a posting run: for every invoice of the generated
-// period that the post posted, the digest of its entries, computed as
-// `ledger post` computes it after its run for its trail record
-// (books::runInvoices: the entries written after the ledger's last entry
-// before the run, read in one pass in the order they were written).
-// Run on a period that `ledger post` posted, it gives the time that part of
-// the post took, against the whole post's.
+// What the digests of a posting run read and hash: for every invoice of the
+// generated period that the post posted, the digest of its entries, as
+// books::runInvoices computes it (the entries written after the ledger's
+// last entry before the run, read in one pass in the order they were
+// written). Run on a period that `ledger post` posted, it gives that work's
+// time against the whole post's. The post itself does this work while its
+// run posts (books::FollowedRun, on a connection of its own), so that only
+// the entries of the run's last moments are read after it.
 //
 // Usage: bench_digests --engine sqlite|pg|mariadb --connect "<ODBC connection string>"
 // Prints one RESULT line (see bench_common.hpp).

@@ -2,7 +2,8 @@
 # What the books' checks cost on a generated period: builds in Release,
 # generates N invoice lines once per engine and posts them with `ledger post`
 # (whose trail records carry the digest of every invoice posted), then times
-# those digests alone (bench_digests: the same reads and hashing as the post)
+# those digests alone (bench_digests: the reads and hashing the post does
+# while its run posts)
 # and `ledger verify` of the company: median wall time and peak RSS of the
 # runs. Each figure is printed with the machine's load average.
 #

@@ -23,10 +23,10 @@ constexpr long long kLines = posting::kMaxLines + 1;
 
 class PeriodPlan : public LedgerProgram {
 protected:
-  void generate() {
+  void generate(long long lines = kLines) {
     program_ = BENCH_GENERATE;
     const Result generated =
-        run({"--engine", benchEngine(), "--connect", connection(), "--lines", std::to_string(kLines)}, false);
+        run({"--engine", benchEngine(), "--connect", connection(), "--lines", std::to_string(lines)}, false);
     program_ = LEDGER_PROGRAM;
     ASSERT_EQ(generated.exit, 0) << generated.out << generated.err;
   }
@@ -48,6 +48,28 @@ TEST_P(PeriodPlan, DayOverTheLimitIsRefusedBeforeAnythingIsWritten) {
   EXPECT_THAT(r.err, HasSubstr("15/01/2025 holds " + std::to_string(kLines) + " invoice lines"));
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(count("SELECT COUNT(*) FROM GRLATRIL"), trail);
+}
+
+// The ledger's statistics are refreshed after a run that adds much of it,
+// and left as they are after one that adds a few entries to a larger ledger
+// (their refresh costs with the ledger, not with the run). The server counts
+// the refreshes asked for apart from its own background ones.
+TEST_P(PeriodPlan, StatisticsAreRefreshedOnlyAfterARunThatAddsMuchOfTheLedger) {
+  if (GetParam() != Engine::PostgreSQL)
+    GTEST_SKIP() << "the count of refreshes is PostgreSQL's";
+  ASSERT_NO_FATAL_FAILURE(generate(3100));
+  const auto refreshes = [this] {
+    return count("SELECT analyze_count FROM pg_stat_user_tables WHERE relid = to_regclass('CTBALCON')");
+  };
+  const long long before = refreshes();
+  std::vector<std::string> upTo30 = kJanuary;
+  upTo30[8] = "30012025";
+  EXPECT_EQ(runJson(upTo30, 0)["postedUpTo"], "2025-01-30");
+  EXPECT_EQ(refreshes(), before + 1);
+  // The last day: about a thirtieth of the ledger.
+  EXPECT_EQ(runJson({"post", "-c", "01", "-u", "MATRIZ", "--to", "31012025", "--allow-partial"}, 0)["postedUpTo"],
+            "2025-01-31");
+  EXPECT_EQ(refreshes(), before + 1);
 }
 
 // One generated period posted in two runs, the second failing the first

@@ -735,6 +735,25 @@ std::variant<Plan, Result> plan(App &app, const PostOptions &o, const Checked &c
   return std::get<Plan>(std::move(planned));
 }
 
+// The ledger's columns that the reads after a run select and join by (what
+// it posted and left), with those the listings filter by.
+const std::vector<std::string_view> kLedgerColumnsRead = {"CODIGOEMP",  "UNIDADE",    "TIPO_NOTA",    "NUM_NOTA",
+                                                          "LINHA_NOTA", "LANCAMENTO", "DATA_EMISSAO", "CONTA_CONTABIL"};
+
+// What a run wrote is read next, planned for the ledger as it is now: when
+// the entries after `before` make the planner's statistics stale, those of
+// the columns read are refreshed first (a refresh the database refuses only
+// leaves the older plan).
+void refreshLedgerStatistics(Connection &db, long long before) {
+  const std::string planned = schema::plannedRows(db.engine(), "CTBALCON");
+  if (planned.empty())
+    return;
+  const std::string rows = db.scalar(planned);
+  if (!schema::statisticsStale(books::lastEntry(db) - before, rows.empty() ? 0.0 : std::strtod(rows.c_str(), nullptr)))
+    return;
+  db.succeeds(schema::refreshStatistics(db.engine(), "CTBALCON", kLedgerColumnsRead));
+}
+
 // The runs of the plan, one range after the other, each recorded in the
 // audit trail, with what each posted and left read after it; the first that
 // does not post its range whole stops the command. Nothing is held per line.
@@ -760,10 +779,7 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     followed.stop();
     std::set<std::string> reported = flagged->numbers();
     flagged.reset();
-    // What the run wrote is read next, planned for the ledger as it is now
-    // (a statistics refresh the database refuses only leaves the older plan).
-    if (const std::string refresh = schema::refreshStatistics(db.engine(), "CTBALCON"); !refresh.empty())
-      db.succeeds(refresh);
+    refreshLedgerStatistics(db, out.before);
     readPosted(db, o, range.period, reported, out);
     readLinesLeftOut(db, o, range.period, reported, runs.left);
     reported.clear();

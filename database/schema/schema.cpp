@@ -155,12 +155,30 @@ std::string cents(Engine engine, std::string_view amount) {
   return asInteger(engine, "ROUND(" + std::string(amount) + " * 100)");
 }
 
-std::string refreshStatistics(Engine engine, std::string_view table) {
+std::string plannedRows(Engine engine, std::string_view table) {
+  switch (engine) {
+  case Engine::MariaDB:
+    return "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
+           std::string(table) + "'";
+  case Engine::PostgreSQL:
+    return "SELECT reltuples FROM pg_class WHERE oid = to_regclass('" + std::string(table) + "')";
+  default:
+    return "";
+  }
+}
+
+bool statisticsStale(long long written, double planned) { return written > 0 && written * 10.0 >= planned; }
+
+std::string refreshStatistics(Engine engine, std::string_view table, const std::vector<std::string_view> &columns) {
   switch (engine) {
   case Engine::MariaDB:
     return "ANALYZE TABLE " + std::string(table);
-  case Engine::PostgreSQL:
-    return "ANALYZE " + std::string(table);
+  case Engine::PostgreSQL: {
+    std::string named;
+    for (const auto column : columns)
+      named += (named.empty() ? "" : ", ") + std::string(column);
+    return "ANALYZE " + std::string(table) + (named.empty() ? "" : " (" + named + ")");
+  }
   default:
     return "";
   }

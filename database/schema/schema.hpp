@@ -32,14 +32,27 @@ std::string asInteger(Engine engine, std::string_view expression);
 // An amount column or expression in whole cents, as a 64-bit integer.
 std::string cents(Engine engine, std::string_view amount);
 
-// The statement that brings the planner's statistics of a table up to date
-// after a command wrote many of its rows, or "" where the engine's own
-// statistics serve. MariaDB and PostgreSQL plan by the statistics they last
-// stored, which they renew later: a ledger that a posting run has just
-// filled would be planned as the near-empty table it was, reading every
-// entry of the company once per invoice line (MariaDB) or per batch of
-// invoices read back (PostgreSQL).
-std::string refreshStatistics(Engine engine, std::string_view table);
+// The planner's statistics of a table after a command wrote many of its
+// rows. MariaDB and PostgreSQL plan by the statistics they last stored, which
+// they renew later: a ledger that a posting run has just filled would be
+// planned as the near-empty table it was, reading every entry of the company
+// once per invoice line (MariaDB) or per invoice read back (PostgreSQL).
+//
+// The query of one value, the table's rows as the planner last counted them
+// (negative or none when it never did), or "" where the engine's own
+// statistics serve.
+std::string plannedRows(Engine engine, std::string_view table);
+// Whether `written` rows make those statistics stale: a tenth or more of the
+// rows the planner counted, the share at which the servers' own background
+// refresh comes too, later. A few rows written to a large table leave its
+// statistics as good as they were, and their refresh would cost as much as
+// that of the whole table.
+bool statisticsStale(long long written, double planned);
+// The statement that brings them up to date for `columns` of the table (the
+// columns the reads that follow select and join by): PostgreSQL samples the
+// table and builds the statistics of each column named, MariaDB those of the
+// table's indexes. "" where the engine's own statistics serve.
+std::string refreshStatistics(Engine engine, std::string_view table, const std::vector<std::string_view> &columns);
 
 // Whether a CREATE statement is undone by a rollback on the engine (MariaDB
 // commits each one at once).
