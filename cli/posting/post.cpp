@@ -755,9 +755,14 @@ void refreshLedgerStatistics(Connection &db, long long before) {
 }
 
 // A run of more lines than this has its invoices' digests taken while it
-// posts. A smaller run's are read after it, in less time than a reader of
-// its own takes to open its connection and follow it.
+// posts, by the database server beside it. A smaller run's are read after
+// it, in less time than a reader of its own takes to open its connection
+// and follow it; so are the embedded file's, whose reader would share this
+// process with the run and slow it down more than it saves.
 constexpr long long kFollowedRunLines = 2000;
+bool readWhilePosting(const Connection &db, const Range &range) {
+  return range.lines > kFollowedRunLines && db.engine() != schema::Engine::SQLite;
+}
 
 // The runs of the plan, one range after the other, each recorded in the
 // audit trail, with what each posted and left read after it; the first that
@@ -779,12 +784,12 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     auto flagged = std::make_unique<FlaggedByRun>();
     // The invoices' digests of a large run are taken as it commits them.
     std::function<std::unique_ptr<Connection>()> reader;
-    if (range.lines > kFollowedRunLines)
+    if (readWhilePosting(db, range))
       reader = [&app] { return app.connectAgain(); };
-    books::FollowedRun followed(reader, o.company, o.unit, out.before);
+    books::FollowedRun run(reader, o.company, o.unit, out.before);
     app.readPostingSelection(range.lines);
     out.status = callPosting(app, o, range.period, c.payable);
-    followed.stop();
+    run.stop();
     std::set<std::string> reported = flagged->numbers();
     flagged.reset();
     refreshLedgerStatistics(db, out.before);
@@ -792,7 +797,7 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     readLinesLeftOut(db, o, range.period, reported, runs.left);
     reported.clear();
     readLeftUnposted(db, o, range.period, out.status, runs.left);
-    if (!recordRun(app, o, range.period, followed, out, r)) {
+    if (!recordRun(app, o, range.period, run, out, r)) {
       runs.recorded = false;
       runs.stopped = "the run's audit trail record was not written";
       return runs;
