@@ -632,8 +632,7 @@ Value balance(long long debits, long long credits, const std::string &where) {
 // A range's audit trail record, written after its run whatever its outcome:
 // its period and status, and what it committed. A record the database
 // refuses fails the command (exit 3); false then.
-bool recordRun(App &app, const PostOptions &o, const Period &p, books::FollowedRun &followed, RangeOutcome &out,
-               Result &r) {
+bool recordRun(App &app, const PostOptions &o, const Period &p, books::FollowedRun &run, RangeOutcome &out, Result &r) {
   Json changes = {{"periodAfter", date(p.fromColumn).json},
                   {"periodEnd", date(p.toColumn).json},
                   {"status", out.status},
@@ -646,7 +645,7 @@ bool recordRun(App &app, const PostOptions &o, const Period &p, books::FollowedR
                   {"written", {{"CTBALCON", out.entries}}},
                   {"updated", {{"VNDANFCD", out.invoicesPosted}}}};
   try {
-    trail::describePostedWork(app, followed, out.posted, changes);
+    trail::describePostedWork(app, run, out.posted, changes);
     // The invoices are in the record now: the command keeps only the counts.
     out.posted.clear();
     trail::append(app, o.company, o.unit, std::move(changes));
@@ -783,7 +782,7 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
     auto flagged = std::make_unique<FlaggedByRun>();
     // The invoices' digests of a large run are taken as it commits them.
-    std::function<std::unique_ptr<Connection>()> reader;
+    books::Connector reader;
     if (readWhilePosting(db, range))
       reader = [&app] { return app.connectAgain(); };
     books::FollowedRun run(reader, o.company, o.unit, out.before);

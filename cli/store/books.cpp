@@ -236,8 +236,7 @@ struct FollowedRun::Reader {
   std::thread thread;
 };
 
-FollowedRun::FollowedRun(std::function<std::unique_ptr<Connection>()> connect, std::string_view company,
-                         std::string_view unit, long long after)
+FollowedRun::FollowedRun(const Connector &connect, std::string_view company, std::string_view unit, long long after)
     : company_(company), unit_(unit), after_(after) {
   if (!connect)
     return;

@@ -56,10 +56,12 @@ Json runInvoices(Connection &db, std::string_view company, std::string_view unit
 // once the run is over. Without `connect` or the connection it opens, or
 // when one of its reads fails, the run is read after it, as runInvoices
 // does.
+// Opens a connection of its own to the database.
+using Connector = std::function<std::unique_ptr<Connection>()>;
+
 class FollowedRun {
 public:
-  FollowedRun(std::function<std::unique_ptr<Connection>()> connect, std::string_view company, std::string_view unit,
-              long long after);
+  FollowedRun(const Connector &connect, std::string_view company, std::string_view unit, long long after);
   ~FollowedRun();
   FollowedRun(const FollowedRun &) = delete;
   FollowedRun &operator=(const FollowedRun &) = delete;
