@@ -3,9 +3,10 @@
 // books::runInvoices computes it (the entries written after the ledger's
 // last entry before the run, read in one pass in the order they were
 // written). Run on a period that `ledger post` posted, it gives that work's
-// time against the whole post's. The post itself does this work while its
-// run posts (books::FollowedRun, on a connection of its own), so that only
-// the entries of the run's last moments are read after it.
+// time against the whole post's. The post itself does this work on a
+// connection of its own (books::FollowedRun): on the database servers while
+// its run posts, so that only the entries of the run's last moments are read
+// after it; on SQLite once the run ends, beside its other reads after it.
 //
 // Usage: bench_digests --engine sqlite|pg|mariadb --connect "<ODBC connection string>"
 // Prints one RESULT line (see bench_common.hpp).
