@@ -3,7 +3,7 @@
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config help2man lintian fakeroot unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql
+packages=(build-essential cmake pkg-config help2man lintian fakeroot unixodbc unixodbc-dev odbcinst libsqliteodbc libsqlite3-dev odbc-postgresql
   postgresql mariadb-server odbc-mariadb libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libxlsxwriter-dev libssl-dev sqlite3 clang-format gnucobol3
   python3-openpyxl time dpkg-dev file)
 missing=()

@@ -246,46 +246,53 @@ TEST_P(Books, RunDigestsCoverEveryEntryOfTheRunsInvoices) {
   }
 }
 
-// The digests taken while a run commits, its invoices read as they come in
-// several reads: an invoice committed in two parts, one resumed after
-// another's entries and entries of no invoice come out as the digests of all
-// their entries, as if read after the run.
+// The digests taken beside a run: following it, its invoices read as they
+// come in several reads, or once it ends. An invoice committed in two parts,
+// one resumed after another's entries and entries of no invoice come out as
+// the digests of all their entries, as if read after the run.
 TEST_P(Books, FollowedRunDigestsMatchTheEntriesReadAfterIt) {
   ASSERT_NO_FATAL_FAILURE(demoPosted());
-  const long long after = ledger::books::lastEntry(db());
   auto entry = [&](const std::string &number, int cents) {
     db().exec("INSERT INTO CTBALCON (CODIGOEMP, UNIDADE, CONTA_CONTABIL, DEB_CRED, VALOR, DATA_EMISSAO, TIPO_NOTA, "
               "NUM_NOTA, LINHA_NOTA) VALUES ('01', 'MATRIZ  ', '11201001   ', 'D', " +
               std::to_string(cents) + " / 100.0, '20240308', 'S', " +
               (number.empty() ? std::string("NULL") : "'" + number + "'") + ", '01')");
   };
-  ledger::books::FollowedRun followed([this] { return std::make_unique<ledger::Connection>(connection()); }, "01",
-                                      "MATRIZ", after);
-  // Each step is committed on its own; the pauses let the reader read
-  // between them.
-  const std::vector<std::vector<std::pair<std::string, int>>> steps = {
-      {{"0000005001", 101}, {"0000005001", 102}},
-      {{"0000005001", 103}, {"0000005002", 201}},
-      {{"", 7}, {"0000005002", 202}},
-      {{"0000005001", 104}, {"0000005003", 301}},
-  };
-  for (const auto &step : steps) {
-    for (const auto &[number, cents] : step)
-      entry(number, cents);
-    usleep(400 * 1000);
+  using Reading = ledger::books::FollowedRun::Reading;
+  for (const auto &[reading, prefix] :
+       {std::pair{Reading::WhileItRuns, "000000500"}, std::pair{Reading::OnceItEnds, "000000600"}}) {
+    SCOPED_TRACE(prefix);
+    const std::string first = std::string(prefix) + "1", second = std::string(prefix) + "2",
+                      third = std::string(prefix) + "3";
+    const long long after = ledger::books::lastEntry(db());
+    ledger::books::FollowedRun followed([this] { return std::make_unique<ledger::Connection>(connection()); }, "01",
+                                        "MATRIZ", after, reading);
+    // Each step is committed on its own; the pauses let a following reader
+    // read between them.
+    const std::vector<std::vector<std::pair<std::string, int>>> steps = {
+        {{first, 101}, {first, 102}},
+        {{first, 103}, {second, 201}},
+        {{"", 7}, {second, 202}},
+        {{first, 104}, {third, 301}},
+    };
+    for (const auto &step : steps) {
+      for (const auto &[number, cents] : step)
+        entry(number, cents);
+      usleep(400 * 1000);
+    }
+    followed.stop();
+    std::map<std::string, long long> posted = {{"0000009999", 0}}; // an invoice without entries
+    std::set<std::string> numbers = {"0000009999"};
+    for (const std::string &number : {first, second, third, std::string("0000001002")}) {
+      posted[number] = count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '" + number + "'");
+      numbers.insert(number);
+    }
+    const auto read = followed.invoices(db(), posted);
+    EXPECT_EQ(read, ledger::books::postedInvoices(db(), "01", "MATRIZ", numbers));
+    EXPECT_EQ(read, ledger::books::runInvoices(db(), "01", "MATRIZ", after, posted));
+    EXPECT_NE(read[first], "");
+    EXPECT_EQ(read["0000009999"], "");
   }
-  followed.stop();
-  std::map<std::string, long long> posted = {{"0000009999", 0}}; // an invoice without entries
-  std::set<std::string> numbers = {"0000009999"};
-  for (const char *number : {"0000005001", "0000005002", "0000005003", "0000001002"}) {
-    posted[number] = count(std::string("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '") + number + "'");
-    numbers.insert(number);
-  }
-  const auto read = followed.invoices(db(), posted);
-  EXPECT_EQ(read, ledger::books::postedInvoices(db(), "01", "MATRIZ", numbers));
-  EXPECT_EQ(read, ledger::books::runInvoices(db(), "01", "MATRIZ", after, posted));
-  EXPECT_NE(read["0000005001"], "");
-  EXPECT_EQ(read["0000009999"], "");
 }
 
 // A post killed at any moment: its committed invoices are named by a record

@@ -760,14 +760,21 @@ void refreshLedgerStatistics(Connection &db, long long before) {
   db.succeeds(schema::refreshStatistics(db.engine(), "CTBALCON", kLedgerColumnsRead));
 }
 
-// A run of more lines than this has its invoices' digests taken while it
-// posts, by the database server beside it. A smaller run's are read after
-// it, in less time than a reader of its own takes to open its connection
-// and follow it; so are the embedded file's, whose reader would share this
-// process with the run and slow it down more than it saves.
-constexpr long long kFollowedRunLines = 2000;
-bool readWhilePosting(const Connection &db, const Range &range) {
-  return range.lines > kFollowedRunLines && db.engine() != schema::Engine::SQLite;
+// A run of more lines than this has its invoices' digests read by a reader
+// of its own, beside the program's other work; a smaller run's are read after
+// it, in less time than the reader takes to open its connection. On the
+// database servers the reader follows the run as it commits. The embedded
+// file's shares this process and its library with the run, and following it
+// would read each stretch from pages the run has just changed: it reads the
+// run once it ends, while post reads what else the run did.
+constexpr long long kReadBesideLines = 2000;
+books::FollowedRun digestReader(App &app, const PostOptions &o, const Range &range, long long before) {
+  books::Connector reader;
+  if (range.lines > kReadBesideLines)
+    reader = [&app] { return app.connectAgain(); };
+  return books::FollowedRun(reader, o.company, o.unit, before,
+                            app.db().engine() == schema::Engine::SQLite ? books::FollowedRun::Reading::OnceItEnds
+                                                                        : books::FollowedRun::Reading::WhileItRuns);
 }
 
 // The runs of the plan, one range after the other, each recorded in the
@@ -788,11 +795,7 @@ Runs runRanges(App &app, const PostOptions &o, const Checked &c, const Plan &pla
     out.before = books::lastEntry(db);
     trail::recordRunStart(app, o.company, o.unit, range.period.fromColumn, range.period.toColumn);
     auto flagged = std::make_unique<FlaggedByRun>();
-    // The invoices' digests of a large run are taken as it commits them.
-    books::Connector reader;
-    if (readWhilePosting(db, range))
-      reader = [&app] { return app.connectAgain(); };
-    books::FollowedRun run(reader, o.company, o.unit, out.before);
+    books::FollowedRun run = digestReader(app, o, range, out.before);
     app.readPostingSelection(range.lines);
     out.status = callPosting(app, o, range.period, c.payable);
     run.stop();

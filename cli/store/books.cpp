@@ -197,12 +197,16 @@ Json runInvoices(Connection &db, std::string_view company, std::string_view unit
   return stretches.invoicesOf(db, posted);
 }
 
-// The reader follows the run on a thread and a connection of its own: every
-// interval it reads what the run committed since; a failure of its reads
-// leaves the whole run to read after it.
+// The reader reads on a thread and a connection of its own: following the
+// run, every interval what the run committed since; otherwise once. A
+// failure of its reads leaves the whole run to read after it.
 struct FollowedRun::Reader {
   Reader(std::unique_ptr<Connection> own, std::string company, std::string unit, long long after)
       : own(std::move(own)), stretches(std::move(company), std::move(unit), after) {}
+  void start(bool once) {
+    stopping = once;
+    thread = std::thread([this] { follow(); });
+  }
   void follow() {
     try {
       for (;;) {
@@ -236,8 +240,9 @@ struct FollowedRun::Reader {
   std::thread thread;
 };
 
-FollowedRun::FollowedRun(const Connector &connect, std::string_view company, std::string_view unit, long long after)
-    : company_(company), unit_(unit), after_(after) {
+FollowedRun::FollowedRun(const Connector &connect, std::string_view company, std::string_view unit, long long after,
+                         Reading when)
+    : company_(company), unit_(unit), after_(after), when_(when) {
   if (!connect)
     return;
   try {
@@ -245,7 +250,8 @@ FollowedRun::FollowedRun(const Connector &connect, std::string_view company, std
   } catch (const DatabaseError &) {
     return; // no reader: the run is read after it
   }
-  reader_->thread = std::thread([this] { reader_->follow(); });
+  if (when_ == Reading::WhileItRuns)
+    reader_->start(false);
 }
 
 FollowedRun::~FollowedRun() {
@@ -254,17 +260,25 @@ FollowedRun::~FollowedRun() {
 }
 
 void FollowedRun::stop() {
-  if (reader_)
+  if (!reader_ || stopped_)
+    return;
+  stopped_ = true;
+  if (when_ == Reading::WhileItRuns)
     reader_->stop();
+  else
+    reader_->start(true);
 }
 
 Json FollowedRun::invoices(Connection &db, const std::map<std::string, long long> &posted) {
   stop();
-  if (reader_ && !reader_->failed) {
-    try {
-      reader_->stretches.readNew(*reader_->own);
-      return reader_->stretches.invoicesOf(db, posted);
-    } catch (const DatabaseError &) {
+  if (reader_) {
+    reader_->stop();
+    if (!reader_->failed) {
+      try {
+        reader_->stretches.readNew(*reader_->own);
+        return reader_->stretches.invoicesOf(db, posted);
+      } catch (const DatabaseError &) {
+      }
     }
   }
   return runInvoices(db, company_, unit_, after_, posted);

@@ -50,23 +50,28 @@ long long lastEntry(Connection &db);
 Json runInvoices(Connection &db, std::string_view company, std::string_view unit, long long after,
                  const std::map<std::string, long long> &posted);
 
-// The same digests, read while the run posts: from its start until stop(), a
-// reader on a connection of its own (`connect` opens it) reads what the run
-// has committed every quarter of a second, so that little is left to read
-// once the run is over. Without `connect` or the connection it opens, or
-// when one of its reads fails, the run is read after it, as runInvoices
+// The same digests, read beside the program's other work by a reader on a
+// connection of its own (`connect` opens it). Following the run, it reads
+// what the run has committed every quarter of a second from its start until
+// stop(), so that little is left to read once the run is over. Reading once
+// the run ends, it starts at stop() and reads the whole run while the caller
+// reads what else the run did. Without `connect` or the connection it opens,
+// or when one of its reads fails, the run is read after it, as runInvoices
 // does.
 // Opens a connection of its own to the database.
 using Connector = std::function<std::unique_ptr<Connection>()>;
 
 class FollowedRun {
 public:
-  FollowedRun(const Connector &connect, std::string_view company, std::string_view unit, long long after);
+  enum class Reading { WhileItRuns, OnceItEnds };
+  FollowedRun(const Connector &connect, std::string_view company, std::string_view unit, long long after,
+              Reading when = Reading::WhileItRuns);
   ~FollowedRun();
   FollowedRun(const FollowedRun &) = delete;
   FollowedRun &operator=(const FollowedRun &) = delete;
 
-  // The run is over: the reader stops.
+  // The run is over: a reader that follows it stops; one that reads once
+  // the run ends starts.
   void stop();
   // What runInvoices gives for `posted`: the reader reads what is left of
   // the run, and the invoices to read again on their own are read on `db`.
@@ -76,6 +81,8 @@ private:
   struct Reader;
   std::string company_, unit_;
   long long after_;
+  Reading when_;
+  bool stopped_ = false;
   std::unique_ptr<Reader> reader_;
 };
 

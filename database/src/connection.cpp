@@ -2,9 +2,26 @@
 
 #include "frame/odbc_result.hpp"
 
+#include <sqlite3.h>
+
+#include <mutex>
 #include <utility>
 
 namespace database {
+
+namespace {
+
+// The embedded engine's library, which its driver loads into this process,
+// counts the memory it holds under a lock that every allocation takes: a
+// large part of a posting's time, and more when a second thread reads beside
+// it. Nothing here reads that count. Set before the library starts (once it
+// has, the library refuses the change and keeps counting).
+void setUpEmbeddedLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
 
 Param text(std::string_view value, std::size_t width) {
   Param p;
@@ -132,6 +149,7 @@ std::vector<Row> Statement::rows(std::string_view sql) {
 }
 
 Connection::Connection(const std::string &connectionString, OdbcBehaviour behaviour) {
+  setUpEmbeddedLibrary();
   if (!frame::succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
     throw DatabaseError("cannot allocate an ODBC environment", "", "is the ODBC driver manager installed?");
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
