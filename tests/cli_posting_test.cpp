@@ -633,6 +633,13 @@ TEST_P(PostingRuns, InvoiceThatWouldBePostedInPartIsRefusedUnlessAllowed) {
   db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
             "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_ICMS, ANFLN_VALOR_LINHA) VALUES ('01', " +
             padded("MATRIZ", 8) + ", 'S', '0000001005', '02', " + padded("PROD-001", 16) + ", '5102', 18.00, 100.00)");
+  // Invoice 1004 (no receivables) gets a second line without a tax: it has
+  // nothing to post, and the invoice is posted without it.
+  db().exec("INSERT INTO VNDANFLN (ANFLN_EMPRESA, ANFLN_UNIDADE, ANFLN_TIPO_NOTA, ANFLN_NUM_NOTA, ANFLN_LINHA_NOTA, "
+            "ANFLN_PRODUTO, ANFLN_COD_FISCAL, ANFLN_VALOR_IPI, ANFLN_VALOR_ICMS, ANFLN_VALOR_DIF, ANFLN_VALOR_ISS, "
+            "ANFLN_VALOR_SUBST, ANFLN_VALOR_PIS, ANFLN_VALOR_COFINS, ANFLN_VALOR_LINHA) VALUES ('01', " +
+            padded("MATRIZ", 8) + ", 'S', '0000001004', '02', " + padded("PROD-001", 16) +
+            ", '5910', 0, 0, 0, 0, 0, 0, 0, 50.00)");
   const std::string before = snapshot();
   const std::vector<std::string> march = {"post", "-c", "01", "-u", "MATRIZ", "--from", "01032024", "--to", "31032024"};
 
@@ -648,6 +655,8 @@ TEST_P(PostingRuns, InvoiceThatWouldBePostedInPartIsRefusedUnlessAllowed) {
   const Result partial = run(allowed);
   EXPECT_EQ(partial.exit, 0) << partial.out << partial.err;
   EXPECT_THAT(partial.out, ContainsRegex("0000001005 +01 +line 01: item PROD-099 has no sales parameters"));
+  EXPECT_THAT(partial.out, ContainsRegex("0000001004 +02 +line 02: nothing to post"));
+  EXPECT_THAT(partial.out, Not(ContainsRegex("0000001005 +02 +line 02")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM VNDANFCD WHERE ANFCD_NUM_NOTA = '0000001005' AND ANFCD_FLAG_CTB = 'S'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001005' AND LINHA_NOTA = '01'"), 0);
   EXPECT_GT(count("SELECT COUNT(*) FROM CTBALCON WHERE NUM_NOTA = '0000001005' AND LINHA_NOTA = '02'"), 0);

@@ -587,10 +587,17 @@ void readLeftUnposted(Connection &db, const PostOptions &o, const Period &p, con
 }
 
 // Lines of the invoices this run posted that produced no entry and have a
-// reason not to.
+// reason not to. Only the lines with a reason (lineReason: the item has no
+// sales parameters, or the line has nothing to post) are looked for in the
+// ledger, each through its invoice's key; looking for every line's entries
+// has the planner read the whole ledger after each range.
 void readLinesLeftOut(Connection &db, const PostOptions &o, const Period &p, const std::set<std::string> &reported,
                       Left &left) {
+  const std::string withReason = " AND CASE WHEN EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
+                                 std::string(selection::kItemSalesParameters) + ") AND " +
+                                 std::string(selection::kSomethingToPost) + " THEN 0 ELSE 1 END = 1";
   const std::string noEntry =
+      withReason +
       " AND l.ANFLN_LINHA_NOTA IS NOT NULL AND NOT EXISTS (SELECT 1 FROM CTBALCON e WHERE e.CODIGOEMP = "
       "h.ANFCD_EMPRESA AND e.UNIDADE = h.ANFCD_UNIDADE AND e.TIPO_NOTA = 'S' AND e.NUM_NOTA = h.ANFCD_NUM_NOTA AND "
       "e.LINHA_NOTA = l.ANFLN_LINHA_NOTA)";
