@@ -4,6 +4,7 @@
 #include "ledger_program.hpp"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -33,6 +34,16 @@ TEST_P(LedgerProgram, UnreachableServerShowsTheDriversMessage) {
       EXPECT_THAT(r.out, HasSubstr("\"sqlState\":\""));
     }
   }
+}
+
+// Our connections set up the library that the embedded engine's driver
+// loads before it starts: it keeps no count of its memory (a lock taken at
+// every allocation), whatever it holds.
+TEST_P(LedgerProgram, EmbeddedEnginesLibraryKeepsNoCountOfItsMemory) {
+  if (GetParam() != Engine::SQLite)
+    GTEST_SKIP() << "the embedded engine";
+  EXPECT_EQ(db().scalar("SELECT 1"), "1"); // a connection open, its memory held
+  EXPECT_EQ(sqlite3_memory_used(), 0);
 }
 
 TEST_P(LedgerProgram, DatabaseFileMistakesAreNamedInOneLineAndCreateNothing) {

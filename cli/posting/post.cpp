@@ -519,14 +519,16 @@ std::string lineReason(const Row &row) {
   return "";
 }
 
+// That a line's item has sales parameters in its unit.
+const std::string kItemHasSalesParameters =
+    "EXISTS (SELECT 1 FROM VNDAVITM WHERE " + std::string(selection::kItemSalesParameters) + ")";
+
 // The invoice's lines, what the posting needs of each: the invoice, its
 // date, the line, the item, whether the item has sales parameters, whether
 // the customer has a partner row, whether the line has something to post.
 std::string invoiceLines(const std::string &headerCondition) {
-  return "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, CASE WHEN EXISTS "
-         "(SELECT 1 FROM VNDAVITM WHERE " +
-         std::string(selection::kItemSalesParameters) +
-         ") THEN 1 ELSE 0 END, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
+  return "SELECT h.ANFCD_NUM_NOTA, h.ANFCD_DATA_EMISSAO, l.ANFLN_LINHA_NOTA, l.ANFLN_PRODUTO, CASE WHEN " +
+         kItemHasSalesParameters + " THEN 1 ELSE 0 END, CASE WHEN EXISTS (SELECT 1 FROM SUPAEMPR WHERE " +
          std::string(selection::kCustomerOfInvoice) + ") THEN 1 ELSE 0 END, CASE WHEN " +
          std::string(selection::kSomethingToPost) + " THEN 1 ELSE 0 END FROM VNDANFCD h LEFT JOIN VNDANFLN l ON " +
          std::string(selection::kLineOfInvoice) + " WHERE" + kPeriodConditions + headerCondition;
@@ -593,8 +595,7 @@ void readLeftUnposted(Connection &db, const PostOptions &o, const Period &p, con
 // has the planner read the whole ledger after each range.
 void readLinesLeftOut(Connection &db, const PostOptions &o, const Period &p, const std::set<std::string> &reported,
                       Left &left) {
-  const std::string withReason = " AND CASE WHEN EXISTS (SELECT 1 FROM VNDAVITM WHERE " +
-                                 std::string(selection::kItemSalesParameters) + ") AND " +
+  const std::string withReason = " AND CASE WHEN " + kItemHasSalesParameters + " AND " +
                                  std::string(selection::kSomethingToPost) + " THEN 0 ELSE 1 END = 1";
   const std::string noEntry =
       withReason +
